@@ -1,0 +1,122 @@
+// The text console: an 80x25 model of the PC's colour text screen (a code page
+// 437 character and an attribute byte per cell, one current attribute, one
+// cursor), mirrored to a terminal when there is one. The standard output and
+// standard error streams are written through it too, because on the PC they
+// shared the screen and its cursor with the console: the progress line redraws
+// itself with a carriage return on standard output, and a message on standard
+// error lands where the cursor stands.
+#ifndef NARO_CONSOLE_CONSOLE_H_
+#define NARO_CONSOLE_CONSOLE_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/byte_sink.h"
+
+constexpr int SCREEN_COLUMNS = 80;
+constexpr int SCREEN_ROWS = 25;
+constexpr int SCREEN_COPY_SIZE = SCREEN_COLUMNS * SCREEN_ROWS * 2;
+
+// Colours of the attribute byte (bits 0-3 foreground, bit 3 intensity, bits 4-6
+// background, bit 7 blink).
+enum Colour : int {
+  COLOUR_BLACK = 0,
+  COLOUR_BLUE = 1,
+  COLOUR_GREEN = 2,
+  COLOUR_CYAN = 3,
+  COLOUR_RED = 4,
+  COLOUR_LIGHT_GREY = 7,
+  COLOUR_LIGHT_BLUE = 9,
+  COLOUR_LIGHT_GREEN = 10,
+  COLOUR_LIGHT_CYAN = 11,
+};
+
+struct ConsoleSinks {
+  ByteSink* standardOutput = nullptr;  // required
+  ByteSink* standardError = nullptr;   // required
+  // The terminal the model is mirrored to with ANSI escape sequences and UTF-8
+  // glyphs; null when there is none, and then nothing is drawn anywhere.
+  ByteSink* terminal = nullptr;
+  // Whether standard output / standard error show on that terminal. Their text
+  // then moves the model's cursor. When standardOutput is itself the terminal
+  // sink, outputIsTerminal is true and the mirror's bytes and the stream's bytes
+  // share one sink, in order.
+  bool outputOnTerminal = false;
+  bool errorOnTerminal = false;
+};
+
+class Console {
+ public:
+  explicit Console(ConsoleSinks sinks);
+
+  // Attribute operations, exactly as on the PC.
+  void set_foreground(int colour);   // attribute = (attribute & 0x70) | (colour & 0x8F)
+  void set_background(int colour);   // attribute = (attribute & 0x8F) | ((colour << 4) & 0x70)
+  void high_intensity();             // set bit 3
+  void low_intensity();              // clear bit 3
+  uint8_t attribute() const { return attribute_; }
+
+  // Console text: the program's own code page 437 characters, drawn at the
+  // cursor in the current attribute. LF: one row down, same column; CR: column
+  // 1; BEL: bell; BS: one left, not past column 1; every other byte (tab
+  // included) is drawn as a glyph. After column 80 the cursor wraps to column 1
+  // of the next row; past the bottom row the screen scrolls up one row, the new
+  // row blank in the current attribute.
+  void write(std::string_view text);
+  void printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  int cursor_column() const { return column_; }  // 1-based
+  int cursor_row() const { return row_; }        // 1-based
+  void move_cursor(int column, int row);
+
+  // Whole-screen copy: rows top to bottom, columns left to right, character
+  // byte then attribute byte.
+  void save_screen(uint8_t (&copy)[SCREEN_COPY_SIZE]) const;
+  void restore_screen(const uint8_t (&copy)[SCREEN_COPY_SIZE]);
+
+  uint8_t char_at(int column, int row) const;
+  uint8_t attribute_at(int column, int row) const;
+  // The characters of one row, 80 bytes.
+  std::string row_text(int row) const;
+
+  // Standard output and standard error: the bytes go to the stream unchanged.
+  // When the stream shows on the mirrored terminal, the model follows as a text
+  // stream does: characters drawn in the current attribute, LF as CR LF, CR to
+  // column 1, BS one left, tab to the next multiple of eight, BEL nothing.
+  void out(std::string_view text);
+  void outf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void err(std::string_view text);
+  void errf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  // Hands everything buffered on; the terminal's colours are brought to the
+  // current attribute first, so that the end-of-run reset to light grey on
+  // black gives the terminal its default colours back.
+  void flush();
+
+ private:
+  // Implementation is free to add what it needs here.
+  struct Cell {
+    uint8_t character = ' ';
+    uint8_t attribute = 0x07;
+  };
+  void stream_text(std::string_view text);
+  void draw(uint8_t character);
+  void line_feed();
+  void scroll_up();
+  void sync_terminal_colours();
+  void mirror_move(int column, int row);
+
+  ConsoleSinks sinks_;
+  Cell cells_[SCREEN_ROWS][SCREEN_COLUMNS];
+  uint8_t attribute_ = 0x07;
+  int column_ = 1;
+  int row_ = SCREEN_ROWS;
+  // What the terminal shows now, as far as the mirror has told it.
+  uint8_t terminalAttribute_ = 0x07;
+  int terminalColumn_ = 1;
+  int terminalRow_ = SCREEN_ROWS;
+  std::string pending_;  // mirror bytes not yet handed to the terminal sink
+};
+
+#endif  // NARO_CONSOLE_CONSOLE_H_
