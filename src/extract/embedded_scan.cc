@@ -1,0 +1,112 @@
+// Descriptions embedded near the end of DMS archives and Amiga and DOS
+// executables. The last SCAN_WINDOW_SIZE bytes are read in one read and the
+// text between a start and an end marker is copied out.
+//
+// The end-marker matching has consequences that are part of the output format
+// and must stay as they are: held-back bytes that turn out not to be the end
+// marker are written as a zero-terminated string, so zero bytes among them
+// vanish, while the byte that breaks a match is written as text even when it is
+// a zero byte. With the DOS marker 00 00 "FL" every third zero of a run reaches
+// the output.
+#include <new>
+
+#include "console/console.h"
+#include "extract/body_writer.h"
+#include "extract/extractors.h"
+#include "platform/file_system.h"
+
+ScanWindow scanWindow;
+
+namespace {
+
+const uint8_t DMS_START[] = {0x54, 0x52, 0x00, 0x50, 0x00, 0x00};
+const uint8_t DMS_END[] = {0x54, 0x52, 0xFF};
+const uint8_t FLID_START[] = {0x46, 0x4C, 0x49, 0x44};
+const uint8_t AMIGA_END[] = {0x00, 0x00};
+const uint8_t DOS_END[] = {0x00, 0x00, 0x46, 0x4C};
+
+// In a DMS archive the start marker opens the 20-byte header of track 80; the
+// rest of that header is skipped.
+const MarkerSet MARKER_SETS[] = {
+    {DMS_START, sizeof DMS_START, DMS_END, sizeof DMS_END, 14},
+    {FLID_START, sizeof FLID_START, AMIGA_END, sizeof AMIGA_END, 0},
+    {FLID_START, sizeof FLID_START, DOS_END, sizeof DOS_END, 0},
+};
+
+void write_zero_terminated(BodyWriter& writer, const uint8_t* bytes, uint32_t count) {
+  uint32_t length = 0;
+  while (length < count && bytes[length] != 0) ++length;
+  writer.held_back(bytes, length);
+}
+
+}  // namespace
+
+const MarkerSet& marker_set_for(FileKind kind) {
+  if (kind == KIND_DMS) return MARKER_SETS[0];
+  if (kind == KIND_AMIGA_EXE) return MARKER_SETS[1];
+  return MARKER_SETS[2];
+}
+
+int scan_embedded_description(ByteSink& output, ScanWindow& window, const MarkerSet& markers) {
+  const uint8_t* bytes = window.buffer.get();
+  uint32_t matched = 0;
+  window.position = 0;
+  window.searching = 1;
+  while (window.position < window.byteCount && window.searching) {
+    if (bytes[window.position] == markers.start[matched]) {
+      if (++matched == markers.startLength) window.searching = 0;
+    } else {
+      matched = 0;
+    }
+    ++window.position;
+  }
+  if (window.searching) {
+    BodyWriter::no_description(output);
+    return 1;
+  }
+
+  BodyWriter writer(output, CarriageReturn::DOUBLED);
+  matched = 0;
+  window.searching = 1;
+  window.position += markers.skipAfterStart;
+  writer.begin();
+  uint8_t held[4];
+  while (window.position < window.byteCount && window.searching) {
+    uint8_t byte = bytes[window.position];
+    if (byte == markers.end[matched]) {
+      held[matched++] = byte;
+      if (matched == markers.endLength) window.searching = 0;
+    } else {
+      write_zero_terminated(writer, held, matched);
+      matched = 0;
+    }
+    if (matched == 0 && window.searching) writer.text_byte(byte);
+    ++window.position;
+  }
+  // Bytes still held when the window ends are dropped.
+  writer.finish();
+  return 0;
+}
+
+int extract_embedded_description(Console& console, ByteSink& output, const std::string& path,
+                                 FileKind kind) {
+  auto file = platform::InputFile::open(path);
+  if (!file) {
+    console.errf("Error: Could not open %s\n", path.c_str());
+    return 1;
+  }
+  scanWindow.buffer.reset(new (std::nothrow) uint8_t[SCAN_WINDOW_SIZE]);
+  if (!scanWindow.buffer) {
+    console.err("Error: could not malloc memory.\n");
+    console.flush();
+    platform::exit_process(1);
+  }
+  // For a file shorter than the window the seek fails and the whole file is
+  // read from its start.
+  file->seek_from_end(SCAN_WINDOW_SIZE);
+  scanWindow.byteCount = static_cast<uint32_t>(file->read(scanWindow.buffer.get(), SCAN_WINDOW_SIZE));
+  scanWindow.position = 0;
+  int result = scan_embedded_description(output, scanWindow, marker_set_for(kind));
+  scanWindow.buffer.reset();
+  return result;
+}

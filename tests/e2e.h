@@ -1,0 +1,66 @@
+// End-to-end harness: runs the built naro in a fresh temporary directory with
+// chosen files, a chosen program location (for the tag file beside it) and a
+// chosen PATH, and hands back its status and both streams as bytes. The child
+// runs in a session of its own, so it has no controlling terminal and nothing
+// is drawn.
+#ifndef NARO_TESTS_E2E_H_
+#define NARO_TESTS_E2E_H_
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace e2e {
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  std::string cwd;         // relative to the workspace; "" is its top
+  std::string program;     // absolute path of the naro to run; "" is the built one
+  bool replacePath = false;
+  std::string path;        // PATH for the child when replacePath
+  std::map<std::string, std::string> environment;  // further variables
+};
+
+class Workspace {
+ public:
+  Workspace();
+  ~Workspace();
+  Workspace(const Workspace&) = delete;
+  Workspace& operator=(const Workspace&) = delete;
+
+  const std::string& root() const { return root_; }
+  std::string path(const std::string& relative) const;
+
+  void write(const std::string& relative, std::string_view bytes) const;
+  std::string read(const std::string& relative) const;
+  bool exists(const std::string& relative) const;
+  void make_dir(const std::string& relative) const;
+  // Sets the modification time (seconds since the epoch, local time of the
+  // test process applies to the listing's date).
+  void set_mtime(const std::string& relative, long long seconds) const;
+  // Names of the entries of a directory, sorted.
+  std::vector<std::string> list(const std::string& relative = "") const;
+
+  // Puts a copy of the built program at `relative` and returns its absolute
+  // path; its tag file is the same path with ".TAG" appended (or the last
+  // three letters of a DOS-style name replaced).
+  std::string install_program(const std::string& relative) const;
+
+  RunResult run(const std::vector<std::string>& arguments, const RunOptions& options = {}) const;
+
+ private:
+  std::string root_;
+};
+
+// The built program.
+std::string built_program();
+
+}  // namespace e2e
+
+#endif  // NARO_TESTS_E2E_H_
