@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "platform/byte_sink.h"
+#include "platform/console_sinks.h"
 
 constexpr int SCREEN_COLUMNS = 80;
 constexpr int SCREEN_ROWS = 25;
@@ -30,20 +31,6 @@ enum Colour : int {
   COLOUR_LIGHT_BLUE = 9,
   COLOUR_LIGHT_GREEN = 10,
   COLOUR_LIGHT_CYAN = 11,
-};
-
-struct ConsoleSinks {
-  ByteSink* standardOutput = nullptr;  // required
-  ByteSink* standardError = nullptr;   // required
-  // The terminal the model is mirrored to with ANSI escape sequences and UTF-8
-  // glyphs; null when there is none, and then nothing is drawn anywhere.
-  ByteSink* terminal = nullptr;
-  // Whether standard output / standard error show on that terminal. Their text
-  // then moves the model's cursor. When standardOutput is itself the terminal
-  // sink, outputIsTerminal is true and the mirror's bytes and the stream's bytes
-  // share one sink, in order.
-  bool outputOnTerminal = false;
-  bool errorOnTerminal = false;
 };
 
 class Console {
@@ -94,18 +81,37 @@ class Console {
   // black gives the terminal its default colours back.
   void flush();
 
+  // The program's own text on standard output (the usage screen). Where
+  // standard output is the mirrored terminal, its code page 437 characters
+  // 0x80-0xFF are shown as their glyphs, like the console's own text;
+  // elsewhere the bytes go out unchanged.
+  void out_own(std::string_view text);
+
+  // At the end of the run: flushes, and where the cursor does not stand at the
+  // start of an empty row, takes the terminal's cursor to the next line, so
+  // that the shell's prompt does not overwrite what the run drew. The model
+  // stays as it is.
+  void end_on_terminal();
+
  private:
-  // Implementation is free to add what it needs here.
   struct Cell {
     uint8_t character = ' ';
     uint8_t attribute = 0x07;
   };
-  void stream_text(std::string_view text);
+  bool mirroring() const { return sinks_.terminal != nullptr; }
+  void stream_text(ByteSink* sink, bool onTerminal, std::string_view text);
+  bool follow_stream_byte(uint8_t byte);
   void draw(uint8_t character);
+  void wrap();
   void line_feed();
+  void next_row();
   void scroll_up();
   void sync_terminal_colours();
+  void mirror_attribute(uint8_t attribute);
+  void mirror_glyph(uint8_t character);
+  void mirror_new_line();
   void mirror_move(int column, int row);
+  void hand_pending();
 
   ConsoleSinks sinks_;
   Cell cells_[SCREEN_ROWS][SCREEN_COLUMNS];

@@ -9,6 +9,6 @@ int main(int argc, char** argv) {
   platform::StandardStreams streams;
   Console console(streams.sinks());
   int status = naro_main(console, argc, argv);
-  console.flush();
+  console.end_on_terminal();
   platform::exit_process(status);
 }

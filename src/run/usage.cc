@@ -87,7 +87,7 @@ void draw_logo(Console& console) {
 
 void show_usage(Console& console) {
   draw_logo(console);
-  console.out(
+  console.out_own(
       "\n \xFE Naro Workshop proudly presents \xFE\n"
       "     ZiP/ArJ/LhA/Uc2/DmS/TxT/ExE\n"
       "        FILE_ID.DIZ Extractor.\n"

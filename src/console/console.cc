@@ -1,0 +1,459 @@
+// The text console model and its terminal mirror. The model is the truth: every
+// cell, the attribute and the cursor live here, and tests read them back. When
+// there is a terminal, the mirror tells it what changed with ANSI escape
+// sequences and UTF-8 glyphs. It cannot know where on the user's screen the
+// model stands, so it only ever moves the cursor relative to where it left it,
+// and it does the model's wrap and scroll itself rather than trusting the
+// terminal's width.
+#include "console/console.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Unicode code points of the code page 437 glyphs. Byte 0 shows as a space; the
+// control range shows the PC's pictures, as the screen did for drawn bytes.
+const char16_t CP437_GLYPHS[256] = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
+    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
+    0x0020, 0x0021, 0x0022, 0x0023, 0x0024, 0x0025, 0x0026, 0x0027,
+    0x0028, 0x0029, 0x002A, 0x002B, 0x002C, 0x002D, 0x002E, 0x002F,
+    0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037,
+    0x0038, 0x0039, 0x003A, 0x003B, 0x003C, 0x003D, 0x003E, 0x003F,
+    0x0040, 0x0041, 0x0042, 0x0043, 0x0044, 0x0045, 0x0046, 0x0047,
+    0x0048, 0x0049, 0x004A, 0x004B, 0x004C, 0x004D, 0x004E, 0x004F,
+    0x0050, 0x0051, 0x0052, 0x0053, 0x0054, 0x0055, 0x0056, 0x0057,
+    0x0058, 0x0059, 0x005A, 0x005B, 0x005C, 0x005D, 0x005E, 0x005F,
+    0x0060, 0x0061, 0x0062, 0x0063, 0x0064, 0x0065, 0x0066, 0x0067,
+    0x0068, 0x0069, 0x006A, 0x006B, 0x006C, 0x006D, 0x006E, 0x006F,
+    0x0070, 0x0071, 0x0072, 0x0073, 0x0074, 0x0075, 0x0076, 0x0077,
+    0x0078, 0x0079, 0x007A, 0x007B, 0x007C, 0x007D, 0x007E, 0x2302,
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+// DOS colour order is blue, green, red in bits 0-2; ANSI's is red, green, blue.
+const int ANSI_COLOUR[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+void append_utf8(std::string& out, char16_t codePoint) {
+  if (codePoint < 0x80) {
+    out += static_cast<char>(codePoint);
+  } else if (codePoint < 0x800) {
+    out += static_cast<char>(0xC0 | (codePoint >> 6));
+    out += static_cast<char>(0x80 | (codePoint & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (codePoint >> 12));
+    out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (codePoint & 0x3F));
+  }
+}
+
+// Light grey on black is whatever the user's terminal has as its default, so
+// the end-of-run reset hands the terminal back as it was.
+std::string sgr_for(uint8_t attribute, uint8_t previous) {
+  if (attribute == 0x07)
+    return "\x1b[0m";
+  int foreground = attribute & 0x0F;
+  int background = (attribute >> 4) & 0x07;
+  int foregroundCode = foreground == 7   ? 39
+                       : foreground < 8 ? 30 + ANSI_COLOUR[foreground]
+                                        : 90 + ANSI_COLOUR[foreground - 8];
+  int backgroundCode = background == 0 ? 49 : 40 + ANSI_COLOUR[background];
+  std::string sgr = "\x1b[" + std::to_string(foregroundCode) + ";" +
+                    std::to_string(backgroundCode);
+  if (attribute & 0x80)
+    sgr += ";5";
+  else if (previous & 0x80)
+    sgr += ";25";
+  return sgr + "m";
+}
+
+std::string csi_move(int count, char direction) {
+  return "\x1b[" + std::to_string(count) + direction;
+}
+
+std::string format_text(const char* format, va_list arguments) {
+  va_list measure;
+  va_copy(measure, arguments);
+  int length = vsnprintf(nullptr, 0, format, measure);
+  va_end(measure);
+  if (length <= 0)
+    return std::string();
+  std::string text(static_cast<size_t>(length) + 1, '\0');
+  vsnprintf(text.data(), text.size(), format, arguments);
+  text.resize(static_cast<size_t>(length));
+  return text;
+}
+
+int clamp(int value, int low, int high) {
+  return value < low ? low : value > high ? high : value;
+}
+
+}  // namespace
+
+Console::Console(ConsoleSinks sinks) : sinks_(sinks) {}
+
+void Console::set_foreground(int colour) {
+  attribute_ = static_cast<uint8_t>((attribute_ & 0x70) | (colour & 0x8F));
+}
+
+void Console::set_background(int colour) {
+  attribute_ = static_cast<uint8_t>((attribute_ & 0x8F) | ((colour << 4) & 0x70));
+}
+
+void Console::high_intensity() { attribute_ |= 0x08; }
+
+void Console::low_intensity() { attribute_ &= static_cast<uint8_t>(~0x08); }
+
+void Console::write(std::string_view text) {
+  for (char c : text) {
+    uint8_t byte = static_cast<uint8_t>(c);
+    switch (byte) {
+      case '\n':
+        line_feed();
+        break;
+      case '\r':
+        column_ = 1;
+        break;
+      case '\a':
+        if (mirroring())
+          pending_ += '\a';
+        break;
+      case '\b':
+        if (column_ > 1)
+          --column_;
+        break;
+      default:
+        draw(byte);
+        break;
+    }
+  }
+  // Hand each piece on at once, so the screen keeps up with the run even when
+  // no stream text follows for a while.
+  hand_pending();
+}
+
+void Console::printf(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  std::string text = format_text(format, arguments);
+  va_end(arguments);
+  write(text);
+}
+
+void Console::move_cursor(int column, int row) {
+  column_ = clamp(column, 1, SCREEN_COLUMNS);
+  row_ = clamp(row, 1, SCREEN_ROWS);
+}
+
+void Console::save_screen(uint8_t (&copy)[SCREEN_COPY_SIZE]) const {
+  size_t at = 0;
+  for (const auto& row : cells_) {
+    for (const Cell& cell : row) {
+      copy[at++] = cell.character;
+      copy[at++] = cell.attribute;
+    }
+  }
+}
+
+void Console::restore_screen(const uint8_t (&copy)[SCREEN_COPY_SIZE]) {
+  size_t at = 0;
+  for (int row = 1; row <= SCREEN_ROWS; ++row) {
+    for (int column = 1; column <= SCREEN_COLUMNS; ++column) {
+      Cell restored{copy[at], copy[at + 1]};
+      at += 2;
+      Cell& cell = cells_[row - 1][column - 1];
+      if (cell.character == restored.character && cell.attribute == restored.attribute)
+        continue;
+      cell = restored;
+      if (!mirroring())
+        continue;
+      // Only the cells that changed are redrawn: a full repaint would cost a
+      // screenful of bytes for every archive and would flicker.
+      mirror_move(column, row);
+      mirror_attribute(cell.attribute);
+      mirror_glyph(cell.character);
+    }
+  }
+  if (mirroring()) {
+    mirror_move(column_, row_);
+    hand_pending();
+  }
+}
+
+uint8_t Console::char_at(int column, int row) const {
+  if (column < 1 || column > SCREEN_COLUMNS || row < 1 || row > SCREEN_ROWS)
+    return 0;
+  return cells_[row - 1][column - 1].character;
+}
+
+uint8_t Console::attribute_at(int column, int row) const {
+  if (column < 1 || column > SCREEN_COLUMNS || row < 1 || row > SCREEN_ROWS)
+    return 0;
+  return cells_[row - 1][column - 1].attribute;
+}
+
+std::string Console::row_text(int row) const {
+  std::string text;
+  if (row < 1 || row > SCREEN_ROWS)
+    return text;
+  for (const Cell& cell : cells_[row - 1])
+    text += static_cast<char>(cell.character);
+  return text;
+}
+
+void Console::out(std::string_view text) {
+  stream_text(sinks_.standardOutput, sinks_.outputOnTerminal, text);
+}
+
+void Console::outf(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  std::string text = format_text(format, arguments);
+  va_end(arguments);
+  out(text);
+}
+
+void Console::err(std::string_view text) {
+  stream_text(sinks_.standardError, sinks_.errorOnTerminal, text);
+}
+
+void Console::errf(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  std::string text = format_text(format, arguments);
+  va_end(arguments);
+  err(text);
+}
+
+void Console::out_own(std::string_view text) {
+  if (!mirroring() || sinks_.standardOutput != sinks_.terminal) {
+    out(text);
+    return;
+  }
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (static_cast<uint8_t>(text[i]) < 0x80) continue;
+    out(text.substr(start, i - start));
+    // Drawn through the mirror, which is standard output here.
+    write(text.substr(i, 1));
+    start = i + 1;
+  }
+  out(text.substr(start));
+}
+
+void Console::end_on_terminal() {
+  flush();
+  if (!mirroring()) return;
+  bool rowEmpty = true;
+  for (int column = 1; column <= SCREEN_COLUMNS; ++column)
+    if (char_at(column, row_) != ' ') rowEmpty = false;
+  if (column_ == 1 && rowEmpty) return;
+  pending_ += "\r\n";
+  terminalColumn_ = 1;
+  if (terminalRow_ < SCREEN_ROWS) ++terminalRow_;
+  hand_pending();
+  sinks_.terminal->flush();
+}
+
+void Console::flush() {
+  sinks_.standardOutput->flush();
+  sinks_.standardError->flush();
+  if (!mirroring())
+    return;
+  sync_terminal_colours();
+  mirror_move(column_, row_);
+  hand_pending();
+  sinks_.terminal->flush();
+}
+
+// The stream's bytes go out unchanged; when they show on the terminal the model
+// follows them, and the terminal is first brought to the model's cursor and
+// colours, since the terminal draws them where its own cursor stands.
+void Console::stream_text(ByteSink* sink, bool onTerminal, std::string_view text) {
+  if (!onTerminal) {
+    sink->write(text);
+    return;
+  }
+  if (mirroring()) {
+    sync_terminal_colours();
+    mirror_move(column_, row_);
+    hand_pending();
+  }
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (!follow_stream_byte(static_cast<uint8_t>(text[i])))
+      continue;
+    // The model wrapped after column 80. The terminal may be wider, so it is
+    // told to wrap there too, between the stream's own bytes.
+    sink->write(text.substr(start, i + 1 - start));
+    start = i + 1;
+    if (mirroring()) {
+      if (sink != sinks_.terminal)
+        sink->flush();
+      pending_ += "\r\n";
+      hand_pending();
+    }
+  }
+  sink->write(text.substr(start));
+  if (!mirroring())
+    return;
+  if (sink != sinks_.terminal)
+    sink->flush();
+  // The terminal has followed the same bytes (a line feed reaching it as CR LF).
+  terminalColumn_ = column_;
+  terminalRow_ = row_;
+}
+
+// Moves the model as a text stream moves the screen. True when the byte took
+// the cursor past column 80.
+bool Console::follow_stream_byte(uint8_t byte) {
+  switch (byte) {
+    case '\n':
+      column_ = 1;
+      next_row();
+      return false;
+    case '\r':
+      column_ = 1;
+      return false;
+    case '\b':
+      if (column_ > 1)
+        --column_;
+      return false;
+    case '\a':
+      return false;
+    case '\t':
+      column_ = ((column_ - 1) / 8 + 1) * 8 + 1;
+      break;
+    default:
+      cells_[row_ - 1][column_ - 1] = Cell{byte, attribute_};
+      ++column_;
+      break;
+  }
+  if (column_ <= SCREEN_COLUMNS)
+    return false;
+  column_ = 1;
+  next_row();
+  return true;
+}
+
+void Console::draw(uint8_t character) {
+  cells_[row_ - 1][column_ - 1] = Cell{character, attribute_};
+  if (mirroring()) {
+    mirror_move(column_, row_);
+    mirror_attribute(attribute_);
+    mirror_glyph(character);
+  }
+  if (++column_ > SCREEN_COLUMNS)
+    wrap();
+}
+
+// After column 80 the model goes to column 1 of the next row; the terminal is
+// told so outright, whatever its width.
+void Console::wrap() {
+  column_ = 1;
+  if (mirroring()) {
+    // The glyph in column 80 has just put the terminal back to column 1.
+    pending_ += '\n';
+    if (terminalRow_ < SCREEN_ROWS)
+      ++terminalRow_;
+  }
+  next_row();
+}
+
+// Console LF: one row down, same column. The terminal gets a real line feed,
+// which also scrolls it when the model scrolls; the column follows lazily.
+void Console::line_feed() {
+  if (mirroring()) {
+    mirror_move(terminalColumn_, row_);
+    mirror_new_line();
+  }
+  next_row();
+}
+
+void Console::next_row() {
+  if (row_ < SCREEN_ROWS) {
+    ++row_;
+    return;
+  }
+  scroll_up();
+}
+
+void Console::scroll_up() {
+  std::memmove(cells_[0], cells_[1], sizeof(cells_) - sizeof(cells_[0]));
+  for (Cell& cell : cells_[SCREEN_ROWS - 1])
+    cell = Cell{' ', attribute_};
+}
+
+void Console::sync_terminal_colours() { mirror_attribute(attribute_); }
+
+void Console::mirror_attribute(uint8_t attribute) {
+  if (attribute == terminalAttribute_)
+    return;
+  pending_ += sgr_for(attribute, terminalAttribute_);
+  terminalAttribute_ = attribute;
+}
+
+void Console::mirror_glyph(uint8_t character) {
+  if (character >= 0x20 && character < 0x7F)
+    pending_ += static_cast<char>(character);
+  else
+    append_utf8(pending_, CP437_GLYPHS[character]);
+  ++terminalColumn_;
+  // A terminal exactly 80 columns wide now waits to wrap and a wider one does
+  // not; a carriage return puts both at column 1 of the same row.
+  if (terminalColumn_ > SCREEN_COLUMNS) {
+    pending_ += '\r';
+    terminalColumn_ = 1;
+  }
+}
+
+// CR LF rather than a bare LF: the terminal may or may not add the CR itself.
+void Console::mirror_new_line() {
+  pending_ += "\r\n";
+  terminalColumn_ = 1;
+  if (terminalRow_ < SCREEN_ROWS)
+    ++terminalRow_;
+}
+
+void Console::mirror_move(int column, int row) {
+  if (row < terminalRow_)
+    pending_ += csi_move(terminalRow_ - row, 'A');
+  else if (row > terminalRow_)
+    pending_ += csi_move(row - terminalRow_, 'B');
+  terminalRow_ = row;
+  if (column == terminalColumn_)
+    return;
+  if (column == 1)
+    pending_ += '\r';
+  else if (column < terminalColumn_)
+    pending_ += csi_move(terminalColumn_ - column, 'D');
+  else
+    pending_ += csi_move(column - terminalColumn_, 'C');
+  terminalColumn_ = column;
+}
+
+void Console::hand_pending() {
+  if (pending_.empty() || !mirroring())
+    return;
+  sinks_.terminal->write(pending_);
+  pending_.clear();
+}

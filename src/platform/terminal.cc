@@ -1,0 +1,100 @@
+// The real standard streams and the terminal behind the console. Which stream
+// shows on the mirrored terminal decides whether its text moves the screen
+// model's cursor, so the streams are compared with the terminal by device.
+#include "platform/terminal.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace platform {
+
+namespace {
+
+// The block size of redirected standard output, as the PC's runtime had it.
+const size_t REDIRECTED_BUFFER_SIZE = 512;
+
+// The device number of the terminal on a descriptor, or 0 when it is none. A
+// descriptor opened through /dev/tty reports /dev/tty itself to fstat, so the
+// terminal driver is asked for the real device where it can say.
+dev_t terminal_device(int descriptor) {
+  if (!isatty(descriptor))
+    return 0;
+#ifdef TIOCGDEV
+  unsigned int device = 0;
+  if (ioctl(descriptor, TIOCGDEV, &device) == 0)
+    return static_cast<dev_t>(device);
+#endif
+  struct stat status;
+  if (fstat(descriptor, &status) != 0 || !S_ISCHR(status.st_mode))
+    return 0;
+  return status.st_rdev;
+}
+
+// Standard error shows on the terminal when it is the same device.
+bool same_terminal(int descriptor, int terminalDescriptor) {
+  dev_t device = terminal_device(descriptor);
+  return device != 0 && device == terminal_device(terminalDescriptor);
+}
+
+}  // namespace
+
+void StdioSink::write(const void* data, size_t size) {
+  if (size == 0)
+    return;
+  if (fwrite(data, 1, size, file_) != size)
+    failed_ = true;
+}
+
+bool StdioSink::flush() {
+  if (fflush(file_) != 0 || ferror(file_))
+    failed_ = true;
+  return !failed_;
+}
+
+DescriptorSink::~DescriptorSink() { close(descriptor_); }
+
+void DescriptorSink::write(const void* data, size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t written = ::write(descriptor_, bytes, size);
+    if (written < 0 && errno == EINTR)
+      continue;
+    if (written <= 0) {
+      failed_ = true;
+      return;
+    }
+    bytes += written;
+    size -= static_cast<size_t>(written);
+  }
+}
+
+StandardStreams::StandardStreams() : output_(stdout), error_(stderr) {
+  bool outputIsTerminal = isatty(STDOUT_FILENO);
+  // Must come before anything is written to the streams.
+  if (outputIsTerminal)
+    setvbuf(stdout, nullptr, _IONBF, 0);
+  else
+    setvbuf(stdout, nullptr, _IOFBF, REDIRECTED_BUFFER_SIZE);
+  setvbuf(stderr, nullptr, _IONBF, 0);
+
+  sinks_.standardOutput = &output_;
+  sinks_.standardError = &error_;
+  if (outputIsTerminal) {
+    sinks_.terminal = &output_;
+    sinks_.outputOnTerminal = true;
+    sinks_.errorOnTerminal = same_terminal(STDERR_FILENO, STDOUT_FILENO);
+    return;
+  }
+  int descriptor = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (descriptor < 0)
+    return;
+  controllingTerminal_ = std::make_unique<DescriptorSink>(descriptor);
+  sinks_.terminal = controllingTerminal_.get();
+  sinks_.errorOnTerminal = same_terminal(STDERR_FILENO, descriptor);
+}
+
+}  // namespace platform

@@ -1,0 +1,67 @@
+// The process's real standard streams and the terminal the console is mirrored
+// to. Standard output is unbuffered when it is a terminal (the progress line
+// relies on its carriage return taking effect at once) and fully buffered in
+// 512-byte blocks when redirected; standard error is unbuffered. The mirror
+// goes to standard output when that is a terminal, else to the controlling
+// terminal when there is one, else nowhere.
+#ifndef NARO_PLATFORM_TERMINAL_H_
+#define NARO_PLATFORM_TERMINAL_H_
+
+#include <cstdio>
+#include <memory>
+
+#include "platform/byte_sink.h"
+#include "platform/console_sinks.h"
+
+namespace platform {
+
+// Writes into a stdio stream.
+class StdioSink : public ByteSink {
+ public:
+  explicit StdioSink(FILE* file) : file_(file) {}
+  void write(const void* data, size_t size) override;
+  using ByteSink::write;
+  bool flush() override;
+
+ private:
+  FILE* file_;
+  bool failed_ = false;
+};
+
+// Writes straight into a file descriptor that this sink owns.
+class DescriptorSink : public ByteSink {
+ public:
+  explicit DescriptorSink(int descriptor) : descriptor_(descriptor) {}
+  ~DescriptorSink() override;
+  DescriptorSink(const DescriptorSink&) = delete;
+  DescriptorSink& operator=(const DescriptorSink&) = delete;
+  void write(const void* data, size_t size) override;
+  using ByteSink::write;
+  bool flush() override { return !failed_; }
+
+ private:
+  int descriptor_;
+  bool failed_ = false;
+};
+
+// Sets up the buffering of the standard streams and finds the terminal. Make
+// one, before anything is written to standard output, and keep it for the
+// whole run.
+class StandardStreams {
+ public:
+  StandardStreams();
+  StandardStreams(const StandardStreams&) = delete;
+  StandardStreams& operator=(const StandardStreams&) = delete;
+
+  ConsoleSinks sinks() const { return sinks_; }
+
+ private:
+  StdioSink output_;
+  StdioSink error_;
+  std::unique_ptr<DescriptorSink> controllingTerminal_;
+  ConsoleSinks sinks_;
+};
+
+}  // namespace platform
+
+#endif  // NARO_PLATFORM_TERMINAL_H_
