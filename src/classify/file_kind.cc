@@ -94,8 +94,7 @@ FileKind detect_file_kind(Console& console, const std::string& path) {
   auto file = platform::InputFile::open(path);
   if (!file) {
     console.errf("Error: Could not open file %s.\n", path.c_str());
-    console.flush();
-    platform::exit_process(1);
+    end_process(console, 1);
   }
   uint8_t probe[HEADER_PROBE_SIZE];
   size_t got = file->read(probe, sizeof probe);

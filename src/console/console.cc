@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/file_system.h"
+
 namespace {
 
 // Unicode code points of the code page 437 glyphs. Byte 0 shows as a space; the
@@ -263,13 +265,17 @@ void Console::out_own(std::string_view text) {
 void Console::end_on_terminal() {
   flush();
   if (!mirroring()) return;
+  // A run that ended early leaves the model's colours as they were; the
+  // user's terminal gets its own colours back all the same.
+  mirror_attribute(0x07);
   bool rowEmpty = true;
   for (int column = 1; column <= SCREEN_COLUMNS; ++column)
     if (char_at(column, row_) != ' ') rowEmpty = false;
-  if (column_ == 1 && rowEmpty) return;
-  pending_ += "\r\n";
-  terminalColumn_ = 1;
-  if (terminalRow_ < SCREEN_ROWS) ++terminalRow_;
+  if (column_ != 1 || !rowEmpty) {
+    pending_ += "\r\n";
+    terminalColumn_ = 1;
+    if (terminalRow_ < SCREEN_ROWS) ++terminalRow_;
+  }
   hand_pending();
   sinks_.terminal->flush();
 }
@@ -456,4 +462,9 @@ void Console::hand_pending() {
     return;
   sinks_.terminal->write(pending_);
   pending_.clear();
+}
+
+void end_process(Console& console, int status) {
+  console.end_on_terminal();
+  platform::exit_process(status);
 }

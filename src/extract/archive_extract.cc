@@ -68,8 +68,7 @@ void remove_before_run(const Archiver& archiver) {
 
 [[noreturn]] void write_failed(Console& console, const std::string& path) {
   console.errf("Error: Could not write %s\n", path.c_str());
-  console.flush();
-  platform::exit_process(1);
+  end_process(console, 1);
 }
 
 }  // namespace

@@ -98,8 +98,7 @@ int extract_embedded_description(Console& console, ByteSink& output, const std::
   scanWindow.buffer.reset(new (std::nothrow) uint8_t[SCAN_WINDOW_SIZE]);
   if (!scanWindow.buffer) {
     console.err("Error: could not malloc memory.\n");
-    console.flush();
-    platform::exit_process(1);
+    end_process(console, 1);
   }
   // For a file shorter than the window the seek fails and the whole file is
   // read from its start.
