@@ -1,11 +1,14 @@
 #include "e2e.h"
 
 #include <fcntl.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -112,6 +115,39 @@ static int temp_fd(const std::string& root, const char* name) {
   return fd;
 }
 
+static RunResult run_on_terminal(const std::string& program, std::vector<char*>& argv,
+                                 std::vector<char*>& envp, const std::string& cwd) {
+  int master = -1;
+  struct winsize size {};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  pid_t child = ::forkpty(&master, nullptr, nullptr, &size);
+  if (child < 0) throw std::runtime_error("forkpty failed");
+  if (child == 0) {
+    int nullFd = ::open("/dev/null", O_RDONLY);
+    ::dup2(nullFd, 0);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  RunResult result;
+  char block[8192];
+  for (;;) {
+    ssize_t got = ::read(master, block, sizeof block);
+    if (got > 0) {
+      result.out.append(block, static_cast<size_t>(got));
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    break;  // EIO once the child has closed its side
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(master);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
 RunResult Workspace::run(const std::vector<std::string>& arguments, const RunOptions& options) const {
   std::string program = options.program.empty() ? built_program() : options.program;
   std::vector<std::string> argvStrings;
@@ -135,9 +171,11 @@ RunResult Workspace::run(const std::vector<std::string>& arguments, const RunOpt
   for (auto& s : envStrings) envp.push_back(s.data());
   envp.push_back(nullptr);
 
+  std::string cwd = path(options.cwd);
+  if (options.terminal) return run_on_terminal(program, argv, envp, cwd);
+
   int outFd = temp_fd(root_, "out");
   int errFd = temp_fd(root_, "err");
-  std::string cwd = path(options.cwd);
   pid_t child = ::fork();
   if (child == 0) {
     ::setsid();

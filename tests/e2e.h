@@ -25,6 +25,10 @@ struct RunOptions {
   bool replacePath = false;
   std::string path;        // PATH for the child when replacePath
   std::map<std::string, std::string> environment;  // further variables
+  // Runs the child on a pseudo-terminal of 80x25 that is its controlling
+  // terminal and its standard output and error; `out` then holds everything
+  // the terminal received and `err` is empty.
+  bool terminal = false;
 };
 
 class Workspace {
