@@ -1,0 +1,1 @@
+-= Uploaded to The Naro Board =-
