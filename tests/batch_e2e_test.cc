@@ -160,4 +160,54 @@ TEST(Batch, FullDiskIsAnError) {
   EXPECT_NE(run.err.find("Error: Could not write DIR.TXT\n"), std::string::npos) << run.err;
 }
 
+// A stand-in for the UC2 archiver (no UC2 archiver exists for Linux here) that
+// does something to the run from outside while it is under way.
+void install_uc_stand_in(const Workspace& work, const std::string& script) {
+  work.write("tools/uc", "#!/bin/sh\n" + script);
+  ASSERT_EQ(::chmod(work.path("tools/uc").c_str(), 0755), 0);
+}
+
+e2e::RunResult run_batch_with_tools(const Workspace& work) {
+  e2e::RunOptions options;
+  options.cwd = "area";
+  options.environment["TZ"] = "UTC";
+  options.environment["AREA"] = work.path("area");
+  options.replacePath = true;
+  options.path = work.path("tools") + ":/usr/bin:/bin";
+  return work.run({"-B"}, options);
+}
+
+void make_area(const Workspace& work) {
+  work.write("area/A.TXT", TEXT_DIZ);
+  work.write("area/B.UC2", "UC2\x1a archive");
+  work.write("area/C.TXT", TEXT_DIZ);
+  for (const char* name : {"area/A.TXT", "area/B.UC2", "area/C.TXT"})
+    work.set_mtime(name, DATE_951209);
+}
+
+TEST(Batch, FileGoneBeforeItsTurnEndsTheRunAndKeepsTheListing) {
+  Workspace work;
+  make_area(work);
+  install_uc_stand_in(work, "rm -f \"$AREA/C.TXT\"\n");
+  e2e::RunResult run = run_batch_with_tools(work);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Error: Could not open " + e2e::built_program() +
+                         ".TAG\n\nProcessing current working directory\n"
+                         "Error: Could not open file C.TXT.\n");
+  EXPECT_EQ(work.read("area/DIR.TXT"),
+            "A.TXT P 951209\n \r\n A\r\n B\r\n"
+            "B.UC2 P 951209\n File has no FILE_ID.DIZ..\n"
+            "C.TXT P 951209\n");
+}
+
+TEST(Batch, FinishedEntriesSurviveACrash) {
+  Workspace work;
+  make_area(work);
+  // The archiver takes the whole run down with it, as a crash would.
+  install_uc_stand_in(work, "kill -9 $PPID\n");
+  e2e::RunResult run = run_batch_with_tools(work);
+  EXPECT_EQ(run.status, 128 + 9);
+  EXPECT_EQ(work.read("area/DIR.TXT"), "A.TXT P 951209\n \r\n A\r\n B\r\n");
+}
+
 }  // namespace

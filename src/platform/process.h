@@ -1,0 +1,45 @@
+// Starting the external archivers. A program is looked up on PATH here rather
+// than by the C library, so that "could not be started" is known for certain,
+// and it is started directly with an argument vector: no shell ever sees a file
+// name. The child reads /dev/null and writes to /dev/null, and it runs in a
+// session of its own, without a controlling terminal, so that nothing it does
+// can prompt the user or draw on the screen.
+#ifndef NARO_PLATFORM_PROCESS_H_
+#define NARO_PLATFORM_PROCESS_H_
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct ProcessOptions {
+  // The child's working directory; "" for ours.
+  std::string workingDir;
+  // Environment variables taken out of the child's environment (an archiver's
+  // default switches, for example).
+  std::vector<std::string> unsetEnv;
+};
+
+struct ProcessResult {
+  // False when the program was not found on PATH, is not executable, or could
+  // not be started in the working directory.
+  bool started = false;
+  // The exit code; -1 when the program was ended by a signal.
+  int exitStatus = -1;
+};
+
+// The path of the executable regular file that `name` stands for: `name` itself
+// when it holds a '/', else the first match in the directories of PATH (the
+// system's default path when PATH is unset). Empty components of PATH are
+// skipped rather than taken as the current directory, which may be a file area
+// full of uploads. "" when there is none.
+std::string find_program(const std::string& name);
+
+// Runs args[0], found by find_program, with args as its argument vector and
+// waits for it to end.
+ProcessResult run_program(const std::vector<std::string>& args,
+                          const ProcessOptions& options = {});
+
+}  // namespace platform
+
+#endif  // NARO_PLATFORM_PROCESS_H_

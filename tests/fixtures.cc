@@ -1,0 +1,308 @@
+// Fixtures for the tests: see fixtures.h. The LHA and deflate64 writers here
+// only store data; they exist because no packer in the build environment writes
+// those forms.
+#include "fixtures.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/process.h"
+
+namespace fixtures {
+
+namespace {
+
+// 1994-06-01 12:00:00 in MS-DOS form, for headers that need a date.
+constexpr uint16_t DOS_TIME = 12 << 11;
+constexpr uint16_t DOS_DATE = ((1994 - 1980) << 9) | (6 << 5) | 1;
+constexpr time_t UNIX_TIME = 770472000;
+
+void fail(const std::string& what) { throw std::runtime_error(what); }
+
+void put16(std::string& out, uint32_t value) {
+  out += static_cast<char>(value & 0xFF);
+  out += static_cast<char>((value >> 8) & 0xFF);
+}
+
+void put32(std::string& out, uint32_t value) {
+  put16(out, value & 0xFFFF);
+  put16(out, value >> 16);
+}
+
+uint16_t crc16(const std::string& bytes) {
+  uint16_t crc = 0;
+  for (unsigned char byte : bytes) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+  }
+  return crc;
+}
+
+void check(archive* a, int status, const char* what) {
+  if (status < ARCHIVE_WARN) {
+    fail(std::string(what) + ": " + (archive_error_string(a) ? archive_error_string(a) : "?"));
+  }
+}
+
+void add_zip_entry(archive* a, const ZipEntry& entry) {
+  check(a,
+        entry.method == ZipMethod::STORED ? archive_write_zip_set_compression_store(a)
+                                          : archive_write_zip_set_compression_deflate(a),
+        "zip method");
+  std::unique_ptr<archive_entry, void (*)(archive_entry*)> owned(archive_entry_new(),
+                                                                archive_entry_free);
+  archive_entry* e = owned.get();
+  archive_entry_set_pathname(e, entry.name.c_str());
+  archive_entry_set_mtime(e, UNIX_TIME, 0);
+  if (entry.symlink) {
+    archive_entry_set_filetype(e, AE_IFLNK);
+    archive_entry_set_perm(e, 0777);
+    archive_entry_set_symlink(e, entry.bytes.c_str());
+  } else if (entry.directory) {
+    archive_entry_set_filetype(e, AE_IFDIR);
+    archive_entry_set_perm(e, 0755);
+  } else {
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, 0644);
+    archive_entry_set_size(e, static_cast<la_int64_t>(entry.bytes.size()));
+  }
+  check(a, archive_write_header(a, e), "zip header");
+  if (!entry.symlink && !entry.directory && !entry.bytes.empty() &&
+      archive_write_data(a, entry.bytes.data(), entry.bytes.size()) < 0) {
+    fail("zip data");
+  }
+}
+
+std::string lha_header_level0(const LhaEntry& entry, uint32_t compressedSize) {
+  std::string body = entry.method;
+  put32(body, compressedSize);
+  put32(body, static_cast<uint32_t>(entry.bytes.size()));
+  put16(body, DOS_TIME);
+  put16(body, DOS_DATE);
+  body += '\x20';  // archive attribute
+  body += static_cast<char>(entry.level);
+  body += static_cast<char>(entry.name.size());
+  body += entry.name;
+  put16(body, crc16(entry.bytes));
+  return body;
+}
+
+std::string lha_member(const LhaEntry& entry) {
+  // A level-1 extension is its type, its data, and the size of the next one.
+  std::string extension;
+  if (entry.level == 1 && entry.unixMode >= 0) {
+    extension += '\x50';
+    put16(extension, static_cast<uint32_t>(entry.unixMode));
+    put16(extension, 0);
+  }
+  // Level 1 counts the extensions in the compressed size.
+  uint32_t compressedSize = static_cast<uint32_t>(entry.bytes.size() + extension.size());
+  std::string body = lha_header_level0(entry, compressedSize);
+  if (entry.level == 1) {
+    body += 'M';  // MS-DOS
+    put16(body, static_cast<uint32_t>(extension.size()));
+  }
+  if (body.size() > 255) fail("lha name too long");
+  unsigned sum = 0;
+  for (unsigned char byte : body) sum += byte;
+  std::string member;
+  member += static_cast<char>(body.size());
+  member += static_cast<char>(sum & 0xFF);
+  return member + body + extension + entry.bytes;
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  const char* base = getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && *base ? base : "/tmp") + "/naro-test-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) fail("mkdtemp");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code error;
+  // Open up what a test made read-only, so that all of it can go.
+  for (auto it = std::filesystem::recursive_directory_iterator(path_, error);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (it->is_directory(error) && !it->is_symlink(error)) chmod(it->path().c_str(), 0700);
+  }
+  std::filesystem::remove_all(path_, error);
+}
+
+ScopedCwd::ScopedCwd(const std::string& dir) {
+  char* cwd = getcwd(nullptr, 0);
+  if (cwd == nullptr) fail("getcwd");
+  saved_ = cwd;
+  free(cwd);
+  if (chdir(dir.c_str()) != 0) fail("chdir " + dir);
+}
+
+ScopedCwd::~ScopedCwd() {
+  if (chdir(saved_.c_str()) != 0) std::abort();
+}
+
+ScopedEnv::ScopedEnv(const std::string& name, const std::string& value, bool unset)
+    : name_(name) {
+  const char* old = getenv(name.c_str());
+  hadValue_ = old != nullptr;
+  if (hadValue_) saved_ = old;
+  if (unset) {
+    unsetenv(name.c_str());
+  } else {
+    setenv(name.c_str(), value.c_str(), 1);
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (hadValue_) {
+    setenv(name_.c_str(), saved_.c_str(), 1);
+  } else {
+    unsetenv(name_.c_str());
+  }
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out.good()) fail("write " + path);
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+uint32_t crc32(const std::string& bytes) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (unsigned char byte : bytes) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320 : crc >> 1;
+  }
+  return ~crc;
+}
+
+std::string make_zip(const std::string& path, const std::vector<ZipEntry>& entries,
+                     bool encrypted) {
+  std::unique_ptr<archive, int (*)(archive*)> writer(archive_write_new(), archive_write_free);
+  archive* a = writer.get();
+  check(a, archive_write_set_format_zip(a), "zip format");
+  if (encrypted) {
+    check(a, archive_write_set_format_option(a, "zip", "encryption", "zipcrypt"), "zip encryption");
+    check(a, archive_write_set_passphrase(a, "secret"), "zip passphrase");
+  }
+  check(a, archive_write_open_filename(a, path.c_str()), "zip open");
+  for (const ZipEntry& entry : entries) add_zip_entry(a, entry);
+  check(a, archive_write_close(a), "zip close");
+  return path;
+}
+
+std::string make_deflate64_zip(const std::string& path, const std::vector<ArchiveFile>& members) {
+  const uint16_t version = 21, method = 9;
+  std::string locals, central;
+  for (const ArchiveFile& member : members) {
+    if (member.bytes.size() > 0xFFFF) fail("deflate64 fixture: one stored block only");
+    // One final stored block: BFINAL=1, BTYPE=00, then LEN and its complement.
+    std::string data(1, '\x01');
+    put16(data, static_cast<uint32_t>(member.bytes.size()));
+    put16(data, static_cast<uint32_t>(member.bytes.size()) ^ 0xFFFF);
+    data += member.bytes;
+
+    // The fields the local and the central header share, from the version
+    // needed to extract up to the extra field's length.
+    std::string common;
+    put16(common, version);
+    put16(common, 0);  // flags
+    put16(common, method);
+    put16(common, DOS_TIME);
+    put16(common, DOS_DATE);
+    put32(common, crc32(member.bytes));
+    put32(common, static_cast<uint32_t>(data.size()));
+    put32(common, static_cast<uint32_t>(member.bytes.size()));
+    put16(common, static_cast<uint32_t>(member.name.size()));
+    put16(common, 0);  // extra field
+
+    put32(central, 0x02014B50);
+    put16(central, version);  // made by: MS-DOS
+    central += common;
+    put16(central, 0);     // comment
+    put16(central, 0);     // disk
+    put16(central, 0);     // internal attributes
+    put32(central, 0x20);  // external attributes: the archive bit
+    put32(central, static_cast<uint32_t>(locals.size()));
+    central += member.name;
+
+    put32(locals, 0x04034B50);
+    locals += common + member.name + data;
+  }
+  std::string end;
+  put32(end, 0x06054B50);
+  put16(end, 0);  // this disk
+  put16(end, 0);  // the central directory's disk
+  put16(end, static_cast<uint32_t>(members.size()));
+  put16(end, static_cast<uint32_t>(members.size()));
+  put32(end, static_cast<uint32_t>(central.size()));
+  put32(end, static_cast<uint32_t>(locals.size()));
+  put16(end, 0);  // comment
+  write_file(path, locals + central + end);
+  return path;
+}
+
+void make_dos_arj(const std::string& path, const std::vector<ArchiveFile>& files) {
+  TempDir work;
+  std::vector<std::string> args = {"arj", "a", "-y", "ARCHIVE.ARJ"};
+  for (const ArchiveFile& file : files) {
+    std::filesystem::path member = work.file(file.name);
+    std::filesystem::create_directories(member.parent_path());
+    write_file(member.string(), file.bytes);
+    args.push_back(file.name);
+  }
+  platform::ProcessOptions options;
+  options.workingDir = work.path();
+  options.unsetEnv = {"ARJ_SW"};
+  platform::ProcessResult run = platform::run_program(args, options);
+  if (!run.started || run.exitStatus != 0) fail("arj a");
+
+  std::string made = read_file(work.file("ARCHIVE.ARJ"));
+  if (made.size() < 8 || static_cast<unsigned char>(made[0]) != 0x60) fail("arj output");
+  size_t size = static_cast<unsigned char>(made[2]) | static_cast<unsigned char>(made[3]) << 8;
+  size_t firstSize = static_cast<unsigned char>(made[4]);
+  if (firstSize < 30 || 4 + size + 4 > made.size()) fail("arj main header");
+  // The fixed part cut to the 30 bytes of ARJ 2.x, then the names as they were.
+  std::string basic = made.substr(4, 30) + made.substr(4 + firstSize, size - firstSize);
+  basic[0] = 30;  // first header size
+  basic[1] = 6;   // archiver version
+  basic[2] = 1;   // minimum version to extract
+  basic[3] = 0;   // host: MS-DOS
+  std::string header = made.substr(0, 2);
+  put16(header, static_cast<uint32_t>(basic.size()));
+  header += basic;
+  put32(header, crc32(basic));
+  write_file(path, header + made.substr(4 + size + 4));
+}
+
+std::string make_lha(const std::string& path, const std::vector<LhaEntry>& entries) {
+  std::string archive;
+  for (const LhaEntry& entry : entries) archive += lha_member(entry);
+  archive += '\0';  // end of archive
+  write_file(path, archive);
+  return path;
+}
+
+}  // namespace fixtures

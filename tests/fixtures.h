@@ -1,0 +1,119 @@
+// Test fixtures: scratch directories, and archives made on the spot with the
+// contents a test needs. ZIP archives come from libarchive's writer, ARJ
+// archives from the host's arj (turned into the DOS form afterwards), and LHA
+// archives are put together byte by byte here, with stored (-lh0-) members.
+#ifndef NARO_TESTS_FIXTURES_H_
+#define NARO_TESTS_FIXTURES_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fixtures {
+
+// A directory of its own for one test, removed with everything in it when it
+// goes out of scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  // The directory's path, without a trailing '/'.
+  const std::string& path() const { return path_; }
+  // path() + "/" + name.
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Changes the working directory for as long as it lives.
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const std::string& dir);
+  ~ScopedCwd();
+  ScopedCwd(const ScopedCwd&) = delete;
+  ScopedCwd& operator=(const ScopedCwd&) = delete;
+
+ private:
+  std::string saved_;
+};
+
+// Sets (or, with unset, removes) an environment variable for as long as it
+// lives.
+class ScopedEnv {
+ public:
+  ScopedEnv(const std::string& name, const std::string& value, bool unset = false);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::string saved_;
+  bool hadValue_;
+};
+
+// The whole file; "" when it cannot be read.
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+// True when the path exists (a dangling symbolic link counts).
+bool exists(const std::string& path);
+
+uint32_t crc32(const std::string& bytes);
+
+enum class ZipMethod { STORED, DEFLATED };
+
+struct ZipEntry {
+  std::string name;
+  // The contents; for a symbolic link the link's target.
+  std::string bytes;
+  ZipMethod method = ZipMethod::DEFLATED;
+  bool symlink = false;
+  bool directory = false;
+};
+
+// Writes a ZIP archive of the entries, in order, to `path` and returns `path`.
+// With `encrypted` every member is encrypted (traditional PKWARE encryption,
+// password "secret").
+std::string make_zip(const std::string& path, const std::vector<ZipEntry>& entries,
+                     bool encrypted = false);
+
+struct ArchiveFile {
+  // May hold a directory part ("SUB/FILE_ID.DIZ").
+  std::string name;
+  std::string bytes;
+};
+
+// A ZIP archive whose members are compressed with deflate64 (method 9), which
+// libarchive cannot decode and Info-ZIP unzip can. Their data are stored
+// blocks, which read the same in deflate and deflate64. Returns `path`.
+std::string make_deflate64_zip(const std::string& path, const std::vector<ArchiveFile>& members);
+
+// Makes an ARJ archive of the files with the host's arj, then rewrites its main
+// header into the form DOS ARJ 2.x wrote (first header size 30, archiver
+// version 6, minimum version 1, host MS-DOS), which is what the ARJ signature
+// asks for: the file starts 60 EA ?? 00 1E 06 01 00.
+void make_dos_arj(const std::string& path, const std::vector<ArchiveFile>& files);
+
+struct LhaEntry {
+  // Stored as given: '\' or '/' separate directories.
+  std::string name;
+  std::string bytes;
+  // "-lh0-" (stored) or "-lhd-" (a directory, or with unixMode a link).
+  std::string method = "-lh0-";
+  // Header level 0 or 1.
+  int level = 0;
+  // With level 1, a Unix permission header with this mode (type bits
+  // included); -1 for none.
+  int unixMode = -1;
+};
+
+// Writes an LHA archive of the entries to `path` and returns `path`.
+std::string make_lha(const std::string& path, const std::vector<LhaEntry>& entries);
+
+}  // namespace fixtures
+
+#endif  // NARO_TESTS_FIXTURES_H_
