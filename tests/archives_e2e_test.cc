@@ -1,0 +1,240 @@
+// Archives end to end: ZIP, ARJ, UC2 and LHA in single-file mode with and
+// without a destination, archives without a description, hostile names, and
+// which of them start no process at all.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+
+#include "e2e.h"
+#include "fixtures.h"
+
+namespace {
+
+using e2e::Workspace;
+
+const std::string DIZ = "Line one\r\nLine two\r\n";
+const std::string LF_DIZ = "Line one\nLine two\n";
+
+// No UC2 archiver exists for Linux here: this stand-in for `uc` checks the
+// arguments it is given and writes the archive's bytes after its 4-byte
+// header as the FILE_ID.DIZ it "extracts".
+const char UC_STAND_IN[] =
+    "#!/bin/sh\n"
+    "[ \"$#\" = 3 ] && [ \"$1\" = e ] && [ \"$3\" = FILE_ID.DIZ ] && [ -f \"$2\" ] || exit 2\n"
+    "[ \"$(wc -c < \"$2\")\" -gt 4 ] || exit 1\n"
+    "tail -c +5 \"$2\" > FILE_ID.DIZ\n";
+
+void add_uc_stand_in(const Workspace& work) {
+  work.write("tools/uc", UC_STAND_IN);
+  ASSERT_EQ(::chmod(work.path("tools/uc").c_str(), 0755), 0);
+}
+
+e2e::RunOptions with_tools(const Workspace& work, const std::string& cwd = "") {
+  e2e::RunOptions options;
+  options.cwd = cwd;
+  options.replacePath = true;
+  options.path = work.path("tools") + ":/usr/bin:/bin";
+  options.environment["TZ"] = "UTC";
+  return options;
+}
+
+// Makes the archive `name` of `kind` in the workspace, holding a FILE_ID.DIZ
+// with `diz` when `diz` is not null.
+void make_archive(const Workspace& work, const std::string& kind, const std::string& name,
+                  const std::string* diz) {
+  const std::string path = work.path(name);
+  if (kind == "ZIP") {
+    std::vector<fixtures::ZipEntry> entries = {{"README", "read me\n"}};
+    if (diz) entries.push_back({"FILE_ID.DIZ", *diz});
+    fixtures::make_zip(path, entries);
+  } else if (kind == "ARJ") {
+    std::vector<fixtures::ArchiveFile> files = {{"README", "read me\n"}};
+    if (diz) files.push_back({"FILE_ID.DIZ", *diz});
+    fixtures::make_dos_arj(path, files);
+  } else if (kind == "UC2") {
+    // The stand-in archiver finds no description in an archive of 4 bytes.
+    work.write(name, "UC2\x1a" + (diz ? *diz : std::string()));
+  } else {
+    std::vector<fixtures::LhaEntry> entries = {{"README", "read me\n"}};
+    if (diz) entries.push_back({"FILE_ID.DIZ", *diz});
+    fixtures::make_lha(path, entries);
+  }
+}
+
+struct SingleCase {
+  const char* kind;
+  std::string diz;
+  // FILE_ID.DIZ without destination, and in the destination.
+  std::string here;
+  std::string there;
+};
+
+void PrintTo(const SingleCase& c, std::ostream* os) { *os << c.kind; }
+
+class ArchiveSingleFile : public testing::TestWithParam<SingleCase> {};
+
+TEST_P(ArchiveSingleFile, WithoutDestination) {
+  const SingleCase& c = GetParam();
+  Workspace work;
+  add_uc_stand_in(work);
+  const std::string name = std::string("FOO.") + c.kind;
+  make_archive(work, c.kind, name, &c.diz);
+  e2e::RunResult run = work.run({name}, with_tools(work));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "\nProcessing: " + name + " ");
+  EXPECT_EQ(work.read("FILE_ID.DIZ"), c.here);
+  // Nothing but FILE_ID.DIZ is left behind.
+  EXPECT_EQ(work.list(), (std::vector<std::string>{"FILE_ID.DIZ", name, "tools"}));
+}
+
+TEST_P(ArchiveSingleFile, WithDestination) {
+  const SingleCase& c = GetParam();
+  Workspace work;
+  add_uc_stand_in(work);
+  work.make_dir("out");
+  const std::string name = std::string("FOO.") + c.kind;
+  make_archive(work, c.kind, name, &c.diz);
+  e2e::RunResult run = work.run({name, "out"}, with_tools(work));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "\nProcessing: " + name + " ");
+  EXPECT_EQ(work.read("out/FILE_ID.DIZ"), c.there);
+  EXPECT_FALSE(work.exists("FILE_ID.DIZ"));
+  EXPECT_EQ(work.list("out"), std::vector<std::string>{"FILE_ID.DIZ"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ArchiveSingleFile,
+    testing::Values(SingleCase{"ZIP", LF_DIZ, LF_DIZ, LF_DIZ},
+                    SingleCase{"ARJ", LF_DIZ, LF_DIZ, LF_DIZ},
+                    SingleCase{"UC2", LF_DIZ, LF_DIZ, LF_DIZ},
+                    // With a destination the LHA description is copied out,
+                    // which gives it CR LF line ends.
+                    SingleCase{"LHA", LF_DIZ, LF_DIZ, "Line one\r\nLine two\r\n"}),
+    [](const testing::TestParamInfo<SingleCase>& info) { return info.param.kind; });
+
+TEST(ArchiveWithoutDescription, SingleFile) {
+  struct {
+    const char* kind;
+    bool destinationFileLeft;  // the empty placeholder stays, or is gone
+  } cases[] = {{"ZIP", true}, {"ARJ", false}, {"UC2", true}, {"LHA", true}};
+  for (const auto& c : cases) {
+    Workspace work;
+    add_uc_stand_in(work);
+    work.make_dir("out");
+    const std::string name = std::string("BAR.") + c.kind;
+    make_archive(work, c.kind, name, nullptr);
+    e2e::RunResult run = work.run({name}, with_tools(work));
+    EXPECT_EQ(run.status, 0) << c.kind;
+    EXPECT_FALSE(work.exists("FILE_ID.DIZ")) << c.kind;
+    run = work.run({name, "out"}, with_tools(work));
+    EXPECT_EQ(run.status, 0) << c.kind;
+    EXPECT_EQ(work.exists("out/FILE_ID.DIZ"), c.destinationFileLeft) << c.kind;
+    if (c.destinationFileLeft) {
+      EXPECT_EQ(work.read("out/FILE_ID.DIZ"), "") << c.kind;
+    }
+  }
+}
+
+TEST(ArchiveWithoutDescription, StaleDescriptionIsNeverMovedToTheDestination) {
+  for (const char* kind : {"ARJ", "UC2"}) {
+    Workspace work;
+    add_uc_stand_in(work);
+    work.make_dir("out");
+    work.write("FILE_ID.DIZ", "left from another archive\r\n");
+    const std::string name = std::string("BAR.") + kind;
+    make_archive(work, kind, name, nullptr);
+    e2e::RunResult run = work.run({name, "out"}, with_tools(work));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(work.read("out/FILE_ID.DIZ"), "left from another archive\r\n") << kind;
+  }
+}
+
+TEST(Uc2, ArchiverMissing) {
+  Workspace work;
+  work.write("FOO.UC2", "UC2\x1a" + DIZ);
+  e2e::RunOptions options;
+  options.replacePath = true;
+  options.path = "/usr/bin:/bin";
+  e2e::RunResult run = work.run({"FOO.UC2"}, options);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "\nProcessing: FOO.UC2 Error: Unable to call UC2.\n");
+  EXPECT_FALSE(work.exists("FILE_ID.DIZ"));
+}
+
+TEST(Arj, ArchiverMissing) {
+  Workspace work;
+  fixtures::make_dos_arj(work.path("FOO.ARJ"), {{"FILE_ID.DIZ", DIZ}});
+  e2e::RunOptions options;
+  options.replacePath = true;
+  options.path = work.path("nothing-here");
+  e2e::RunResult run = work.run({"FOO.ARJ"}, options);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "\nProcessing: FOO.ARJ Error: Unable to call ARJ.\n");
+}
+
+TEST(Zip, InProcessWithoutAnyProgram) {
+  Workspace work;
+  fixtures::make_zip(work.path("FOO.ZIP"), {{"file_id.diz", DIZ}});
+  make_archive(work, "LHA", "FOO.LZH", &DIZ);
+  e2e::RunOptions options;
+  options.replacePath = true;
+  options.path = "";
+  for (const char* name : {"FOO.ZIP", "FOO.LZH"}) {
+    e2e::RunResult run = work.run({name}, options);
+    EXPECT_EQ(run.status, 0) << name;
+    EXPECT_EQ(run.err, std::string("\nProcessing: ") + name + " ") << name;
+    EXPECT_EQ(work.read("FILE_ID.DIZ"), DIZ) << name;
+  }
+}
+
+TEST(Zip, LegacyMethodGoesToUnzip) {
+  Workspace work;
+  fixtures::make_deflate64_zip(work.path("OLD.ZIP"), {{"FILE_ID.DIZ", DIZ}});
+  e2e::RunResult run = work.run({"OLD.ZIP"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(work.read("FILE_ID.DIZ"), DIZ);
+  // Without unzip it cannot be read, and the run says so and goes on.
+  e2e::RunOptions options;
+  options.replacePath = true;
+  options.path = work.path("nothing-here");
+  run = work.run({"OLD.ZIP"}, options);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "\nProcessing: OLD.ZIP Error: Unable to call PKUNZip.\n");
+  EXPECT_FALSE(work.exists("FILE_ID.DIZ"));
+}
+
+TEST(Zip, OnlyATopLevelRegularMemberCounts) {
+  Workspace work;
+  fixtures::make_zip(work.path("SUB.ZIP"), {{"SUB/FILE_ID.DIZ", DIZ}});
+  fixtures::make_zip(work.path("LINK.ZIP"), {{"FILE_ID.DIZ", "/etc/passwd", {}, true}});
+  for (const char* name : {"SUB.ZIP", "LINK.ZIP"}) {
+    e2e::RunResult run = work.run({name});
+    EXPECT_EQ(run.status, 0) << name;
+    EXPECT_FALSE(work.exists("FILE_ID.DIZ")) << name;
+  }
+}
+
+TEST(HostileNames, AreJustNames) {
+  const std::string names[] = {";touch PWNED;.zip", "$(touch PWNED).arj", "`touch PWNED`.uc2",
+                               "-rf x'\" ;.lzh", "a b.zip"};
+  const char* kinds[] = {"ZIP", "ARJ", "UC2", "LHA", "ZIP"};
+  for (size_t i = 0; i < std::size(names); ++i) {
+    Workspace work;
+    add_uc_stand_in(work);
+    work.make_dir("area");
+    make_archive(work, kinds[i], "area/" + names[i], &DIZ);
+    e2e::RunResult run = work.run({names[i]}, with_tools(work, "area"));
+    EXPECT_EQ(run.status, 0) << names[i];
+    EXPECT_EQ(work.read("area/FILE_ID.DIZ"), DIZ) << names[i];
+    EXPECT_FALSE(work.exists("PWNED") || work.exists("area/PWNED") || work.exists("tools/PWNED"))
+        << names[i];
+    std::vector<std::string> left = {names[i], "FILE_ID.DIZ"};
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(work.list("area"), left) << names[i];
+  }
+}
+
+}  // namespace
