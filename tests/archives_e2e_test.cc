@@ -237,4 +237,59 @@ TEST(HostileNames, AreJustNames) {
   }
 }
 
+TEST(Batch, MixedDirectoryListsEveryKind) {
+  Workspace work;
+  add_uc_stand_in(work);
+  const std::string program = work.install_program("bin/NARO.EXE");
+  work.write("bin/NARO.TAG", "Get it at The Board\r\n");
+  work.make_dir("area");
+  make_archive(work, "ZIP", "area/A.ZIP", &DIZ);
+  make_archive(work, "ZIP", "area/B.ZIP", nullptr);
+  make_archive(work, "ARJ", "area/C.ARJ", &DIZ);
+  // Follows an archive whose description was extracted: it must not inherit it.
+  make_archive(work, "ARJ", "area/D.ARJ", nullptr);
+  make_archive(work, "UC2", "area/E.UC2", &LF_DIZ);
+  make_archive(work, "LHA", "area/F.LZH", &LF_DIZ);
+  make_archive(work, "UC2", "area/G.UC2", nullptr);
+  make_archive(work, "LHA", "area/H.LZH", nullptr);
+  work.write("area/I.TXT", "@BEGIN_FILE_ID.DIZ\r\nText one\r\n@END_FILE_ID.DIZ\r\n");
+  work.write("area/J.TXT", "nothing\r\n");
+  work.write("area/K.EXE", "MZ" + std::string(100, '\x01') + std::string("FLIDDos\n\0\0FL", 12));
+  work.write("area/L.EXE", std::string("\x00\x00\x03\xF3", 4) + "..FLIDAmiga\n\0\0");
+  work.write("area/M.DMS", "DMS!" + std::string("TR\0P\0\0", 6) + std::string(14, '-') +
+                               "Disk\nTR\xFF");
+  work.write("area/N.DAT", std::string("\x01\x02 binary", 9));
+  work.write("area/O.EXE", "MZ no marker");
+  for (const std::string& name : work.list("area")) work.set_mtime("area/" + name, 818510400);
+
+  e2e::RunOptions options = with_tools(work, "area");
+  options.program = program;
+  e2e::RunResult run = work.run({"-B"}, options);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "Using Tag line: 'Get it at The Board'\nFiles to process: 15\n" +
+                         std::string(16, '\r'));
+  EXPECT_EQ(run.err, "\nProcessing current working directory\n");
+  const std::string tag = " Get it at The Board\n";
+  const std::string none = " File has no FILE_ID.DIZ..\n";
+  EXPECT_EQ(work.read("area/DIR.TXT"),
+            "A.ZIP P 951209\n Line one\r\n Line two\r\n" + tag +
+            "B.ZIP P 951209\n" + none +
+            "C.ARJ P 951209\n Line one\r\n Line two\r\n" + tag +
+            "D.ARJ P 951209\n" + none +
+            "E.UC2 P 951209\n Line one\r\n Line two\r\n" + tag +
+            "F.LZH P 951209\n Line one\r\n Line two\r\n" + tag +
+            "G.UC2 P 951209\n" + none +
+            "H.LZH P 951209\n" + none +
+            "I.TXT P 951209\n \r\n Text one\r\n" + tag +
+            "J.TXT P 951209\n" + none +
+            "K.EXE P 951209\n Dos\r\n" + tag +
+            "L.EXE P 951209\n Amiga\r\n" + tag +
+            "M.DMS P 951209\n Disk\r\n" + tag +
+            "N.DAT P 951209\n Unsupported File Type.\n"
+            "O.EXE P 951209\n" + none);
+  // The last description is removed at the end, and no scratch is left.
+  EXPECT_EQ(work.list("area").size(), 16u);
+  EXPECT_FALSE(work.exists("area/FILE_ID.DIZ"));
+}
+
 }  // namespace
