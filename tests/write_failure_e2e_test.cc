@@ -1,0 +1,69 @@
+// A full disk never passes as success: a FILE_ID.DIZ or DIR.TXT that cannot be
+// written is reported and the run ends with status 1. The tests mount a small
+// tmpfs, which needs root; elsewhere they are skipped.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <string>
+
+#include "e2e.h"
+#include "fixtures.h"
+
+namespace {
+
+using e2e::Workspace;
+
+class SmallDisk {
+ public:
+  SmallDisk(const Workspace& work, const std::string& relative) : path_(work.path(relative)) {
+    work.make_dir(relative);
+    mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=64k") == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount(path_.c_str());
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+const std::string BIG_TEXT =
+    "@BEGIN_FILE_ID.DIZ\r\n" + std::string(100000, 'x') + "\r\n@END_FILE_ID.DIZ\r\n";
+
+TEST(FullDisk, SingleFileText) {
+  Workspace work;
+  SmallDisk disk(work, "full");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  work.write("BIG.TXT", BIG_TEXT);
+  e2e::RunResult run = work.run({"BIG.TXT", "full"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "\nProcessing: BIG.TXT Error: Could not write full/FILE_ID.DIZ\n");
+}
+
+TEST(FullDisk, SingleFileZipIntoDestination) {
+  Workspace work;
+  SmallDisk disk(work, "full");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  fixtures::make_zip(work.path("BIG.ZIP"), {{"FILE_ID.DIZ", std::string(100000, 'z')}});
+  e2e::RunResult run = work.run({"BIG.ZIP", "full"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "\nProcessing: BIG.ZIP Error: Could not write full/FILE_ID.DIZ\n");
+}
+
+TEST(FullDisk, BatchListing) {
+  Workspace work;
+  SmallDisk disk(work, "full");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  work.write("full/A.TXT", "@BEGIN_FILE_ID.DIZ\r\n" + std::string(40000, 'x'));
+  e2e::RunOptions options;
+  options.cwd = "full";
+  e2e::RunResult run = work.run({"-B"}, options);
+  EXPECT_EQ(run.status, 1);
+  const std::string tail = "Error: Could not write DIR.TXT\n";
+  ASSERT_GE(run.err.size(), tail.size());
+  EXPECT_EQ(run.err.substr(run.err.size() - tail.size()), tail);
+}
+
+}  // namespace
