@@ -292,4 +292,21 @@ TEST(Batch, MixedDirectoryListsEveryKind) {
   EXPECT_FALSE(work.exists("area/FILE_ID.DIZ"));
 }
 
+TEST(Batch, DescriptionsThatNeedAFileOnTheWay) {
+  Workspace work;
+  work.make_dir("area");
+  // A method only unzip decodes, and a description too large to hold.
+  fixtures::make_deflate64_zip(work.path("area/A.ZIP"), {{"FILE_ID.DIZ", DIZ}});
+  const std::string big(1500000, 'b');
+  fixtures::make_zip(work.path("area/B.ZIP"), {{"FILE_ID.DIZ", big}});
+  fixtures::make_lha(work.path("area/C.LZH"), {{"FILE_ID.DIZ", big}});
+  for (const std::string& name : work.list("area")) work.set_mtime("area/" + name, 818510400);
+  e2e::RunResult run = work.run({"-B"}, with_tools(work, "area"));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(work.read("area/DIR.TXT"), "A.ZIP P 951209\n Line one\r\n Line two\r\n"
+                                       "B.ZIP P 951209\n " + big + "\n"
+                                       "C.LZH P 951209\n " + big + "\n");
+  EXPECT_EQ(work.list("area").size(), 4u);
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // extracted FILE_ID.DIZ goes in single-file mode with a destination, and
 // whether the screen is kept safe from an archiver that draws on it.
 #include "console/console.h"
+#include "extract/body_writer.h"
 #include "extract/extractors.h"
 #include "platform/archive.h"
 #include "platform/file_system.h"
@@ -71,6 +72,29 @@ void remove_before_run(const Archiver& archiver) {
   end_process(console, 1);
 }
 
+// In batch mode the description of an archive read in-process goes straight
+// into the listing; the listing is the same as by way of FILE_ID.DIZ, which
+// only an archiver program needs. False when that way must be taken.
+bool copy_without_file(ByteSink& output, const Archiver& archiver, const std::string& path) {
+  std::string description;
+  switch (platform::read_description(archiver.format, path, description)) {
+    case platform::ArchiveResult::EXTRACTED:
+      copy_description_text(output, description);
+      return true;
+    case platform::ArchiveResult::NOT_FOUND:
+      BodyWriter::no_description(output);
+      return true;
+    default:
+      return false;
+  }
+}
+
+void restore_screen_if_kept(Console& console, bool keepScreen) {
+  if (!keepScreen) return;
+  console.restore_screen(runState.savedScreen);
+  console.move_cursor(runState.savedCursorX, runState.savedCursorY);
+}
+
 }  // namespace
 
 int extract_archive(Console& console, ByteSink& output, const std::string& path, FileKind kind) {
@@ -84,6 +108,10 @@ int extract_archive(Console& console, ByteSink& output, const std::string& path,
   }
 
   remove_before_run(archiver);
+  if (batch && copy_without_file(output, archiver, path)) {
+    restore_screen_if_kept(console, keepScreen);
+    return 0;
+  }
   const bool intoDestination = !batch && runState.haveDestPath && archiver.extractsIntoDestination;
   const std::string targetDir = intoDestination ? runState.destPath : std::string();
   switch (platform::extract_description(archiver.format, path, targetDir)) {
@@ -94,6 +122,7 @@ int extract_archive(Console& console, ByteSink& output, const std::string& path,
       write_failed(console, targetDir + DESCRIPTION_NAME);
     case platform::ArchiveResult::EXTRACTED:
     case platform::ArchiveResult::NOT_FOUND:
+    case platform::ArchiveResult::NEEDS_FILE:
       break;
   }
 
@@ -117,9 +146,6 @@ int extract_archive(Console& console, ByteSink& output, const std::string& path,
     }
   }
 
-  if (keepScreen) {
-    console.restore_screen(runState.savedScreen);
-    console.move_cursor(runState.savedCursorX, runState.savedCursorY);
-  }
+  restore_screen_if_kept(console, keepScreen);
   return 0;
 }

@@ -55,6 +55,8 @@ int extract_embedded_description(Console& console, ByteSink& output, const std::
 // Copies FILE_ID.DIZ of the current directory into the output. Returns 1 when
 // it cannot be opened, else 0.
 int copy_description_file(ByteSink& output);
+// The same for a description already in memory.
+void copy_description_text(ByteSink& output, const std::string& text);
 
 // ZIP, ARJ, UC2 and LHA archives: has the archiver extract FILE_ID.DIZ, then
 // copies it into the output, moves it to the destination, or leaves it, as the

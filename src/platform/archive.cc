@@ -54,4 +54,18 @@ ArchiveResult extract_description(ArchiveFormat format, const std::string& archi
   return ArchiveResult::NOT_FOUND;
 }
 
+ArchiveResult read_description(ArchiveFormat format, const std::string& archivePath,
+                               std::string& bytes) {
+  switch (format) {
+    case ArchiveFormat::ZIP:
+      return read_zip(archivePath, bytes);
+    case ArchiveFormat::LHA:
+      return read_lha(archivePath, bytes);
+    case ArchiveFormat::ARJ:
+    case ArchiveFormat::UC2:
+      break;
+  }
+  return ArchiveResult::NEEDS_FILE;
+}
+
 }  // namespace platform

@@ -23,6 +23,7 @@ enum class ArchiveResult {
   NOT_FOUND,   // no such member, or the archive could not be read
   CANNOT_RUN,  // the archiver program could not be started
   WRITE_FAILED,  // FILE_ID.DIZ could not be written (disk full, I/O error)
+  NEEDS_FILE,    // read_description only: take the way of extract_description
 };
 
 // archivePath is the file's path as the caller has it (relative to the current
@@ -30,6 +31,15 @@ enum class ArchiveResult {
 // directory path ending in '/'.
 ArchiveResult extract_description(ArchiveFormat format, const std::string& archivePath,
                                   const std::string& targetDir);
+
+// The batch run copies a description into the listing and needs no file:
+// read_description decodes the description of a ZIP or LHA archive into
+// `bytes` (EXTRACTED), or finds none (NOT_FOUND), without touching the
+// directory. NEEDS_FILE when only extract_description can do it: ARJ and UC2
+// archives, a ZIP member in a method only Info-ZIP unzip decodes, or a
+// description too large to hold in memory.
+ArchiveResult read_description(ArchiveFormat format, const std::string& archivePath,
+                               std::string& bytes);
 
 }  // namespace platform
 

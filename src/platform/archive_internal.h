@@ -84,6 +84,22 @@ ArchiveResult extract_with_program(const std::string& archivePath,
 
 ArchiveResult extract_zip(const std::string& archivePath, const std::string& targetDir);
 ArchiveResult extract_lha(const std::string& archivePath, const std::string& targetDir);
+ArchiveResult read_zip(const std::string& archivePath, std::string& bytes);
+ArchiveResult read_lha(const std::string& archivePath, std::string& bytes);
+
+// Collects a member in memory, up to HOLD_LIMIT bytes; past that it only notes
+// that the member was too large.
+class HoldingSink : public ByteSink {
+ public:
+  explicit HoldingSink(std::string& bytes) : bytes_(bytes) { bytes_.clear(); }
+  void write(const void* data, size_t size) override;
+  using ByteSink::write;
+  bool overflowed() const { return overflowed_; }
+
+ private:
+  std::string& bytes_;
+  bool overflowed_ = false;
+};
 
 // A member of an LHA archive as liblhasa reports it: `dir` is "" at the top
 // level, else the directory part ending in '/'.

@@ -89,12 +89,24 @@ DecodeStatus decode_lha_member(const std::string& archivePath,
   return status;
 }
 
+namespace {
+
+bool is_description(const LhaMember& member) {
+  return member.regularFile && member.dir.empty() && is_description_name(member.name.c_str());
+}
+
+}  // namespace
+
+ArchiveResult read_lha(const std::string& archivePath, std::string& bytes) {
+  HoldingSink holder(bytes);
+  if (decode_lha_member(archivePath, is_description, holder) != DecodeStatus::DECODED)
+    return ArchiveResult::NOT_FOUND;
+  return holder.overflowed() ? ArchiveResult::NEEDS_FILE : ArchiveResult::EXTRACTED;
+}
+
 ArchiveResult extract_lha(const std::string& archivePath, const std::string& targetDir) {
   DescriptionWriter writer(targetDir);
-  auto isDescription = [](const LhaMember& member) {
-    return member.regularFile && member.dir.empty() && is_description_name(member.name.c_str());
-  };
-  if (decode_lha_member(archivePath, isDescription, writer) != DecodeStatus::DECODED) {
+  if (decode_lha_member(archivePath, is_description, writer) != DecodeStatus::DECODED) {
     writer.discard();
     return ArchiveResult::NOT_FOUND;
   }

@@ -104,6 +104,16 @@ std::string absolute_path(const std::string& path) {
 
 }  // namespace
 
+void HoldingSink::write(const void* data, size_t size) {
+  if (overflowed_) return;
+  if (bytes_.size() + size > HOLD_LIMIT) {
+    overflowed_ = true;
+    bytes_.clear();
+    return;
+  }
+  bytes_.append(static_cast<const char*>(data), size);
+}
+
 DescriptionWriter::DescriptionWriter(const std::string& targetDir)
     : path_(targetDir + DESCRIPTION_NAME) {}
 

@@ -122,4 +122,19 @@ ArchiveResult extract_zip(const std::string& archivePath, const std::string& tar
   return ArchiveResult::NOT_FOUND;
 }
 
+ArchiveResult read_zip(const std::string& archivePath, std::string& bytes) {
+  HoldingSink holder(bytes);
+  std::string memberName;
+  switch (decode_description(archivePath, holder, &memberName)) {
+    case ZipStatus::DECODED:
+      return holder.overflowed() ? ArchiveResult::NEEDS_FILE : ArchiveResult::EXTRACTED;
+    case ZipStatus::UNSUPPORTED:
+      return ArchiveResult::NEEDS_FILE;
+    case ZipStatus::NO_MEMBER:
+    case ZipStatus::DAMAGED:
+      break;
+  }
+  return ArchiveResult::NOT_FOUND;
+}
+
 }  // namespace platform
