@@ -107,11 +107,14 @@ int extract_archive(Console& console, ByteSink& output, const std::string& path,
     runState.savedCursorY = console.cursor_row();
   }
 
-  remove_before_run(archiver);
+  // A description read in-process never passes through FILE_ID.DIZ, so an
+  // earlier one needs removing only on the way through the file; whatever is
+  // left is removed at the end of the scan.
   if (batch && copy_without_file(output, archiver, path)) {
     restore_screen_if_kept(console, keepScreen);
     return 0;
   }
+  remove_before_run(archiver);
   const bool intoDestination = !batch && runState.haveDestPath && archiver.extractsIntoDestination;
   const std::string targetDir = intoDestination ? runState.destPath : std::string();
   switch (platform::extract_description(archiver.format, path, targetDir)) {

@@ -6,6 +6,11 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -15,19 +20,92 @@ namespace platform {
 
 namespace {
 
-constexpr size_t READ_BLOCK = 64 * 1024;
+// Read in blocks of this size; an archive's central directory and a
+// description are small, and the reader asks for the start, the end, and the
+// member.
+constexpr size_t READ_BLOCK = 16 * 1024;
 
 // The start of libarchive's message for a method it cannot decode.
 constexpr char UNSUPPORTED_METHOD[] = "Unsupported ZIP compression method";
 
 enum class ZipStatus { DECODED, NO_MEMBER, DAMAGED, UNSUPPORTED };
 
+// The archive file as libarchive's reader sees it. The reader seeks a lot
+// while it looks for the central directory and comes back to the start for the
+// member, so the position is kept here (a seek costs no system call), a small
+// archive is read once as a whole, and of a larger one the first block is kept.
+class ZipFile {
+ public:
+  explicit ZipFile(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    struct stat st;
+    if (fd_ >= 0 && fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) size_ = st.st_size;
+  }
+  ~ZipFile() {
+    if (fd_ >= 0) close(fd_);
+  }
+  ZipFile(const ZipFile&) = delete;
+  ZipFile& operator=(const ZipFile&) = delete;
+
+  bool ok() const { return fd_ >= 0 && size_ >= 0; }
+
+  static la_ssize_t read(archive*, void* data, const void** block) {
+    return static_cast<ZipFile*>(data)->read_block(block);
+  }
+
+  static la_int64_t seek(archive*, void* data, la_int64_t offset, int whence) {
+    auto* file = static_cast<ZipFile*>(data);
+    la_int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? file->position_ : file->size_;
+    if (base + offset < 0) return ARCHIVE_FATAL;
+    file->position_ = base + offset;
+    return file->position_;
+  }
+
+  static la_int64_t skip(archive*, void* data, la_int64_t request) {
+    auto* file = static_cast<ZipFile*>(data);
+    la_int64_t left = file->size_ > file->position_ ? file->size_ - file->position_ : 0;
+    la_int64_t skipped = request < left ? request : left;
+    file->position_ += skipped;
+    return skipped;
+  }
+
+ private:
+  la_ssize_t read_block(const void** block) {
+    if (position_ >= size_) return 0;
+    if (position_ < headLength_) {
+      *block = head_ + position_;
+      la_ssize_t got = headLength_ - position_;
+      position_ = headLength_;
+      return got;
+    }
+    // The first block, which for a small archive is all of it.
+    char* buffer = position_ == 0 ? head_ : other_;
+    ssize_t got;
+    do {
+      got = pread(fd_, buffer, READ_BLOCK, position_);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return ARCHIVE_FATAL;
+    if (position_ == 0) headLength_ = got;
+    position_ += got;
+    *block = buffer;
+    return got;
+  }
+
+  int fd_;
+  off_t size_ = -1;
+  off_t position_ = 0;
+  off_t headLength_ = 0;
+  char head_[READ_BLOCK];
+  char other_[READ_BLOCK];
+};
+
 class ZipReader {
  public:
-  explicit ZipReader(const std::string& path) : archive_(archive_read_new()) {
-    if (archive_ == nullptr) return;
+  explicit ZipReader(const std::string& path) : file_(path), archive_(archive_read_new()) {
+    if (archive_ == nullptr || !file_.ok()) return;
     archive_read_support_format_zip_seekable(archive_);
-    open_ = archive_read_open_filename(archive_, path.c_str(), READ_BLOCK) == ARCHIVE_OK;
+    archive_read_set_seek_callback(archive_, ZipFile::seek);
+    open_ = archive_read_open2(archive_, &file_, nullptr, ZipFile::read, ZipFile::skip,
+                               nullptr) == ARCHIVE_OK;
   }
   ~ZipReader() {
     if (archive_ != nullptr) archive_read_free(archive_);
@@ -45,24 +123,27 @@ class ZipReader {
   ZipStatus decode(ByteSink& out);
 
  private:
+  ZipFile file_;
   archive* archive_;
   bool open_ = false;
 };
 
 ZipStatus ZipReader::decode(ByteSink& out) {
-  std::string buffer(READ_BLOCK, '\0');
   bool any = false;
   for (;;) {
-    la_ssize_t n = archive_read_data(archive_, buffer.data(), buffer.size());
-    if (n == 0) return ZipStatus::DECODED;
-    if (n < 0) {
+    const void* block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    int status = archive_read_data_block(archive_, &block, &size, &offset);
+    if (status == ARCHIVE_EOF) return ZipStatus::DECODED;
+    if (status < ARCHIVE_WARN) {
       const char* error = archive_error_string(archive_);
       bool unsupported = error != nullptr &&
                          strncmp(error, UNSUPPORTED_METHOD, sizeof UNSUPPORTED_METHOD - 1) == 0;
       return unsupported && !any ? ZipStatus::UNSUPPORTED : ZipStatus::DAMAGED;
     }
     any = true;
-    out.write(buffer.data(), static_cast<size_t>(n));
+    out.write(block, size);
   }
 }
 

@@ -148,6 +148,24 @@ std::vector<DirectoryEntry> list_regular_files() {
   return entries;
 }
 
+int count_regular_files(const std::vector<std::string>& except) {
+  int count = 0;
+  DIR* dir = ::opendir(".");
+  if (dir == nullptr) return 0;
+  while (const dirent* item = ::readdir(dir)) {
+    if (item->d_name[0] == '.') continue;
+    if (item->d_type != DT_REG) {
+      // Links are followed, and some file systems do not tell the kind.
+      if (item->d_type != DT_LNK && item->d_type != DT_UNKNOWN) continue;
+      struct stat st;
+      if (::stat(item->d_name, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    }
+    if (std::find(except.begin(), except.end(), item->d_name) == except.end()) ++count;
+  }
+  ::closedir(dir);
+  return count;
+}
+
 bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 static bool copy_then_remove(const std::string& from, const std::string& to) {
@@ -172,6 +190,11 @@ std::string program_path(const char* argument0) {
   ssize_t length = ::readlink("/proc/self/exe", resolved, sizeof resolved - 1);
   if (length > 0) return std::string(resolved, static_cast<size_t>(length));
   return argument0 != nullptr ? std::string(argument0) : std::string();
+}
+
+void settle_time_zone() {
+  if (std::getenv("TZ") == nullptr) ::setenv("TZ", ":/etc/localtime", 0);
+  ::tzset();
 }
 
 void exit_process(int status) {

@@ -81,6 +81,10 @@ struct DirectoryEntry {
 // and other entries are left out.
 std::vector<DirectoryEntry> list_regular_files();
 
+// How many of list_regular_files' entries there are, without their names
+// `except`; cheaper, as the kind of most entries is known without a stat.
+int count_regular_files(const std::vector<std::string>& except);
+
 // The DOS date word of a time in local time: day in bits 0-4, month in bits
 // 5-8, year - 1980 in bits 9-15; clamped to 1980-01-01 .. 2107-12-31.
 uint16_t dos_date_from_time(long long seconds);
@@ -94,6 +98,12 @@ bool move_file(const std::string& from, const std::string& to);
 
 // The program's own resolved path: /proc/self/exe, else argument 0.
 std::string program_path(const char* argument0);
+
+// Fixes the local time zone for the whole run. With TZ unset the C library
+// looks at /etc/localtime again for every time it converts, and a ZIP archive
+// has a date for every member; TZ=:/etc/localtime names the same zone and is
+// read once.
+void settle_time_zone();
 
 // Ends the process with `status`, flushing and closing the standard streams
 // and every output file still open, as a normal exit does.

@@ -66,7 +66,7 @@ std::string listing_header(const std::string& name, unsigned dosDate) {
 }
 
 int scan_directory(Console& console, ByteSink& listing) {
-  start_progress(console, static_cast<int>(files_to_list().size()));
+  start_progress(console, platform::count_regular_files({LISTING_NAME, DESCRIPTION_NAME}));
   // The directory is read again for the scan: a file that turns up after the
   // count is listed too, and the bar then runs past its end.
   for (const platform::DirectoryEntry& entry : files_to_list()) {
