@@ -6,6 +6,7 @@
 
 #include "console/console.h"
 #include "extract/extractors.h"
+#include "extract/reporter.h"
 #include "platform/file_system.h"
 #include "run/run_state.h"
 
@@ -114,6 +115,7 @@ int process_file(Console& console, ByteSink& output, const std::string& path) {
     }
     return extract_archive(console, output, path, kind);
   }
-  if (kind < KIND_TEXT) return extract_embedded_description(console, output, path, kind);
-  return extract_text_description(console, output, path);
+  ConsoleReporter reporter(console);
+  if (kind < KIND_TEXT) return extract_embedded_description(reporter, output, path, kind);
+  return extract_text_description(reporter, output, path);
 }

@@ -5,6 +5,7 @@
 #include "console/console.h"
 #include "extract/body_writer.h"
 #include "extract/extractors.h"
+#include "extract/reporter.h"
 #include "platform/archive.h"
 #include "platform/file_system.h"
 #include "run/run_state.h"
@@ -72,23 +73,6 @@ void remove_before_run(const Archiver& archiver) {
   end_process(console, 1);
 }
 
-// In batch mode the description of an archive read in-process goes straight
-// into the listing; the listing is the same as by way of FILE_ID.DIZ, which
-// only an archiver program needs. False when that way must be taken.
-bool copy_without_file(ByteSink& output, const Archiver& archiver, const std::string& path) {
-  std::string description;
-  switch (platform::read_description(archiver.format, path, description)) {
-    case platform::ArchiveResult::EXTRACTED:
-      copy_description_text(output, description);
-      return true;
-    case platform::ArchiveResult::NOT_FOUND:
-      BodyWriter::no_description(output);
-      return true;
-    default:
-      return false;
-  }
-}
-
 void restore_screen_if_kept(Console& console, bool keepScreen) {
   if (!keepScreen) return;
   console.restore_screen(runState.savedScreen);
@@ -96,6 +80,30 @@ void restore_screen_if_kept(Console& console, bool keepScreen) {
 }
 
 }  // namespace
+
+bool describe_archive(Reporter& reporter, ByteSink& output, const std::string& path,
+                      FileKind kind) {
+  const Archiver& archiver = archiver_for(kind);
+  std::string description;
+  switch (platform::read_description(archiver.format, path, description)) {
+    case platform::ArchiveResult::EXTRACTED:
+      copy_description_text(output, description);
+      return true;
+    case platform::ArchiveResult::CANNOT_RUN:
+      reporter.error(archiver.failureMessage);
+      BodyWriter::no_description(output);
+      return true;
+    case platform::ArchiveResult::NOT_FOUND:
+      BodyWriter::no_description(output);
+      return true;
+    case platform::ArchiveResult::NEEDS_FILE:
+    case platform::ArchiveResult::WRITE_FAILED:
+      break;
+  }
+  return false;
+}
+
+bool archiver_keeps_screen(FileKind kind) { return archiver_for(kind).savesScreen; }
 
 int extract_archive(Console& console, ByteSink& output, const std::string& path, FileKind kind) {
   const Archiver& archiver = archiver_for(kind);
@@ -110,7 +118,8 @@ int extract_archive(Console& console, ByteSink& output, const std::string& path,
   // A description read in-process never passes through FILE_ID.DIZ, so an
   // earlier one needs removing only on the way through the file; whatever is
   // left is removed at the end of the scan.
-  if (batch && copy_without_file(output, archiver, path)) {
+  ConsoleReporter reporter(console);
+  if (batch && describe_archive(reporter, output, path, kind)) {
     restore_screen_if_kept(console, keepScreen);
     return 0;
   }

@@ -10,12 +10,12 @@
 // the output.
 #include <new>
 
-#include "console/console.h"
 #include "extract/body_writer.h"
 #include "extract/extractors.h"
+#include "extract/reporter.h"
 #include "platform/file_system.h"
 
-ScanWindow scanWindow;
+thread_local ScanWindow scanWindow;
 
 namespace {
 
@@ -88,17 +88,16 @@ int scan_embedded_description(ByteSink& output, ScanWindow& window, const Marker
   return 0;
 }
 
-int extract_embedded_description(Console& console, ByteSink& output, const std::string& path,
+int extract_embedded_description(Reporter& reporter, ByteSink& output, const std::string& path,
                                  FileKind kind) {
   auto file = platform::InputFile::open(path);
   if (!file) {
-    console.errf("Error: Could not open %s\n", path.c_str());
+    reporter.error(format_message("Error: Could not open %s\n", path.c_str()));
     return 1;
   }
   scanWindow.buffer.reset(new (std::nothrow) uint8_t[SCAN_WINDOW_SIZE]);
   if (!scanWindow.buffer) {
-    console.err("Error: could not malloc memory.\n");
-    end_process(console, 1);
+    reporter.fatal("Error: could not malloc memory.\n");
   }
   // For a file shorter than the window the seek fails and the whole file is
   // read from its start.

@@ -4,9 +4,9 @@
 // again. Downstream listings depend on that: "@@BEGIN_FILE_ID.DIZ" is no marker.
 #include <cstring>
 
-#include "console/console.h"
 #include "extract/body_writer.h"
 #include "extract/extractors.h"
+#include "extract/reporter.h"
 #include "platform/file_system.h"
 
 static const char BEGIN_MARKER[] = "@BEGIN_FILE_ID.DIZ";
@@ -27,10 +27,10 @@ static bool find_begin_marker(platform::InputFile& file) {
   return false;
 }
 
-int extract_text_description(Console& console, ByteSink& output, const std::string& path) {
+int extract_text_description(Reporter& reporter, ByteSink& output, const std::string& path) {
   auto file = platform::InputFile::open(path);
   if (!file) {
-    console.errf("Error: Could not open %s\n", path.c_str());
+    reporter.error(format_message("Error: Could not open %s\n", path.c_str()));
     return 1;
   }
   if (!find_begin_marker(*file)) {

@@ -18,15 +18,17 @@ char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - '
 // arj matches member names with letter case, so it is asked for every top-level
 // name of FILE_ID.DIZ's shape (-p: '?' does not cross a '/') and the scratch
 // dir is searched afterwards. -+ keeps the user's ARJ_SW switches out.
-ArchiveResult extract_arj(const std::string& archivePath, const std::string& targetDir) {
+ArchiveResult extract_arj(const std::string& archivePath, const std::string& targetDir,
+                          std::string* bytes = nullptr) {
   return extract_with_program(archivePath, targetDir, "ARCHIVE.ARJ",
                               {"arj", "e", "-+", "-y", "-i", "-p", "ARCHIVE.ARJ", "????_??.???"},
-                              {"ARJ_SW"});
+                              {"ARJ_SW"}, bytes);
 }
 
-ArchiveResult extract_uc2(const std::string& archivePath, const std::string& targetDir) {
+ArchiveResult extract_uc2(const std::string& archivePath, const std::string& targetDir,
+                          std::string* bytes = nullptr) {
   return extract_with_program(archivePath, targetDir, "ARCHIVE.UC2",
-                              {"uc", "e", "ARCHIVE.UC2", DESCRIPTION_NAME});
+                              {"uc", "e", "ARCHIVE.UC2", DESCRIPTION_NAME}, {}, bytes);
 }
 
 }  // namespace
@@ -62,8 +64,9 @@ ArchiveResult read_description(ArchiveFormat format, const std::string& archiveP
     case ArchiveFormat::LHA:
       return read_lha(archivePath, bytes);
     case ArchiveFormat::ARJ:
+      return extract_arj(archivePath, "", &bytes);
     case ArchiveFormat::UC2:
-      break;
+      return extract_uc2(archivePath, "", &bytes);
   }
   return ArchiveResult::NEEDS_FILE;
 }

@@ -33,11 +33,13 @@ ArchiveResult extract_description(ArchiveFormat format, const std::string& archi
                                   const std::string& targetDir);
 
 // The batch run copies a description into the listing and needs no file:
-// read_description decodes the description of a ZIP or LHA archive into
-// `bytes` (EXTRACTED), or finds none (NOT_FOUND), without touching the
-// directory. NEEDS_FILE when only extract_description can do it: ARJ and UC2
-// archives, a ZIP member in a method only Info-ZIP unzip decodes, or a
-// description too large to hold in memory.
+// read_description puts the description into `bytes` (EXTRACTED), or finds
+// none (NOT_FOUND), and leaves no FILE_ID.DIZ anywhere. ZIP and LHA archives
+// are decoded in-process; ARJ and UC2 archives are extracted by their
+// programs into a scratch directory of their own (CANNOT_RUN as for
+// extract_description). NEEDS_FILE when only extract_description can do it:
+// a ZIP member in a method only Info-ZIP unzip decodes, or a description too
+// large to hold in memory.
 ArchiveResult read_description(ArchiveFormat format, const std::string& archivePath,
                                std::string& bytes);
 

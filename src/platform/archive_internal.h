@@ -75,12 +75,14 @@ class ScratchDir {
 // in a scratch directory in which `linkName` is a symbolic link to the archive
 // (so the archive always has a plain name the program cannot misread), and the
 // regular file named FILE_ID.DIZ, in any letter case, that the program leaves
-// there is renamed to targetDir/FILE_ID.DIZ.
+// there is renamed to targetDir/FILE_ID.DIZ, or with `bytes` read into it
+// (NEEDS_FILE when it is too large to hold).
 ArchiveResult extract_with_program(const std::string& archivePath,
                                    const std::string& targetDir,
                                    const std::string& linkName,
                                    const std::vector<std::string>& args,
-                                   const std::vector<std::string>& unsetEnv = {});
+                                   const std::vector<std::string>& unsetEnv = {},
+                                   std::string* bytes = nullptr);
 
 ArchiveResult extract_zip(const std::string& archivePath, const std::string& targetDir);
 ArchiveResult extract_lha(const std::string& archivePath, const std::string& targetDir);

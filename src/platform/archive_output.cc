@@ -92,6 +92,22 @@ ArchiveResult take_extracted(const std::string& scratchDir, const std::string& t
   return ArchiveResult::EXTRACTED;
 }
 
+// Reads the description an archiver left in the scratch dir into `bytes`.
+ArchiveResult read_extracted(const std::string& scratchDir, std::string& bytes) {
+  std::string name = find_extracted(scratchDir);
+  if (name.empty()) return ArchiveResult::NOT_FOUND;
+  int fd = open((scratchDir + "/" + name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return ArchiveResult::NOT_FOUND;
+  HoldingSink holder(bytes);
+  char block[16384];
+  ssize_t got;
+  while ((got = read(fd, block, sizeof block)) > 0 && !holder.overflowed())
+    holder.write(block, static_cast<size_t>(got));
+  close(fd);
+  if (holder.overflowed()) return ArchiveResult::NEEDS_FILE;
+  return got < 0 ? ArchiveResult::NOT_FOUND : ArchiveResult::EXTRACTED;
+}
+
 // The archive's path as seen from any working directory.
 std::string absolute_path(const std::string& path) {
   if (!path.empty() && path[0] == '/') return path;
@@ -189,7 +205,8 @@ ArchiveResult extract_with_program(const std::string& archivePath,
                                    const std::string& targetDir,
                                    const std::string& linkName,
                                    const std::vector<std::string>& args,
-                                   const std::vector<std::string>& unsetEnv) {
+                                   const std::vector<std::string>& unsetEnv,
+                                   std::string* bytes) {
   if (find_program(args[0]).empty()) return ArchiveResult::CANNOT_RUN;
   std::string archive = absolute_path(archivePath);
   if (archive.empty()) return ArchiveResult::NOT_FOUND;
@@ -203,7 +220,8 @@ ArchiveResult extract_with_program(const std::string& archivePath,
   if (!run_program(args, options).started) return ArchiveResult::CANNOT_RUN;
   // The exit status says little (arj exits 1 when nothing matched, and removes
   // a member that failed its check itself): what the program left is the result.
-  return take_extracted(scratch.path(), targetDir);
+  return bytes != nullptr ? read_extracted(scratch.path(), *bytes)
+                          : take_extracted(scratch.path(), targetDir);
 }
 
 }  // namespace platform

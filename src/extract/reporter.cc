@@ -1,0 +1,31 @@
+#include "extract/reporter.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "console/console.h"
+
+void ConsoleReporter::error(const std::string& text) { console_.err(text); }
+
+void ConsoleReporter::fatal(const std::string& text) {
+  console_.err(text);
+  end_process(console_, 1);
+}
+
+void HeldReporter::fatal(const std::string& text) {
+  messages_ += text;
+  throw HeldFatal{};
+}
+
+std::string format_message(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  va_list again;
+  va_copy(again, arguments);
+  int length = std::vsnprintf(nullptr, 0, format, arguments);
+  va_end(arguments);
+  std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+  if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
+  return text;
+}
