@@ -91,17 +91,69 @@ void show_kind_tag(Console& console, const char* tag) {
   console.low_intensity();
 }
 
-FileKind detect_file_kind(Console& console, const std::string& path) {
+bool classify_file(const std::string& path, FileKind& kind) {
   auto file = platform::InputFile::open(path);
-  if (!file) {
+  if (!file) return false;
+  uint8_t probe[HEADER_PROBE_SIZE];
+  size_t got = file->read(probe, sizeof probe);
+  kind = classify_probe(probe, got);
+  return true;
+}
+
+FileKind detect_file_kind(Console& console, const std::string& path) {
+  FileKind kind;
+  if (!classify_file(path, kind)) {
     console.errf("Error: Could not open file %s.\n", path.c_str());
     end_process(console, 1);
   }
-  uint8_t probe[HEADER_PROBE_SIZE];
-  size_t got = file->read(probe, sizeof probe);
-  FileKind kind = classify_probe(probe, got);
   if (runState.batchMode) show_kind_tag(console, kind_tag(kind));
   return kind;
+}
+
+namespace {
+
+// Holds a description body up to DESCRIBE_LIMIT bytes.
+class LimitedSink : public ByteSink {
+ public:
+  explicit LimitedSink(std::string& bytes) : bytes_(bytes) {}
+  void write(const void* data, size_t size) override {
+    if (overflowed_ || bytes_.size() + size > DESCRIBE_LIMIT) {
+      overflowed_ = true;
+      return;
+    }
+    bytes_.append(static_cast<const char*>(data), size);
+  }
+  using ByteSink::write;
+  bool overflowed() const { return overflowed_; }
+
+ private:
+  std::string& bytes_;
+  bool overflowed_ = false;
+};
+
+}  // namespace
+
+void describe_file(const std::string& path, FileKind kind, FileDescription& result) {
+  LimitedSink body(result.body);
+  HeldReporter reporter(result.messages);
+  try {
+    if (kind == KIND_UNKNOWN) {
+      body.write(" Unsupported File Type.\n");
+    } else if (kind > KIND_TEXT) {
+      result.deferred = !describe_archive(reporter, body, path, kind);
+    } else if (kind < KIND_TEXT) {
+      extract_embedded_description(reporter, body, path, kind);
+    } else {
+      extract_text_description(reporter, body, path);
+    }
+  } catch (const HeldFatal&) {
+    result.fatal = true;
+  }
+  if (body.overflowed()) result.deferred = true;
+  if (result.deferred) {
+    result.body.clear();
+    result.messages.clear();
+  }
 }
 
 int process_file(Console& console, ByteSink& output, const std::string& path) {

@@ -40,6 +40,24 @@ FileKind detect_file_kind(Console& console, const std::string& path);
 // Draws "[TAG]" at the cursor, which stands at column 1 of the progress line.
 void show_kind_tag(Console& console, const char* tag);
 
+// Classifies a file without drawing anything; false when it cannot be opened.
+bool classify_file(const std::string& path, FileKind& kind);
+
+// What examining one file gives the listing in batch mode, worked out away
+// from the console and the current directory's FILE_ID.DIZ, so that it can be
+// done ahead of the file's turn and on another thread.
+struct FileDescription {
+  std::string body;      // the listing bytes after the header line
+  std::string messages;  // standard error, at the file's turn
+  bool fatal = false;    // the run ends with status 1 after the messages
+  bool deferred = false; // to be examined at its turn with process_file
+};
+
+// Describes a file of a kind that classify_file gave. Descriptions larger
+// than DESCRIBE_LIMIT are deferred, as are the cases that need a FILE_ID.DIZ.
+constexpr size_t DESCRIBE_LIMIT = 16 * 1024;
+void describe_file(const std::string& path, FileKind kind, FileDescription& result);
+
 // Writes the description of one file into `output`. Returns 1 when its
 // extractor cannot open it or the text or embedded extractor found no
 // description, else 0.

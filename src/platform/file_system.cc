@@ -197,7 +197,12 @@ void settle_time_zone() {
   ::tzset();
 }
 
+static void (*exitHook)() = nullptr;
+
+void set_exit_hook(void (*hook)()) { exitHook = hook; }
+
 void exit_process(int status) {
+  if (exitHook != nullptr) exitHook();
   // Closing removes the file from the list.
   while (!open_output_files().empty()) open_output_files().back()->close();
   std::exit(status);

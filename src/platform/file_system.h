@@ -106,8 +106,10 @@ std::string program_path(const char* argument0);
 void settle_time_zone();
 
 // Ends the process with `status`, flushing and closing the standard streams
-// and every output file still open, as a normal exit does.
+// and every output file still open, as a normal exit does. A hook set with
+// set_exit_hook runs first (the batch run stops its helper threads there).
 [[noreturn]] void exit_process(int status);
+void set_exit_hook(void (*hook)());
 
 }  // namespace platform
 

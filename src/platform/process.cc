@@ -1,12 +1,15 @@
-// Starting a program with fork and execve. The child reports a failure to
-// start through a close-on-exec pipe: the pipe closes without a word when
-// execve succeeds, and carries the errno when it fails, so a program that exits
-// with 127 is never mistaken for one that could not be started.
+// Starting a program with posix_spawn. The C library starts the child without
+// copying our address space (the batch run starts archivers from several
+// threads at once, and a fork would copy and write-protect every page each
+// time) and reports a failed chdir or execve as the call's own error, so a
+// program that exits with 127 is never mistaken for one that could not be
+// started.
 #include "platform/process.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,9 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__linux__)
-#include <linux/close_range.h>
-#endif
 
 extern char** environ;
 
@@ -58,54 +58,6 @@ std::vector<char*> child_environment(const std::vector<std::string>& unsetEnv) {
   return env;
 }
 
-// Runs in the child between fork and execve: only async-signal-safe calls.
-[[noreturn]] void exec_child(const char* path, char* const* argv, char* const* envp,
-                             const char* workingDir, int statusFd) {
-  setsid();
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  struct sigaction dfl;
-  memset(&dfl, 0, sizeof dfl);
-  dfl.sa_handler = SIG_DFL;
-  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGCHLD}) sigaction(sig, &dfl, nullptr);
-
-  int err = 0;
-  if (workingDir[0] != '\0' && chdir(workingDir) != 0) err = errno;
-  int null = err ? -1 : open("/dev/null", O_RDWR);
-  if (!err && null < 0) err = errno;
-  if (!err) {
-    for (int fd = 0; fd < 3; ++fd) {
-      if (dup2(null, fd) < 0) err = errno;
-    }
-    if (null > 2) close(null);
-  }
-#if defined(CLOSE_RANGE_CLOEXEC)
-  // Descriptors of ours (the listing, the terminal) are none of its business.
-  if (!err) close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-#endif
-  if (!err) {
-    execve(path, argv, envp);
-    err = errno;
-  }
-  while (write(statusFd, &err, sizeof err) < 0 && errno == EINTR) {
-  }
-  _exit(127);
-}
-
-// Reads the child's errno from the status pipe; 0 when execve succeeded.
-int read_start_error(int fd) {
-  int err = 0;
-  size_t got = 0;
-  while (got < sizeof err) {
-    ssize_t n = read(fd, reinterpret_cast<char*>(&err) + got, sizeof err - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  return got == sizeof err ? err : 0;
-}
-
 int wait_for(pid_t pid) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
@@ -140,31 +92,40 @@ ProcessResult run_program(const std::vector<std::string>& args,
   std::string path = find_program(args[0]);
   if (path.empty()) return result;
 
-  // Everything the child needs is built before fork: it may not allocate.
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp = child_environment(options.unsetEnv);
 
-  int status[2];
-  if (pipe2(status, O_CLOEXEC) != 0) return result;
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(status[0]);
-    exec_child(path.c_str(), argv.data(), envp.data(), options.workingDir.c_str(),
-               status[1]);
-  }
-  close(status[1]);
-  if (pid < 0) {
-    close(status[0]);
-    return result;
-  }
-  int startError = read_start_error(status[0]);
-  close(status[0]);
-  int exitStatus = wait_for(pid);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!options.workingDir.empty())
+    posix_spawn_file_actions_addchdir_np(&actions, options.workingDir.c_str());
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  // Descriptors of ours (the listing, the terminal) are none of its business.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGCHLD}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  // A session of its own: no controlling terminal to prompt on or draw to.
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
+                                            POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid = 0;
+  int startError = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   if (startError != 0) return result;
   result.started = true;
-  result.exitStatus = exitStatus;
+  result.exitStatus = wait_for(pid);
   return result;
 }
 

@@ -1,13 +1,17 @@
 // The batch run: every regular file of the current directory becomes an entry
 // of DIR.TXT, a header line with its name and date followed by its description
 // body, with the tag line read once from the tag file beside the program.
+#include <algorithm>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 #include "classify/file_kind.h"
 #include "console/console.h"
 #include "console/progress.h"
+#include "extract/extractors.h"
 #include "platform/file_system.h"
+#include "run/lookahead.h"
 #include "run/run_state.h"
 #include "run/runs.h"
 
@@ -65,20 +69,87 @@ std::string listing_header(const std::string& name, unsigned dosDate) {
   return name + date;
 }
 
+namespace {
+
+Lookahead* activeLookahead = nullptr;
+
+// An early end of the run stops the helpers first, so that none is left in
+// the middle of an archiver's scratch directory.
+void stop_lookahead() {
+  if (activeLookahead != nullptr) activeLookahead->stop();
+}
+
+// One helper a core, up to eight: past that, on the machines measured, the
+// helpers mostly wait for each other in the kernel.
+unsigned helper_count() {
+  unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : std::min(cores, 8u);
+}
+
+// The file's turn for a file described ahead: what examining it at its turn
+// would have shown and written.
+void write_described(Console& console, ByteSink& listing, const Lookahead::Item& item) {
+  show_kind_tag(console, kind_tag(item.kind));
+  const FileDescription& description = item.description;
+  if (!description.messages.empty()) {
+    // An archiver that may draw on the screen has it saved and restored around
+    // it, and its messages with it.
+    const bool keepScreen = item.kind > KIND_TEXT && item.kind != KIND_UNKNOWN &&
+                            archiver_keeps_screen(item.kind);
+    if (keepScreen) {
+      console.save_screen(runState.savedScreen);
+      runState.savedCursorX = console.cursor_column();
+      runState.savedCursorY = console.cursor_row();
+    }
+    console.err(description.messages);
+    if (description.fatal) end_process(console, 1);
+    if (keepScreen) {
+      console.restore_screen(runState.savedScreen);
+      console.move_cursor(runState.savedCursorX, runState.savedCursorY);
+    }
+  }
+  listing.write(description.body);
+}
+
+}  // namespace
+
 int scan_directory(Console& console, ByteSink& listing) {
   start_progress(console, platform::count_regular_files({LISTING_NAME, DESCRIPTION_NAME}));
   // The directory is read again for the scan: a file that turns up after the
   // count is listed too, and the bar then runs past its end.
-  for (const platform::DirectoryEntry& entry : files_to_list()) {
+  std::vector<platform::DirectoryEntry> entries = files_to_list();
+  std::vector<std::string> names;
+  for (const platform::DirectoryEntry& entry : entries) names.push_back(entry.name);
+  Lookahead lookahead(std::move(names), helper_count());
+  activeLookahead = &lookahead;
+  platform::set_exit_hook(stop_lookahead);
+  int result = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
     // Each finished entry reaches the disk before the next file is examined,
     // so a run that ends early keeps all of them.
-    if (!listing.flush()) return 1;
-    listing.write(listing_header(entry.name, entry.dosDate));
-    process_file(console, listing, entry.name);
+    if (!listing.flush()) {
+      result = 1;
+      break;
+    }
+    listing.write(listing_header(entries[i].name, entries[i].dosDate));
+    Lookahead::Item& item = lookahead.take(i);
+    if (item.unreadable) {
+      console.errf("Error: Could not open file %s.\n", item.name.c_str());
+      end_process(console, 1);
+    }
+    if (item.atItsTurn || item.description.deferred)
+      process_file(console, listing, item.name);
+    else
+      write_described(console, listing, item);
+    // What is written is no longer needed.
+    item.description = FileDescription();
     advance_progress(console);
   }
-  platform::remove_file(DESCRIPTION_NAME);
-  return 0;
+  lookahead.stop();
+  platform::set_exit_hook(nullptr);
+  activeLookahead = nullptr;
+  if (result == 0) platform::remove_file(DESCRIPTION_NAME);
+  return result;
 }
 
 int run_batch(Console& console, const std::string& programPath) {

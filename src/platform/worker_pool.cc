@@ -1,0 +1,171 @@
+#include "platform/worker_pool.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+// A result on the wire: task number, length, bytes. A length of TAKEN says
+// the helper has taken the task, so that a helper that dies is known to have
+// died on it.
+constexpr uint32_t TAKEN = 0xFFFFFFFF;
+
+bool write_all(int fd, const void* data, size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t put = write(fd, bytes, size);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    bytes += put;
+    size -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+bool send_frame(int fd, uint32_t task, uint32_t length, const std::string* bytes) {
+  std::string frame(8, '\0');
+  std::memcpy(frame.data(), &task, 4);
+  std::memcpy(frame.data() + 4, &length, 4);
+  if (bytes != nullptr) frame += *bytes;
+  return write_all(fd, frame.data(), frame.size());
+}
+
+[[noreturn]] void serve(int tasks, int results, const WorkerPool::Task& task) {
+  for (;;) {
+    uint32_t number;
+    // Task numbers are written whole and are smaller than a pipe's atomic
+    // write, so each read takes exactly one.
+    ssize_t got = read(tasks, &number, sizeof number);
+    if (got < 0 && errno == EINTR) continue;
+    if (got != sizeof number) _exit(0);
+    if (!send_frame(results, number, TAKEN, nullptr)) _exit(0);
+    std::string bytes = task(number);
+    if (!send_frame(results, number, static_cast<uint32_t>(bytes.size()), &bytes)) _exit(0);
+  }
+}
+
+}  // namespace
+
+WorkerPool::~WorkerPool() { stop(); }
+
+bool WorkerPool::start(unsigned workers, const Task& task) {
+  int taskPipe[2];
+  if (pipe2(taskPipe, O_CLOEXEC) != 0) return false;
+  for (unsigned i = 0; i < workers; ++i) {
+    int resultPipe[2];
+    if (pipe2(resultPipe, O_CLOEXEC) != 0) break;
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(taskPipe[1]);
+      close(resultPipe[0]);
+      // The listing and the other results are the parent's.
+      for (const Worker& other : workers_) close(other.results);
+      signal(SIGPIPE, SIG_DFL);
+      serve(taskPipe[0], resultPipe[1], task);
+    }
+    close(resultPipe[1]);
+    if (pid < 0) {
+      close(resultPipe[0]);
+      break;
+    }
+    Worker worker;
+    worker.pid = pid;
+    worker.results = resultPipe[0];
+    workers_.push_back(worker);
+  }
+  close(taskPipe[0]);
+  if (workers_.empty()) {
+    close(taskPipe[1]);
+    return false;
+  }
+  tasks_ = taskPipe[1];
+  return true;
+}
+
+void WorkerPool::send(uint32_t task) {
+  if (tasks_ >= 0) write_all(tasks_, &task, sizeof task);
+}
+
+// Takes one whole result out of what the helper sent, if there is one.
+bool WorkerPool::take_result(Worker& worker, Result& result) {
+  for (;;) {
+    if (worker.pending.size() < 8) return false;
+    uint32_t task, length;
+    std::memcpy(&task, worker.pending.data(), 4);
+    std::memcpy(&length, worker.pending.data() + 4, 4);
+    if (length == TAKEN) {
+      worker.current = task;
+      worker.pending.erase(0, 8);
+      continue;
+    }
+    if (worker.pending.size() < 8 + static_cast<size_t>(length)) return false;
+    result.task = task;
+    result.lost = false;
+    result.bytes.assign(worker.pending, 8, length);
+    worker.pending.erase(0, 8 + static_cast<size_t>(length));
+    worker.current = -1;
+    return true;
+  }
+}
+
+bool WorkerPool::receive(Result& result) {
+  for (;;) {
+    for (Worker& worker : workers_)
+      if (worker.results >= 0 && take_result(worker, result)) return true;
+    std::vector<pollfd> watched;
+    std::vector<Worker*> owners;
+    for (Worker& worker : workers_) {
+      if (worker.results < 0) continue;
+      watched.push_back({worker.results, POLLIN, 0});
+      owners.push_back(&worker);
+    }
+    if (watched.empty()) return false;
+    if (poll(watched.data(), watched.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    for (size_t i = 0; i < watched.size(); ++i) {
+      if (watched[i].revents == 0) continue;
+      Worker& worker = *owners[i];
+      char block[65536];
+      ssize_t got = read(worker.results, block, sizeof block);
+      if (got < 0 && errno == EINTR) continue;
+      if (got > 0) {
+        worker.pending.append(block, static_cast<size_t>(got));
+        continue;
+      }
+      // The helper is gone. A task it had taken will never be answered.
+      close(worker.results);
+      worker.results = -1;
+      if (worker.current >= 0) {
+        result.task = static_cast<uint32_t>(worker.current);
+        result.lost = true;
+        result.bytes.clear();
+        worker.current = -1;
+        return true;
+      }
+    }
+  }
+}
+
+void WorkerPool::stop() {
+  if (tasks_ >= 0) close(tasks_);
+  tasks_ = -1;
+  for (Worker& worker : workers_) {
+    if (worker.results >= 0) close(worker.results);
+    int status;
+    while (waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  workers_.clear();
+}
+
+}  // namespace platform

@@ -1,0 +1,62 @@
+// Helper processes forked from this one. Each is sent task numbers and sends
+// back a string of bytes per task. They are processes rather than threads
+// because the C library serialises much of what the work calls on one lock
+// (every conversion of a local time takes the time zone lock, and an archive
+// has a date for every member), and a process has a C library of its own.
+//
+// A helper ends when its task pipe closes. It never returns into the caller's
+// code and never runs exit handlers: it shares the parent's unwritten buffers.
+#ifndef NARO_PLATFORM_WORKER_POOL_H_
+#define NARO_PLATFORM_WORKER_POOL_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class WorkerPool {
+ public:
+  using Task = std::function<std::string(uint32_t task)>;
+
+  WorkerPool() = default;
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // Forks up to `workers` helpers that run `task`; false when none could be
+  // started.
+  bool start(unsigned workers, const Task& task);
+  bool running() const { return !workers_.empty(); }
+
+  // Hands a task to whichever helper is free first.
+  void send(uint32_t task);
+
+  struct Result {
+    uint32_t task = 0;
+    bool lost = false;  // the helper died on it; there are no bytes
+    std::string bytes;
+  };
+  // Waits for the next result; false when no helper is left.
+  bool receive(Result& result);
+
+  // Closes the task pipe and waits for the helpers to finish what they are on.
+  void stop();
+
+ private:
+  struct Worker {
+    int pid = -1;
+    int results = -1;
+    std::string pending;  // bytes read but not yet a whole result
+    int64_t current = -1;  // the task it said it took, until its result
+  };
+  bool take_result(Worker& worker, Result& result);
+
+  int tasks_ = -1;
+  std::vector<Worker> workers_;
+};
+
+}  // namespace platform
+
+#endif  // NARO_PLATFORM_WORKER_POOL_H_
