@@ -88,9 +88,9 @@ unsigned helper_count() {
 
 // The file's turn for a file described ahead: what examining it at its turn
 // would have shown and written.
-void write_described(Console& console, ByteSink& listing, const Lookahead::Item& item) {
+void write_described(Console& console, ByteSink& listing, const Lookahead::Item& item,
+                     const FileDescription& description) {
   show_kind_tag(console, kind_tag(item.kind));
-  const FileDescription& description = item.description;
   if (!description.messages.empty()) {
     // An archiver that may draw on the screen has it saved and restored around
     // it, and its messages with it.
@@ -117,10 +117,8 @@ int scan_directory(Console& console, ByteSink& listing) {
   start_progress(console, platform::count_regular_files({LISTING_NAME, DESCRIPTION_NAME}));
   // The directory is read again for the scan: a file that turns up after the
   // count is listed too, and the bar then runs past its end.
-  std::vector<platform::DirectoryEntry> entries = files_to_list();
-  std::vector<std::string> names;
-  for (const platform::DirectoryEntry& entry : entries) names.push_back(entry.name);
-  Lookahead lookahead(std::move(names), helper_count());
+  const std::vector<platform::DirectoryEntry> entries = files_to_list();
+  Lookahead lookahead(entries, helper_count());
   activeLookahead = &lookahead;
   platform::set_exit_hook(stop_lookahead);
   int result = 0;
@@ -132,17 +130,19 @@ int scan_directory(Console& console, ByteSink& listing) {
       break;
     }
     listing.write(listing_header(entries[i].name, entries[i].dosDate));
-    Lookahead::Item& item = lookahead.take(i);
+    const Lookahead::Item& item = lookahead.take(i);
+    const std::string& name = entries[i].name;
     if (item.unreadable) {
-      console.errf("Error: Could not open file %s.\n", item.name.c_str());
+      console.errf("Error: Could not open file %s.\n", name.c_str());
       end_process(console, 1);
     }
-    if (item.atItsTurn || item.description.deferred)
-      process_file(console, listing, item.name);
+    FileDescription& description = lookahead.description(i);
+    if (item.atItsTurn || description.deferred)
+      process_file(console, listing, name);
     else
-      write_described(console, listing, item);
+      write_described(console, listing, item, description);
     // What is written is no longer needed.
-    item.description = FileDescription();
+    description = FileDescription();
     advance_progress(console);
   }
   lookahead.stop();

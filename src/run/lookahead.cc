@@ -32,27 +32,29 @@ void unpack(const std::string& bytes, FileDescription& description) {
 
 }  // namespace
 
-Lookahead::Lookahead(std::vector<std::string> names, unsigned helpers) {
-  items_.resize(names.size());
-  for (size_t i = 0; i < names.size(); ++i) items_[i].name = std::move(names[i]);
-  if (helpers == 0 || items_.size() < 2) return;
+Lookahead::Lookahead(const std::vector<platform::DirectoryEntry>& entries, unsigned helpers)
+    : entries_(entries), items_(entries.size()), descriptions_(WINDOW) {
+  if (helpers == 0 || entries.size() < 2) return;
   // A task is the file's index and its kind, which the helpers, made before
   // any file was classified, learn from it.
   pool_.start(helpers, [this](uint32_t task) {
     FileDescription description;
-    describe_file(items_[task >> 4].name, static_cast<FileKind>(task & 15), description);
+    describe_file(entries_[task >> 4].name, static_cast<FileKind>(task & 15), description);
     return pack(description);
   });
 }
 
-// Classification stays with the scan: it decides what may run ahead. It stops at a file to be examined at its turn, and at one that
-// cannot be opened (the run ends there).
+// Classification stays with the scan: it decides what may run ahead. It stops
+// at a file to be examined at its turn, and at one that cannot be opened (the
+// run ends there).
 void Lookahead::classify_ahead(size_t current) {
   if (barrier_ && classified_ > current) return;
   barrier_ = false;
   while (classified_ < items_.size() && classified_ < current + WINDOW) {
-    Item& item = items_[classified_++];
-    if (!classify_file(item.name, item.kind)) {
+    size_t index = classified_++;
+    Item& item = items_[index];
+    descriptions_[index % WINDOW] = FileDescription();
+    if (!classify_file(entries_[index].name, item.kind)) {
       item.unreadable = true;
       barrier_ = true;
       return;
@@ -62,35 +64,36 @@ void Lookahead::classify_ahead(size_t current) {
       barrier_ = true;
       return;
     }
-    pool_.send(static_cast<uint32_t>((classified_ - 1) << 4 | item.kind));
+    pool_.send(static_cast<uint32_t>(index << 4 | item.kind));
   }
 }
 
-void Lookahead::wait_for(Item& item) {
+void Lookahead::wait_for(size_t index) {
   platform::WorkerPool::Result result;
-  while (!item.ready) {
+  while (!items_[index].ready) {
     if (!pool_.receive(result)) {
       // No helper is left: what they had not done is done at its turn.
-      for (size_t i = 0; i < classified_; ++i) {
-        if (items_[i].ready || items_[i].unreadable || items_[i].atItsTurn) continue;
-        items_[i].description.deferred = true;
-        items_[i].ready = true;
+      for (size_t i = index; i < classified_; ++i) {
+        Item& item = items_[i];
+        if (item.ready || item.unreadable || item.atItsTurn) continue;
+        description(i).deferred = true;
+        item.ready = true;
       }
       return;
     }
-    Item& done = items_[result.task >> 4];
+    size_t done = result.task >> 4;
     // A helper that died on a file leaves it to be examined at its turn.
     if (result.lost)
-      done.description.deferred = true;
+      description(done).deferred = true;
     else
-      unpack(result.bytes, done.description);
-    done.ready = true;
+      unpack(result.bytes, description(done));
+    mark_done(done);
   }
 }
 
-Lookahead::Item& Lookahead::take(size_t index) {
+const Lookahead::Item& Lookahead::take(size_t index) {
   classify_ahead(index);
-  Item& item = items_[index];
-  if (!item.unreadable && !item.atItsTurn) wait_for(item);
+  const Item& item = items_[index];
+  if (!item.unreadable && !item.atItsTurn) wait_for(index);
   return item;
 }

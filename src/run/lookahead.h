@@ -7,10 +7,12 @@
 #ifndef NARO_RUN_LOOKAHEAD_H_
 #define NARO_RUN_LOOKAHEAD_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "classify/file_kind.h"
+#include "platform/file_system.h"
 #include "platform/worker_pool.h"
 
 class Lookahead {
@@ -19,34 +21,39 @@ class Lookahead {
   static constexpr size_t WINDOW = 512;
 
   struct Item {
-    std::string name;
     FileKind kind = KIND_UNKNOWN;
     // The file could not be opened to classify it.
     bool unreadable = false;
     // Examined at its turn with process_file, and nothing after it ahead of
     // it: UC2 archives, whose archiver may be any program on PATH.
     bool atItsTurn = false;
-    FileDescription description;
     bool ready = false;
   };
 
   // Starts up to `helpers` helper processes (none: every file is examined at
-  // its turn).
-  Lookahead(std::vector<std::string> names, unsigned helpers);
+  // its turn). `entries` must outlive the lookahead.
+  Lookahead(const std::vector<platform::DirectoryEntry>& entries, unsigned helpers);
   Lookahead(const Lookahead&) = delete;
   Lookahead& operator=(const Lookahead&) = delete;
 
   // The item of file `index`, classified, and described unless it is to be
   // examined at its turn or is unreadable. Files are taken in order.
-  Item& take(size_t index);
+  const Item& take(size_t index);
+  // The description of the file last taken; it may be emptied.
+  FileDescription& description(size_t index) { return descriptions_[index % WINDOW]; }
   // Stops the helpers after the files they are on.
   void stop() { pool_.stop(); }
 
  private:
   void classify_ahead(size_t current);
-  void wait_for(Item& item);
+  void wait_for(size_t index);
+  void mark_done(size_t index) { items_[index].ready = true; }
 
+  const std::vector<platform::DirectoryEntry>& entries_;
+  // Small, as there is one for every file of the directory; the descriptions
+  // live in a ring of WINDOW slots, as no more are ever under way.
   std::vector<Item> items_;
+  std::vector<FileDescription> descriptions_;
   size_t classified_ = 0;
   bool barrier_ = false;
   platform::WorkerPool pool_;
