@@ -91,7 +91,11 @@ bool WorkerPool::start(unsigned workers, const Task& task) {
 }
 
 void WorkerPool::send(uint32_t task) {
-  if (tasks_ >= 0) write_all(tasks_, &task, sizeof task);
+  // With every helper gone nobody reads the task pipe, and a write would end
+  // this process with SIGPIPE.
+  bool anyLeft = false;
+  for (const Worker& worker : workers_) anyLeft = anyLeft || worker.results >= 0;
+  if (tasks_ >= 0 && anyLeft) write_all(tasks_, &task, sizeof task);
 }
 
 // Takes one whole result out of what the helper sent, if there is one.
