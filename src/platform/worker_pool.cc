@@ -69,6 +69,11 @@ bool WorkerPool::start(unsigned workers, const Task& task) {
       // The listing and the other results are the parent's.
       for (const Worker& other : workers_) close(other.results);
       signal(SIGPIPE, SIG_DFL);
+      // An interrupt at the keyboard ends the scan; a helper finishes the file
+      // it is on (and clears its archiver's scratch directory), then finds its
+      // task pipe closed and ends too.
+      signal(SIGINT, SIG_IGN);
+      signal(SIGQUIT, SIG_IGN);
       serve(taskPipe[0], resultPipe[1], task);
     }
     close(resultPipe[1]);
