@@ -110,31 +110,8 @@ FileKind detect_file_kind(Console& console, const std::string& path) {
   return kind;
 }
 
-namespace {
-
-// Holds a description body up to DESCRIBE_LIMIT bytes.
-class LimitedSink : public ByteSink {
- public:
-  explicit LimitedSink(std::string& bytes) : bytes_(bytes) {}
-  void write(const void* data, size_t size) override {
-    if (overflowed_ || bytes_.size() + size > DESCRIBE_LIMIT) {
-      overflowed_ = true;
-      return;
-    }
-    bytes_.append(static_cast<const char*>(data), size);
-  }
-  using ByteSink::write;
-  bool overflowed() const { return overflowed_; }
-
- private:
-  std::string& bytes_;
-  bool overflowed_ = false;
-};
-
-}  // namespace
-
 void describe_file(const std::string& path, FileKind kind, FileDescription& result) {
-  LimitedSink body(result.body);
+  LimitedSink body(result.body, DESCRIBE_LIMIT);
   HeldReporter reporter(result.messages);
   try {
     if (kind == KIND_UNKNOWN) {

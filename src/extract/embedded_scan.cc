@@ -15,7 +15,7 @@
 #include "extract/reporter.h"
 #include "platform/file_system.h"
 
-thread_local ScanWindow scanWindow;
+ScanWindow scanWindow;
 
 namespace {
 

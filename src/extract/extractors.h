@@ -40,9 +40,8 @@ struct MarkerSet {
 // The marker set of an embedded kind (DMS, Amiga or DOS executable).
 const MarkerSet& marker_set_for(FileKind kind);
 
-// The scan window; process_file resets it before each file. One per thread, as
-// the batch run examines files on several.
-extern thread_local ScanWindow scanWindow;
+// The one scan window of the process; process_file resets it before each file.
+extern ScanWindow scanWindow;
 
 // Copies the bytes between the markers of the window into the output. Returns
 // 1 when the start marker is not in the window, else 0.

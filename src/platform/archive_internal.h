@@ -89,19 +89,8 @@ ArchiveResult extract_lha(const std::string& archivePath, const std::string& tar
 ArchiveResult read_zip(const std::string& archivePath, std::string& bytes);
 ArchiveResult read_lha(const std::string& archivePath, std::string& bytes);
 
-// Collects a member in memory, up to HOLD_LIMIT bytes; past that it only notes
-// that the member was too large.
-class HoldingSink : public ByteSink {
- public:
-  explicit HoldingSink(std::string& bytes) : bytes_(bytes) { bytes_.clear(); }
-  void write(const void* data, size_t size) override;
-  using ByteSink::write;
-  bool overflowed() const { return overflowed_; }
-
- private:
-  std::string& bytes_;
-  bool overflowed_ = false;
-};
+// Up to this much of a member is held in memory.
+constexpr size_t HOLD_LIMIT = 1 << 20;
 
 // A member of an LHA archive as liblhasa reports it: `dir` is "" at the top
 // level, else the directory part ending in '/'.

@@ -98,7 +98,7 @@ bool is_description(const LhaMember& member) {
 }  // namespace
 
 ArchiveResult read_lha(const std::string& archivePath, std::string& bytes) {
-  HoldingSink holder(bytes);
+  LimitedSink holder(bytes, HOLD_LIMIT);
   if (decode_lha_member(archivePath, is_description, holder) != DecodeStatus::DECODED)
     return ArchiveResult::NOT_FOUND;
   return holder.overflowed() ? ArchiveResult::NEEDS_FILE : ArchiveResult::EXTRACTED;

@@ -21,9 +21,6 @@ namespace platform {
 
 namespace {
 
-// Up to this much of a member is held in memory before the file is begun.
-constexpr size_t HOLD_LIMIT = 1 << 20;
-
 // Another process may create the name again between unlink and open; the
 // exclusive open then fails instead of writing through it, and is tried anew.
 constexpr int CREATE_ATTEMPTS = 3;
@@ -98,7 +95,7 @@ ArchiveResult read_extracted(const std::string& scratchDir, std::string& bytes) 
   if (name.empty()) return ArchiveResult::NOT_FOUND;
   int fd = open((scratchDir + "/" + name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return ArchiveResult::NOT_FOUND;
-  HoldingSink holder(bytes);
+  LimitedSink holder(bytes, HOLD_LIMIT);
   char block[16384];
   ssize_t got;
   while ((got = read(fd, block, sizeof block)) > 0 && !holder.overflowed())
@@ -119,16 +116,6 @@ std::string absolute_path(const std::string& path) {
 }
 
 }  // namespace
-
-void HoldingSink::write(const void* data, size_t size) {
-  if (overflowed_) return;
-  if (bytes_.size() + size > HOLD_LIMIT) {
-    overflowed_ = true;
-    bytes_.clear();
-    return;
-  }
-  bytes_.append(static_cast<const char*>(data), size);
-}
 
 DescriptionWriter::DescriptionWriter(const std::string& targetDir)
     : path_(targetDir + DESCRIPTION_NAME) {}

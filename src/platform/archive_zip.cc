@@ -204,7 +204,7 @@ ArchiveResult extract_zip(const std::string& archivePath, const std::string& tar
 }
 
 ArchiveResult read_zip(const std::string& archivePath, std::string& bytes) {
-  HoldingSink holder(bytes);
+  LimitedSink holder(bytes, HOLD_LIMIT);
   std::string memberName;
   switch (decode_description(archivePath, holder, &memberName)) {
     case ZipStatus::DECODED:

@@ -79,8 +79,8 @@ void stop_lookahead() {
   if (activeLookahead != nullptr) activeLookahead->stop();
 }
 
-// One helper a core, up to eight: past that, on the machines measured, the
-// helpers mostly wait for each other in the kernel.
+// One helper a core, up to eight: more gained nothing on the machines
+// measured.
 unsigned helper_count() {
   unsigned cores = std::thread::hardware_concurrency();
   return cores == 0 ? 1 : std::min(cores, 8u);
