@@ -43,6 +43,12 @@ ArchiveResult extract_description(ArchiveFormat format, const std::string& archi
 ArchiveResult read_description(ArchiveFormat format, const std::string& archivePath,
                                std::string& bytes);
 
+// The archivers of read_description extract into a hidden scratch directory
+// (".naro-" and six characters) that the process makes in the current
+// directory on first use and keeps, empty, until it ends normally. A process
+// that ends with _exit, as a helper does, removes it here first.
+void release_scratch();
+
 }  // namespace platform
 
 #endif  // NARO_PLATFORM_ARCHIVE_H_

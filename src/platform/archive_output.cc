@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 
 #include "platform/archive_internal.h"
 #include "platform/process.h"
@@ -32,24 +33,79 @@ mode_t new_file_mode() {
   return 0666 & ~mask;
 }
 
-void remove_tree(const std::string& path) {
+// False when something could not be removed.
+bool remove_tree(const std::string& path) {
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return;
-  if (!S_ISDIR(st.st_mode)) {
-    unlink(path.c_str());
-    return;
-  }
+  if (lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  if (!S_ISDIR(st.st_mode)) return unlink(path.c_str()) == 0;
   // A program may have left a directory we may not read or write.
   chmod(path.c_str(), 0700);
+  bool removed = true;
   if (DIR* dir = opendir(path.c_str())) {
     while (struct dirent* entry = readdir(dir)) {
       if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
-      remove_tree(path + "/" + entry->d_name);
+      removed = remove_tree(path + "/" + entry->d_name) && removed;
     }
     closedir(dir);
   }
-  rmdir(path.c_str());
+  return rmdir(path.c_str()) == 0 && removed;
 }
+
+// Empties a directory; false when something could not be removed.
+bool empty_directory(const std::string& path) {
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return false;
+  bool removed = true;
+  while (struct dirent* entry = readdir(dir)) {
+    if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+    removed = remove_tree(path + "/" + entry->d_name) && removed;
+  }
+  closedir(dir);
+  return removed;
+}
+
+// The scratch directory for descriptions read into memory, kept by the process
+// and emptied after each archive: a directory made in the file area and
+// removed again for every archive costs the file system more than the
+// archiver's whole run. It belongs to the process that made it; a helper
+// forked later makes its own.
+class KeptScratch {
+ public:
+  // Made in the current directory on first use; "" when it cannot be made.
+  const std::string& path() {
+    if (owner_ != getpid() || path_.empty()) {
+      path_.clear();
+      owner_ = getpid();
+      std::string pattern = "./.naro-XXXXXX";
+      if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+      if (!registered_) atexit([] { kept_scratch().release(); });
+      registered_ = true;
+    }
+    return path_;
+  }
+
+  // Ready for the next archive. A directory that does not empty is given up,
+  // so that nothing left in it is ever taken for the next description.
+  void empty() {
+    if (!empty_directory(path_)) release();
+  }
+
+  void release() {
+    if (owner_ == getpid() && !path_.empty()) remove_tree(path_);
+    path_.clear();
+    owner_ = 0;
+  }
+
+  static KeptScratch& kept_scratch() {
+    static KeptScratch kept;
+    return kept;
+  }
+
+ private:
+  std::string path_;
+  pid_t owner_ = 0;
+  bool registered_ = false;
+};
 
 bool is_single_regular_file(const std::string& path) {
   struct stat st;
@@ -194,21 +250,34 @@ ArchiveResult extract_with_program(const std::string& archivePath,
                                    const std::vector<std::string>& args,
                                    const std::vector<std::string>& unsetEnv,
                                    std::string* bytes) {
-  if (find_program(args[0]).empty()) return ArchiveResult::CANNOT_RUN;
+  ProcessOptions options;
+  options.program = find_program(args[0]);
+  if (options.program.empty()) return ArchiveResult::CANNOT_RUN;
   std::string archive = absolute_path(archivePath);
   if (archive.empty()) return ArchiveResult::NOT_FOUND;
-  ScratchDir scratch(targetDir);
-  if (!scratch.ok()) return ArchiveResult::WRITE_FAILED;
-  if (symlink(archive.c_str(), (scratch.path() + "/" + linkName).c_str()) != 0)
-    return ArchiveResult::WRITE_FAILED;
-  ProcessOptions options;
-  options.workingDir = scratch.path();
+  // A description read into memory needs no directory of its own.
+  const bool kept = bytes != nullptr && targetDir.empty();
+  std::optional<ScratchDir> scratch;
+  if (!kept) scratch.emplace(targetDir);
+  const std::string dir = kept ? KeptScratch::kept_scratch().path() : scratch->path();
+  if (dir.empty()) return ArchiveResult::WRITE_FAILED;
+  ArchiveResult result = ArchiveResult::WRITE_FAILED;
+  options.workingDir = dir;
   options.unsetEnv = unsetEnv;
-  if (!run_program(args, options).started) return ArchiveResult::CANNOT_RUN;
-  // The exit status says little (arj exits 1 when nothing matched, and removes
-  // a member that failed its check itself): what the program left is the result.
-  return bytes != nullptr ? read_extracted(scratch.path(), *bytes)
-                          : take_extracted(scratch.path(), targetDir);
+  if (symlink(archive.c_str(), (dir + "/" + linkName).c_str()) != 0) {
+    result = ArchiveResult::WRITE_FAILED;
+  } else if (!run_program(args, options).started) {
+    result = ArchiveResult::CANNOT_RUN;
+  } else {
+    // The exit status says little (arj exits 1 when nothing matched, and
+    // removes a member that failed its check itself): what the program left
+    // is the result.
+    result = bytes != nullptr ? read_extracted(dir, *bytes) : take_extracted(dir, targetDir);
+  }
+  if (kept) KeptScratch::kept_scratch().empty();
+  return result;
 }
+
+void release_scratch() { KeptScratch::kept_scratch().release(); }
 
 }  // namespace platform

@@ -444,6 +444,40 @@ TEST_F(ArchiveTest, ArjTakesTopLevelMemberInAnyCase) {
   }
 }
 
+// Descriptions read into memory by an archiver program share one scratch
+// directory, which is emptied after every archive, so that one archive's
+// description is never taken for the next one's.
+TEST_F(ArchiveTest, ReadDescriptionKeepsOneScratchDirectoryAndEmptiesIt) {
+  fixtures::make_dos_arj(input("WITH.ARJ"), {{"FILE_ID.DIZ", DESCRIPTION}});
+  fixtures::make_dos_arj(input("WITHOUT.ARJ"), {{"README.TXT", "read me\r\n"}});
+  fixtures::ScopedCwd cwd(out());
+  struct Step {
+    const char* archive;
+    ArchiveResult expected;
+    std::string bytes;
+  } steps[] = {
+      {"WITH.ARJ", ArchiveResult::EXTRACTED, DESCRIPTION},
+      {"WITHOUT.ARJ", ArchiveResult::NOT_FOUND, ""},
+      {"WITH.ARJ", ArchiveResult::EXTRACTED, DESCRIPTION},
+  };
+  std::set<std::string> firstTree;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.archive);
+    std::string bytes;
+    EXPECT_EQ(platform::read_description(ArchiveFormat::ARJ, input(step.archive), bytes),
+              step.expected);
+    EXPECT_EQ(bytes, step.bytes);
+    // One hidden directory, empty between archives.
+    std::set<std::string> now = tree(out());
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_EQ(now.begin()->rfind(".naro-", 0), 0u) << *now.begin();
+    if (firstTree.empty()) firstTree = now;
+    EXPECT_EQ(now, firstTree);
+  }
+  platform::release_scratch();
+  EXPECT_EQ(tree(out()), std::set<std::string>{});
+}
+
 TEST_F(ArchiveTest, Uc2IsAskedForTheDescriptionInAScratchDirectory) {
   UcStandIn uc;
   make_archive(Kind::UC2, input("ARCHIVE.UC2"), DESCRIPTION);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 namespace platform {
@@ -132,38 +133,90 @@ uint16_t dos_date_from_time(long long seconds) {
                                local.tm_mday);
 }
 
-std::vector<DirectoryEntry> list_regular_files() {
-  std::vector<DirectoryEntry> entries;
-  DIR* dir = ::opendir(".");
-  if (dir == nullptr) return entries;
-  while (const dirent* item = ::readdir(dir)) {
-    if (item->d_name[0] == '.') continue;
-    struct stat st;
-    if (::stat(item->d_name, &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    entries.push_back({item->d_name, dos_date_from_time(st.st_mtime)});
-  }
-  ::closedir(dir);
-  std::sort(entries.begin(), entries.end(),
-            [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
-  return entries;
+namespace {
+
+// Whether the directory entry may be a regular file, from its kind alone:
+// links are followed, and some file systems do not tell the kind.
+bool may_be_regular(const dirent& item) {
+  return item.d_type == DT_REG || item.d_type == DT_LNK || item.d_type == DT_UNKNOWN;
 }
 
-int count_regular_files(const std::vector<std::string>& except) {
-  int count = 0;
-  DIR* dir = ::opendir(".");
-  if (dir == nullptr) return 0;
-  while (const dirent* item = ::readdir(dir)) {
-    if (item->d_name[0] == '.') continue;
-    if (item->d_type != DT_REG) {
-      // Links are followed, and some file systems do not tell the kind.
-      if (item->d_type != DT_LNK && item->d_type != DT_UNKNOWN) continue;
-      struct stat st;
-      if (::stat(item->d_name, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+bool is_regular(const dirent& item) {
+  if (item.d_type == DT_REG) return true;
+  struct stat st;
+  return may_be_regular(item) && ::stat(item.d_name, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_excepted(const std::vector<std::string>& except, const char* name) {
+  return std::find(except.begin(), except.end(), name) != except.end();
+}
+
+}  // namespace
+
+DirectoryScan::DirectoryScan(std::vector<std::string> except, size_t batchSize)
+    : except_(std::move(except)), batchSize_(batchSize == 0 ? 1 : batchSize) {
+  read_batch();
+}
+
+bool DirectoryScan::next(DirectoryEntry& entry) {
+  for (;;) {
+    while (given_ == batch_.size()) {
+      if (finished_) return false;
+      read_batch();
     }
-    if (std::find(except.begin(), except.end(), item->d_name) == except.end()) ++count;
+    std::string& name = batch_[given_++];
+    struct stat st;
+    if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    entry.name = std::move(name);
+    entry.dosDate = dos_date_from_time(st.st_mtime);
+    return true;
+  }
+}
+
+void DirectoryScan::read_batch() {
+  // The first read counts the whole directory as well.
+  const bool counting = !started_;
+  batch_.clear();
+  given_ = 0;
+  DIR* dir = ::opendir(".");
+  if (dir == nullptr) {
+    finished_ = true;
+    return;
+  }
+  // The candidates are kept to at most twice the batch: when they fill up,
+  // the smaller half stays, and its greatest name bounds what is taken after.
+  std::vector<std::string> names;
+  std::string bound;
+  bool bounded = false;
+  bool more = false;
+  while (const dirent* item = ::readdir(dir)) {
+    const char* name = item->d_name;
+    if (name[0] == '.' || !may_be_regular(*item) || is_excepted(except_, name)) continue;
+    if (counting && is_regular(*item)) ++counted_;
+    if (started_ && std::strcmp(name, last_.c_str()) <= 0) continue;
+    if (bounded && std::strcmp(name, bound.c_str()) >= 0) {
+      more = true;
+      continue;
+    }
+    names.emplace_back(name);
+    if (names.size() == 2 * batchSize_) {
+      std::nth_element(names.begin(), names.begin() + (batchSize_ - 1), names.end());
+      names.resize(batchSize_);
+      bound = names.back();
+      bounded = more = true;
+    }
   }
   ::closedir(dir);
-  return count;
+  std::sort(names.begin(), names.end());
+  if (names.size() > batchSize_) {
+    names.resize(batchSize_);
+    more = true;
+  }
+  finished_ = !more;
+  if (names.empty()) return;
+  last_ = names.back();
+  started_ = true;
+  batch_ = std::move(names);
 }
 
 bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }

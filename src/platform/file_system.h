@@ -76,14 +76,42 @@ struct DirectoryEntry {
   uint16_t dosDate = 0;
 };
 
-// The regular files of the current directory (symbolic links followed), sorted
-// by name in byte order; hidden names (leading '.'), directories, dangling links
-// and other entries are left out.
-std::vector<DirectoryEntry> list_regular_files();
+// The regular files of the current directory (symbolic links followed), in
+// name order (byte order); hidden names (leading '.'), directories, dangling
+// links, other entries and the names `except` are left out.
+//
+// The names are read a batch at a time: each batch is the `batchSize` smallest
+// names after the last one given, from a fresh read of the directory, so that
+// the memory does not grow with the directory. An entry's date is that of the
+// read of its batch; a directory of up to `batchSize` files is read once, as a
+// whole, and that read also counts the directory's entries. An entry is looked at (regular file or not, and its date) when it is
+// given, as a directory search reads the next entry: a file that has gone by
+// then is left out, and one that turns up later in the run is given if its
+// name comes after the batch being given.
+class DirectoryScan {
+ public:
+  static constexpr size_t BATCH_SIZE = 4096;
 
-// How many of list_regular_files' entries there are, without their names
-// `except`; cheaper, as the kind of most entries is known without a stat.
-int count_regular_files(const std::vector<std::string>& except);
+  // Reads the first batch.
+  explicit DirectoryScan(std::vector<std::string> except, size_t batchSize = BATCH_SIZE);
+  // How many entries the directory had at the first read.
+  int counted() const { return counted_; }
+  // The next entry; false after the last.
+  bool next(DirectoryEntry& entry);
+
+ private:
+  void read_batch();
+
+  std::vector<std::string> except_;
+  size_t batchSize_;
+  std::vector<std::string> batch_;
+  size_t given_ = 0;
+  // The greatest name of the batches read so far.
+  std::string last_;
+  bool started_ = false;
+  bool finished_ = false;
+  int counted_ = 0;
+};
 
 // The DOS date word of a time in local time: day in bits 0-4, month in bits
 // 5-8, year - 1980 in bits 9-15; clamped to 1980-01-01 .. 2107-12-31.

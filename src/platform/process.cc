@@ -89,7 +89,7 @@ ProcessResult run_program(const std::vector<std::string>& args,
                           const ProcessOptions& options) {
   ProcessResult result;
   if (args.empty()) return result;
-  std::string path = find_program(args[0]);
+  std::string path = options.program.empty() ? find_program(args[0]) : options.program;
   if (path.empty()) return result;
 
   std::vector<char*> argv;

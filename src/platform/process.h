@@ -13,6 +13,9 @@
 namespace platform {
 
 struct ProcessOptions {
+  // The program's path as find_program gave it, to save looking it up again;
+  // "" to look args[0] up.
+  std::string program;
   // The child's working directory; "" for ours.
   std::string workingDir;
   // Environment variables taken out of the child's environment (an archiver's

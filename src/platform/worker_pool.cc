@@ -4,9 +4,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <limits.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace platform {
@@ -38,25 +41,45 @@ bool send_frame(int fd, uint32_t task, uint32_t length, const std::string* bytes
   return write_all(fd, frame.data(), frame.size());
 }
 
-[[noreturn]] void serve(int tasks, int results, const WorkerPool::Task& task) {
+[[noreturn]] void end_helper(const std::function<void()>& finish) {
+  if (finish) finish();
+  _exit(0);
+}
+
+[[noreturn]] void serve(int tasks, int results, const WorkerPool::Task& task,
+                        const std::function<void()>& finish) {
   for (;;) {
     uint32_t number;
-    // Task numbers are written whole and are smaller than a pipe's atomic
-    // write, so each read takes exactly one.
+    // Task numbers go into the pipe in whole numbers, at most a pipe's atomic
+    // write at a time, so the pipe only ever holds whole numbers and each read
+    // takes exactly one.
     ssize_t got = read(tasks, &number, sizeof number);
     if (got < 0 && errno == EINTR) continue;
-    if (got != sizeof number) _exit(0);
-    if (!send_frame(results, number, TAKEN, nullptr)) _exit(0);
+    if (got != sizeof number) end_helper(finish);
+    if (!send_frame(results, number, TAKEN, nullptr)) end_helper(finish);
     std::string bytes = task(number);
-    if (!send_frame(results, number, static_cast<uint32_t>(bytes.size()), &bytes)) _exit(0);
+    if (!send_frame(results, number, static_cast<uint32_t>(bytes.size()), &bytes))
+      end_helper(finish);
   }
 }
 
 }  // namespace
 
+SharedBlock::SharedBlock(size_t size) {
+  if (size == 0) return;
+  void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return;
+  data_ = static_cast<char*>(memory);
+  size_ = size;
+}
+
+SharedBlock::~SharedBlock() {
+  if (data_ != nullptr) munmap(data_, size_);
+}
+
 WorkerPool::~WorkerPool() { stop(); }
 
-bool WorkerPool::start(unsigned workers, const Task& task) {
+bool WorkerPool::start(unsigned workers, const Task& task, const std::function<void()>& finish) {
   int taskPipe[2];
   if (pipe2(taskPipe, O_CLOEXEC) != 0) return false;
   for (unsigned i = 0; i < workers; ++i) {
@@ -74,7 +97,7 @@ bool WorkerPool::start(unsigned workers, const Task& task) {
       // task pipe closed and ends too.
       signal(SIGINT, SIG_IGN);
       signal(SIGQUIT, SIG_IGN);
-      serve(taskPipe[0], resultPipe[1], task);
+      serve(taskPipe[0], resultPipe[1], task, finish);
     }
     close(resultPipe[1]);
     if (pid < 0) {
@@ -95,12 +118,17 @@ bool WorkerPool::start(unsigned workers, const Task& task) {
   return true;
 }
 
-void WorkerPool::send(uint32_t task) {
+void WorkerPool::send(const std::vector<uint32_t>& tasks) {
   // With every helper gone nobody reads the task pipe, and a write would end
   // this process with SIGPIPE.
   bool anyLeft = false;
   for (const Worker& worker : workers_) anyLeft = anyLeft || worker.results >= 0;
-  if (tasks_ >= 0 && anyLeft) write_all(tasks_, &task, sizeof task);
+  if (tasks_ < 0 || !anyLeft) return;
+  constexpr size_t PER_WRITE = PIPE_BUF / sizeof(uint32_t);
+  for (size_t done = 0; done < tasks.size(); done += PER_WRITE) {
+    size_t count = std::min(PER_WRITE, tasks.size() - done);
+    if (!write_all(tasks_, tasks.data() + done, count * sizeof(uint32_t))) return;
+  }
 }
 
 // Takes one whole result out of what the helper sent, if there is one.

@@ -16,6 +16,24 @@
 
 namespace platform {
 
+// Memory that this process and the helpers forked after it was made share:
+// what the process writes there before it sends a task, the helper that takes
+// the task reads.
+class SharedBlock {
+ public:
+  explicit SharedBlock(size_t size);
+  ~SharedBlock();
+  SharedBlock(const SharedBlock&) = delete;
+  SharedBlock& operator=(const SharedBlock&) = delete;
+
+  // Null when the memory could not be had.
+  char* data() const { return data_; }
+
+ private:
+  char* data_ = nullptr;
+  size_t size_ = 0;
+};
+
 class WorkerPool {
  public:
   using Task = std::function<std::string(uint32_t task)>;
@@ -25,13 +43,13 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // Forks up to `workers` helpers that run `task`; false when none could be
-  // started.
-  bool start(unsigned workers, const Task& task);
+  // Forks up to `workers` helpers that run `task`, and `finish` (if any) when
+  // they end; false when none could be started.
+  bool start(unsigned workers, const Task& task, const std::function<void()>& finish = {});
   bool running() const { return !workers_.empty(); }
 
-  // Hands a task to whichever helper is free first.
-  void send(uint32_t task);
+  // Hands the tasks to whichever helpers are free first, in their order.
+  void send(const std::vector<uint32_t>& tasks);
 
   struct Result {
     uint32_t task = 0;

@@ -21,13 +21,7 @@ const char LISTING_NAME[] = "DIR.TXT";
 const char DESCRIPTION_NAME[] = "FILE_ID.DIZ";
 
 // The listing never lists itself, nor the description the archivers leave.
-std::vector<platform::DirectoryEntry> files_to_list() {
-  std::vector<platform::DirectoryEntry> files = platform::list_regular_files();
-  std::erase_if(files, [](const platform::DirectoryEntry& entry) {
-    return entry.name == LISTING_NAME || entry.name == DESCRIPTION_NAME;
-  });
-  return files;
-}
+const std::vector<std::string> NOT_LISTED = {LISTING_NAME, DESCRIPTION_NAME};
 
 }  // namespace
 
@@ -79,17 +73,19 @@ void stop_lookahead() {
   if (activeLookahead != nullptr) activeLookahead->stop();
 }
 
-// One helper a core, up to eight: more gained nothing on the machines
-// measured.
-unsigned helper_count() {
+// One helper a core: they spend much of their time waiting for an archiver
+// program or the disk. Up to sixteen, as each costs a fork, and no more than
+// there are files.
+unsigned helper_count(int files) {
+  if (files < 2) return 0;
   unsigned cores = std::thread::hardware_concurrency();
-  return cores == 0 ? 1 : std::min(cores, 8u);
+  return std::min({cores == 0 ? 1u : cores, 16u, static_cast<unsigned>(files)});
 }
 
 // The file's turn for a file described ahead: what examining it at its turn
 // would have shown and written.
-void write_described(Console& console, ByteSink& listing, const Lookahead::Item& item,
-                     const FileDescription& description) {
+void write_described(Console& console, ByteSink& listing, const Lookahead::Item& item) {
+  const FileDescription& description = item.description;
   show_kind_tag(console, kind_tag(item.kind));
   if (!description.messages.empty()) {
     // An archiver that may draw on the screen has it saved and restored around
@@ -114,35 +110,35 @@ void write_described(Console& console, ByteSink& listing, const Lookahead::Item&
 }  // namespace
 
 int scan_directory(Console& console, ByteSink& listing) {
-  start_progress(console, platform::count_regular_files({LISTING_NAME, DESCRIPTION_NAME}));
-  // The directory is read again for the scan: a file that turns up after the
-  // count is listed too, and the bar then runs past its end.
-  const std::vector<platform::DirectoryEntry> entries = files_to_list();
-  Lookahead lookahead(entries, helper_count());
+  // A file that turns up after the count is listed too, and the bar then runs
+  // past its end.
+  platform::DirectoryScan directory(NOT_LISTED);
+  start_progress(console, directory.counted());
+  Lookahead lookahead(directory, helper_count(directory.counted()));
   activeLookahead = &lookahead;
   platform::set_exit_hook(stop_lookahead);
   int result = 0;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    // Each finished entry reaches the disk before the next file is examined,
-    // so a run that ends early keeps all of them.
+  for (;;) {
+    // Each finished entry reaches the disk before the next file's turn, so a
+    // run that ends early keeps all of them.
     if (!listing.flush()) {
       result = 1;
       break;
     }
-    listing.write(listing_header(entries[i].name, entries[i].dosDate));
-    const Lookahead::Item& item = lookahead.take(i);
-    const std::string& name = entries[i].name;
-    if (item.unreadable) {
+    Lookahead::Item* item = lookahead.next();
+    if (item == nullptr) break;
+    const std::string& name = item->entry.name;
+    listing.write(listing_header(name, item->entry.dosDate));
+    if (item->unreadable) {
       console.errf("Error: Could not open file %s.\n", name.c_str());
       end_process(console, 1);
     }
-    FileDescription& description = lookahead.description(i);
-    if (item.atItsTurn || description.deferred)
+    if (item->atItsTurn || item->description.deferred)
       process_file(console, listing, name);
     else
-      write_described(console, listing, item, description);
+      write_described(console, listing, *item);
     // What is written is no longer needed.
-    description = FileDescription();
+    item->description = FileDescription();
     advance_progress(console);
   }
   lookahead.stop();
