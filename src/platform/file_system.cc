@@ -176,47 +176,43 @@ bool DirectoryScan::next(DirectoryEntry& entry) {
 void DirectoryScan::read_batch() {
   // The first read counts the whole directory as well.
   const bool counting = !started_;
-  batch_.clear();
   given_ = 0;
+  // The batch is gathered as a heap with its greatest name on top, so that it
+  // never holds more than batchSize_ names.
+  std::vector<std::string>& names = batch_;
+  names.clear();
+  names.reserve(batchSize_);
+  bool more = false;
   DIR* dir = ::opendir(".");
   if (dir == nullptr) {
     finished_ = true;
     return;
   }
-  // The candidates are kept to at most twice the batch: when they fill up,
-  // the smaller half stays, and its greatest name bounds what is taken after.
-  std::vector<std::string> names;
-  std::string bound;
-  bool bounded = false;
-  bool more = false;
   while (const dirent* item = ::readdir(dir)) {
     const char* name = item->d_name;
     if (name[0] == '.' || !may_be_regular(*item) || is_excepted(except_, name)) continue;
     if (counting && is_regular(*item)) ++counted_;
     if (started_ && std::strcmp(name, last_.c_str()) <= 0) continue;
-    if (bounded && std::strcmp(name, bound.c_str()) >= 0) {
-      more = true;
+    if (names.size() < batchSize_) {
+      names.emplace_back(name);
+      std::push_heap(names.begin(), names.end());
       continue;
     }
-    names.emplace_back(name);
-    if (names.size() == 2 * batchSize_) {
-      std::nth_element(names.begin(), names.begin() + (batchSize_ - 1), names.end());
-      names.resize(batchSize_);
-      bound = names.back();
-      bounded = more = true;
-    }
+    more = true;
+    if (std::strcmp(name, names.front().c_str()) >= 0) continue;
+    std::pop_heap(names.begin(), names.end());
+    names.back() = name;
+    std::push_heap(names.begin(), names.end());
   }
   ::closedir(dir);
-  std::sort(names.begin(), names.end());
-  if (names.size() > batchSize_) {
-    names.resize(batchSize_);
-    more = true;
-  }
+  std::sort_heap(names.begin(), names.end());
+  // Every read goes through the whole directory, so a large one is read in
+  // larger batches: nine reads at most.
+  if (counting) batchSize_ = std::max(batchSize_, static_cast<size_t>(counted_) / 8);
   finished_ = !more;
   if (names.empty()) return;
   last_ = names.back();
   started_ = true;
-  batch_ = std::move(names);
 }
 
 bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }

@@ -80,14 +80,16 @@ struct DirectoryEntry {
 // name order (byte order); hidden names (leading '.'), directories, dangling
 // links, other entries and the names `except` are left out.
 //
-// The names are read a batch at a time: each batch is the `batchSize` smallest
-// names after the last one given, from a fresh read of the directory, so that
-// the memory does not grow with the directory. An entry's date is that of the
-// read of its batch; a directory of up to `batchSize` files is read once, as a
-// whole, and that read also counts the directory's entries. An entry is looked at (regular file or not, and its date) when it is
-// given, as a directory search reads the next entry: a file that has gone by
-// then is left out, and one that turns up later in the run is given if its
-// name comes after the batch being given.
+// The names are read a batch at a time: each batch is the `batchSize`
+// smallest names after the last one given, from a fresh read of the
+// directory, so that the memory does not grow with the directory. As every
+// read goes through the whole directory, one of more than eight batches is
+// read in batches of an eighth of it instead. A directory of up to
+// `batchSize` files is read once, as a whole, and that first read also counts
+// the directory's entries. An entry is looked at (regular file or not, and its
+// date) when it is given, as a directory search reads the next entry: a file
+// that has gone by then is left out, and one that turns up later in the run is
+// given if its name comes after the batch being given.
 class DirectoryScan {
  public:
   static constexpr size_t BATCH_SIZE = 4096;
@@ -104,6 +106,7 @@ class DirectoryScan {
 
   std::vector<std::string> except_;
   size_t batchSize_;
+  // The names of the batch being given, in order.
   std::vector<std::string> batch_;
   size_t given_ = 0;
   // The greatest name of the batches read so far.

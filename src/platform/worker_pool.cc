@@ -133,23 +133,34 @@ void WorkerPool::send(const std::vector<uint32_t>& tasks) {
 
 // Takes one whole result out of what the helper sent, if there is one.
 bool WorkerPool::take_result(Worker& worker, Result& result) {
+  std::string& pending = worker.pending;
   for (;;) {
-    if (worker.pending.size() < 8) return false;
-    uint32_t task, length;
-    std::memcpy(&task, worker.pending.data(), 4);
-    std::memcpy(&length, worker.pending.data() + 4, 4);
-    if (length == TAKEN) {
-      worker.current = task;
-      worker.pending.erase(0, 8);
-      continue;
+    const size_t left = pending.size() - worker.used;
+    if (left >= 8) {
+      uint32_t task, length;
+      std::memcpy(&task, pending.data() + worker.used, 4);
+      std::memcpy(&length, pending.data() + worker.used + 4, 4);
+      if (length == TAKEN) {
+        worker.current = task;
+        worker.used += 8;
+        continue;
+      }
+      if (left >= 8 + static_cast<size_t>(length)) {
+        result.task = task;
+        result.lost = false;
+        result.bytes.assign(pending, worker.used + 8, length);
+        worker.used += 8 + static_cast<size_t>(length);
+        worker.current = -1;
+        return true;
+      }
     }
-    if (worker.pending.size() < 8 + static_cast<size_t>(length)) return false;
-    result.task = task;
-    result.lost = false;
-    result.bytes.assign(worker.pending, 8, length);
-    worker.pending.erase(0, 8 + static_cast<size_t>(length));
-    worker.current = -1;
-    return true;
+    // No whole result is left: only the start of the next one is kept, in a
+    // buffer not much larger than it, so that the helpers whose results wait
+    // to be read hold little between them.
+    pending.erase(0, worker.used);
+    worker.used = 0;
+    if (pending.capacity() > 4096 && pending.size() < pending.capacity() / 4) pending.shrink_to_fit();
+    return false;
   }
 }
 
@@ -169,26 +180,33 @@ bool WorkerPool::receive(Result& result) {
       if (errno == EINTR) continue;
       return false;
     }
-    for (size_t i = 0; i < watched.size(); ++i) {
-      if (watched[i].revents == 0) continue;
-      Worker& worker = *owners[i];
-      char block[65536];
-      ssize_t got = read(worker.results, block, sizeof block);
-      if (got < 0 && errno == EINTR) continue;
-      if (got > 0) {
-        worker.pending.append(block, static_cast<size_t>(got));
-        continue;
-      }
-      // The helper is gone. A task it had taken will never be answered.
-      close(worker.results);
-      worker.results = -1;
-      if (worker.current >= 0) {
-        result.task = static_cast<uint32_t>(worker.current);
-        result.lost = true;
-        result.bytes.clear();
-        worker.current = -1;
-        return true;
-      }
+    // One helper's results at a time, taken in turn, so that what is read
+    // and not yet handed out stays one block, however many helpers there are.
+    size_t ready = 0;
+    while (ready < watched.size() && watched[(nextRead_ + ready) % watched.size()].revents == 0)
+      ++ready;
+    if (ready == watched.size()) continue;
+    const size_t chosen = (nextRead_ + ready) % watched.size();
+    nextRead_ = chosen + 1;
+    Worker& worker = *owners[chosen];
+    char block[16384];
+    ssize_t got = read(worker.results, block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got > 0) {
+      worker.pending.append(block, static_cast<size_t>(got));
+      continue;
+    }
+    // The helper is gone. A task it had taken will never be answered.
+    close(worker.results);
+    worker.results = -1;
+    std::string().swap(worker.pending);
+    worker.used = 0;
+    if (worker.current >= 0) {
+      result.task = static_cast<uint32_t>(worker.current);
+      result.lost = true;
+      result.bytes.clear();
+      worker.current = -1;
+      return true;
     }
   }
 }

@@ -66,13 +66,16 @@ class WorkerPool {
   struct Worker {
     int pid = -1;
     int results = -1;
-    std::string pending;  // bytes read but not yet a whole result
+    std::string pending;  // bytes read and not yet handed out
+    size_t used = 0;      // how many of them have been handed out
     int64_t current = -1;  // the task it said it took, until its result
   };
   bool take_result(Worker& worker, Result& result);
 
   int tasks_ = -1;
   std::vector<Worker> workers_;
+  // Where the next look for a helper with results to read starts.
+  size_t nextRead_ = 0;
 };
 
 }  // namespace platform

@@ -23,7 +23,8 @@
 
 class Lookahead {
  public:
-  // How many files may be under way ahead of the one being written.
+  // How many files may be under way ahead of the one being written. Their
+  // descriptions are held until their turn, DESCRIBE_LIMIT bytes at most each.
   static constexpr size_t WINDOW = 512;
   // The room for a name the helpers read; a longer one is examined at its turn.
   static constexpr size_t NAME_ROOM = 256;
