@@ -3,6 +3,7 @@
 // which of them start no process at all.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -307,6 +308,38 @@ TEST(Batch, DescriptionsThatNeedAFileOnTheWay) {
                                        "B.ZIP P 951209\n " + big + "\n"
                                        "C.LZH P 951209\n " + big + "\n");
   EXPECT_EQ(work.list("area").size(), 4u);
+}
+
+// A run that is killed while helpers are in the middle of ARJ archives leaves
+// no scratch directory in the file area: they finish the archive they are on,
+// find nobody to hand it to, and remove their scratch directories. The first
+// arj run kills naro itself and then goes on as the real arj.
+TEST(Batch, KilledRunLeavesNoScratchDirectory) {
+  Workspace work;
+  work.make_dir("area");
+  for (char name = 'A'; name <= 'L'; ++name)
+    fixtures::make_dos_arj(work.path(std::string("area/") + name + ".ARJ"), {{"FILE_ID.DIZ", DIZ}});
+  work.write("tools/arj",
+             "#!/bin/sh\n"
+             "if mkdir \"$AREA/../killed\" 2>/dev/null; then\n"
+             "  kill -9 \"$(awk '{print $4}' /proc/$PPID/stat)\"\n"
+             "  sleep 0.3\n"
+             "fi\n"
+             "PATH=/usr/bin:/bin exec arj \"$@\"\n");
+  ASSERT_EQ(::chmod(work.path("tools/arj").c_str(), 0755), 0);
+  e2e::RunOptions options = with_tools(work, "area");
+  options.environment["AREA"] = work.path("area");
+  e2e::RunResult run = work.run({"-B"}, options);
+  EXPECT_EQ(run.status, 128 + 9);
+  ASSERT_TRUE(work.exists("killed"));
+  // The helpers outlive naro by the arj runs they are in.
+  auto scratch_left = [&work] {
+    std::vector<std::string> names = work.list("area");
+    return std::count_if(names.begin(), names.end(),
+                         [](const std::string& name) { return name.rfind(".naro-", 0) == 0; });
+  };
+  for (int wait = 0; wait < 250 && scratch_left() > 0; ++wait) ::usleep(20000);
+  EXPECT_EQ(scratch_left(), 0);
 }
 
 }  // namespace

@@ -91,7 +91,9 @@ bool WorkerPool::start(unsigned workers, const Task& task, const std::function<v
       close(resultPipe[0]);
       // The listing and the other results are the parent's.
       for (const Worker& other : workers_) close(other.results);
-      signal(SIGPIPE, SIG_DFL);
+      // A helper whose scan has gone learns it from a failed write, and still
+      // clears up after itself.
+      signal(SIGPIPE, SIG_IGN);
       // An interrupt at the keyboard ends the scan; a helper finishes the file
       // it is on (and clears its archiver's scratch directory), then finds its
       // task pipe closed and ends too.
