@@ -4,7 +4,8 @@
 // whatever stood there is unlinked, and a file an external archiver made is
 // renamed over it. Either way a symbolic link named FILE_ID.DIZ is replaced,
 // never followed. The external archivers are run here too, in a scratch
-// directory of their own.
+// directory of their own (one the process keeps, when the description goes
+// into memory).
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -264,15 +265,14 @@ ArchiveResult extract_with_program(const std::string& archivePath,
   ArchiveResult result = ArchiveResult::WRITE_FAILED;
   options.workingDir = dir;
   options.unsetEnv = unsetEnv;
-  if (symlink(archive.c_str(), (dir + "/" + linkName).c_str()) != 0) {
-    result = ArchiveResult::WRITE_FAILED;
-  } else if (!run_program(args, options).started) {
-    result = ArchiveResult::CANNOT_RUN;
-  } else {
+  if (symlink(archive.c_str(), (dir + "/" + linkName).c_str()) == 0) {
     // The exit status says little (arj exits 1 when nothing matched, and
     // removes a member that failed its check itself): what the program left
     // is the result.
-    result = bytes != nullptr ? read_extracted(dir, *bytes) : take_extracted(dir, targetDir);
+    if (!run_program(args, options).started)
+      result = ArchiveResult::CANNOT_RUN;
+    else
+      result = bytes != nullptr ? read_extracted(dir, *bytes) : take_extracted(dir, targetDir);
   }
   if (kept) KeptScratch::kept_scratch().empty();
   return result;
