@@ -83,7 +83,8 @@ void Lookahead::fetch() {
 }
 
 void Lookahead::send_ahead() {
-  std::vector<uint32_t> tasks;
+  std::vector<uint32_t>& tasks = tasks_;
+  tasks.clear();
   const size_t end = barrier_ == NONE ? fetched_ : std::min(fetched_, barrier_ + 1);
   for (; sendFrom_ < end; ++sendFrom_) {
     Slot& next = slot(sendFrom_);

@@ -87,6 +87,8 @@ class Lookahead {
   // nothing after it is sent before its turn.
   size_t barrier_ = NONE;
   bool directoryDone_ = false;
+  // The tasks of one send, kept for the next.
+  std::vector<uint32_t> tasks_;
   platform::SharedBlock names_;
   platform::WorkerPool pool_;
 };
