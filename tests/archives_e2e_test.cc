@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 
 #include "e2e.h"
@@ -293,27 +294,31 @@ TEST(Batch, MixedDirectoryListsEveryKind) {
   EXPECT_FALSE(work.exists("area/FILE_ID.DIZ"));
 }
 
-TEST(Batch, DescriptionsThatNeedAFileOnTheWay) {
+// A method only unzip decodes is read through it; a description over 1 MiB
+// is no description, in every format.
+TEST(Batch, LegacyMethodsAndDescriptionsOverTheCap) {
   Workspace work;
   work.make_dir("area");
-  // A method only unzip decodes, and a description too large to hold.
-  fixtures::make_deflate64_zip(work.path("area/A.ZIP"), {{"FILE_ID.DIZ", DIZ}});
   const std::string big(1500000, 'b');
+  fixtures::make_deflate64_zip(work.path("area/A.ZIP"), {{"FILE_ID.DIZ", DIZ}});
   fixtures::make_zip(work.path("area/B.ZIP"), {{"FILE_ID.DIZ", big}});
   fixtures::make_lha(work.path("area/C.LZH"), {{"FILE_ID.DIZ", big}});
+  fixtures::make_dos_arj(work.path("area/D.ARJ"), {{"FILE_ID.DIZ", big}});
   for (const std::string& name : work.list("area")) work.set_mtime("area/" + name, 818510400);
   e2e::RunResult run = work.run({"-B"}, with_tools(work, "area"));
   EXPECT_EQ(run.status, 0);
+  const std::string none = " File has no FILE_ID.DIZ..\n";
   EXPECT_EQ(work.read("area/DIR.TXT"), "A.ZIP P 951209\n Line one\r\n Line two\r\n"
-                                       "B.ZIP P 951209\n " + big + "\n"
-                                       "C.LZH P 951209\n " + big + "\n");
-  EXPECT_EQ(work.list("area").size(), 4u);
+                                       "B.ZIP P 951209\n" + none +
+                                       "C.LZH P 951209\n" + none +
+                                       "D.ARJ P 951209\n" + none);
+  EXPECT_EQ(work.list("area").size(), 5u);
 }
 
 // A run that is killed while helpers are in the middle of ARJ archives leaves
-// no scratch directory in the file area: they finish the archive they are on,
-// find nobody to hand it to, and remove their scratch directories. The first
-// arj run kills naro itself and then goes on as the real arj.
+// no scratch directory behind: they finish the archive they are on, find
+// nobody to hand it to, and remove their scratch directories. The first arj
+// run kills naro itself and then goes on as the real arj.
 TEST(Batch, KilledRunLeavesNoScratchDirectory) {
   Workspace work;
   work.make_dir("area");
@@ -335,8 +340,11 @@ TEST(Batch, KilledRunLeavesNoScratchDirectory) {
   // The helpers outlive naro by the arj runs they are in.
   auto scratch_left = [&work] {
     std::vector<std::string> names = work.list("area");
-    return std::count_if(names.begin(), names.end(),
-                         [](const std::string& name) { return name.rfind(".naro-", 0) == 0; });
+    for (const auto& entry : std::filesystem::directory_iterator(work.temp_dir()))
+      names.push_back(entry.path().filename().string());
+    return std::count_if(names.begin(), names.end(), [](const std::string& name) {
+      return name.rfind(".naro-", 0) == 0 || name.rfind("naro-", 0) == 0;
+    });
   };
   for (int wait = 0; wait < 250 && scratch_left() > 0; ++wait) ::usleep(20000);
   EXPECT_EQ(scratch_left(), 0);

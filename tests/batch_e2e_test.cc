@@ -150,17 +150,6 @@ TEST(Batch, ListingCannotBeCreated) {
                          ".TAG\nError: Could not create DIR.TXT\n");
 }
 
-TEST(Batch, FullDiskIsAnError) {
-  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
-  Workspace work;
-  ASSERT_EQ(::symlink("/dev/full", work.path("DIR.TXT").c_str()), 0);
-  work.write("A.TXT", TEXT_DIZ);
-  work.write("B.TXT", TEXT_DIZ);
-  e2e::RunResult run = run_batch(work);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("Error: Could not write DIR.TXT\n"), std::string::npos) << run.err;
-}
-
 // A stand-in for the UC2 archiver (no UC2 archiver exists for Linux here) that
 // does something to the run from outside while it is under way.
 void install_uc_stand_in(const Workspace& work, const std::string& script) {
@@ -186,21 +175,6 @@ void make_area(const Workspace& work) {
     work.set_mtime(name, DATE_951209);
 }
 
-TEST(Batch, FileGoneBeforeItsTurnEndsTheRunAndKeepsTheListing) {
-  Workspace work;
-  make_area(work);
-  install_uc_stand_in(work, "rm -f \"$AREA/C.TXT\"\n");
-  e2e::RunResult run = run_batch_with_tools(work);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "Error: Could not open " + e2e::built_program() +
-                         ".TAG\n\nProcessing current working directory\n"
-                         "Error: Could not open file C.TXT.\n");
-  EXPECT_EQ(work.read("area/DIR.TXT"),
-            "A.TXT P 951209\n \r\n A\r\n B\r\n"
-            "B.UC2 P 951209\n File has no FILE_ID.DIZ..\n"
-            "C.TXT P 951209\n");
-}
-
 TEST(Batch, FinishedEntriesSurviveACrash) {
   Workspace work;
   make_area(work);
@@ -209,41 +183,6 @@ TEST(Batch, FinishedEntriesSurviveACrash) {
   e2e::RunResult run = run_batch_with_tools(work);
   EXPECT_EQ(run.status, 128 + 9);
   EXPECT_EQ(work.read("area/DIR.TXT"), "A.TXT P 951209\n \r\n A\r\n B\r\n");
-}
-
-// The files after a UC2 archive are examined after its archiver has run, even
-// though the helpers had them in hand before: whatever the archiver did to
-// them shows in the listing. Here every run of it rewrites the text files.
-TEST(Batch, FilesAfterAUc2ArchiveAreExaminedAfterItsArchiverRan) {
-  Workspace work;
-  std::vector<std::string> names = {"A.TXT", "B.UC2"};
-  for (int i = 0; i < 20; ++i) names.push_back("C" + std::to_string(10 + i) + ".TXT");
-  names.push_back("D.UC2");
-  for (int i = 0; i < 20; ++i) names.push_back("E" + std::to_string(10 + i) + ".TXT");
-  for (const std::string& name : names) {
-    work.write("area/" + name, name.find(".UC2") != std::string::npos ? "UC2\x1a archive" : TEXT_DIZ);
-    work.set_mtime("area/" + name, DATE_951209);
-  }
-  install_uc_stand_in(work,
-                      "n=$(($(cat \"$AREA/../runs\" 2>/dev/null || echo 0) + 1))\n"
-                      "echo $n > \"$AREA/../runs\"\n"
-                      "for f in \"$AREA\"/[ACE]*.TXT; do\n"
-                      "  printf '@BEGIN_FILE_ID.DIZ\\r\\nRun %s\\r\\n@END_FILE_ID.DIZ\\r\\n' $n > \"$f\"\n"
-                      "  touch -d @818510400 \"$f\"\n"
-                      "done\n");
-  e2e::RunResult run = run_batch_with_tools(work);
-  EXPECT_EQ(run.status, 0) << run.err;
-  std::string expected;
-  for (const std::string& name : names) {
-    expected += name + " P 951209\n";
-    if (name == "A.TXT")
-      expected += " \r\n A\r\n B\r\n";
-    else if (name.find(".UC2") != std::string::npos)
-      expected += " File has no FILE_ID.DIZ..\n";
-    else
-      expected += std::string(" \r\n Run ") + (name[0] == 'C' ? "1" : "2") + "\r\n";
-  }
-  EXPECT_EQ(work.read("area/DIR.TXT"), expected);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,6 +31,8 @@ Workspace::Workspace() {
   buffer.push_back('\0');
   if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   root_ = buffer.data();
+  temp_ = root_ + ".tmp";
+  fs::create_directories(temp_);
 }
 
 Workspace::~Workspace() {
@@ -42,6 +45,7 @@ Workspace::~Workspace() {
   }
   fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ignored);
   fs::remove_all(root_, ignored);
+  fs::remove_all(temp_, ignored);
 }
 
 std::string Workspace::path(const std::string& relative) const {
@@ -115,8 +119,20 @@ static int temp_fd(const std::string& root, const char* name) {
   return fd;
 }
 
+// In the child, before it starts naro.
+static void set_up_child(const RunOptions& options) {
+  if (options.oneCpu) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu() < 0 ? 0 : sched_getcpu(), &one);
+    ::sched_setaffinity(0, sizeof one, &one);
+  }
+  for (int fd : options.closedStreams) ::close(fd);
+}
+
 static RunResult run_on_terminal(const std::string& program, std::vector<char*>& argv,
-                                 std::vector<char*>& envp, const std::string& cwd) {
+                                 std::vector<char*>& envp, const std::string& cwd,
+                                 const RunOptions& options) {
   int master = -1;
   struct winsize size {};
   size.ws_row = 25;
@@ -127,6 +143,7 @@ static RunResult run_on_terminal(const std::string& program, std::vector<char*>&
     int nullFd = ::open("/dev/null", O_RDONLY);
     ::dup2(nullFd, 0);
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    set_up_child(options);
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
@@ -161,6 +178,7 @@ RunResult Workspace::run(const std::vector<std::string>& arguments, const RunOpt
     if (equals != std::string::npos) environment[entry.substr(0, equals)] = entry.substr(equals + 1);
   }
   if (options.replacePath) environment["PATH"] = options.path;
+  environment["TMPDIR"] = temp_;
   for (const auto& [name, value] : options.environment) environment[name] = value;
   std::vector<std::string> envStrings;
   for (const auto& [name, value] : environment) envStrings.push_back(name + "=" + value);
@@ -172,7 +190,7 @@ RunResult Workspace::run(const std::vector<std::string>& arguments, const RunOpt
   envp.push_back(nullptr);
 
   std::string cwd = path(options.cwd);
-  if (options.terminal) return run_on_terminal(program, argv, envp, cwd);
+  if (options.terminal) return run_on_terminal(program, argv, envp, cwd, options);
 
   int outFd = temp_fd(root_, "out");
   int errFd = temp_fd(root_, "err");
@@ -184,6 +202,7 @@ RunResult Workspace::run(const std::vector<std::string>& arguments, const RunOpt
     ::dup2(outFd, 1);
     ::dup2(errFd, 2);
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    set_up_child(options);
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }

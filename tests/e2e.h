@@ -29,6 +29,10 @@ struct RunOptions {
   // terminal and its standard output and error; `out` then holds everything
   // the terminal received and `err` is empty.
   bool terminal = false;
+  // Runs the child on one CPU, where it describes every file itself.
+  bool oneCpu = false;
+  // Standard streams the child starts with closed (0, 1, 2).
+  std::vector<int> closedStreams;
 };
 
 class Workspace {
@@ -39,6 +43,9 @@ class Workspace {
   Workspace& operator=(const Workspace&) = delete;
 
   const std::string& root() const { return root_; }
+  // The child's $TMPDIR, a directory beside the workspace: what the runs
+  // leave there can be looked at.
+  const std::string& temp_dir() const { return temp_; }
   std::string path(const std::string& relative) const;
 
   void write(const std::string& relative, std::string_view bytes) const;
@@ -60,6 +67,7 @@ class Workspace {
 
  private:
   std::string root_;
+  std::string temp_;
 };
 
 // The built program.

@@ -1,14 +1,11 @@
-// Kind detection from the first HEADER_PROBE_SIZE bytes, and the dispatch to
-// the extractors. The signatures are tested in a fixed order, so a
-// self-extracting archive that begins "MZ" is a DOS executable, and only then
-// the text test decides between text and an unsupported kind.
+// Kind detection from the first HEADER_PROBE_SIZE bytes. The signatures are
+// tested in a fixed order, so a self-extracting archive that begins "MZ" is a
+// DOS executable, and only then the text test decides between text and an
+// unsupported kind.
 #include "classify/file_kind.h"
 
 #include "console/console.h"
 #include "extract/extractors.h"
-#include "extract/reporter.h"
-#include "platform/file_system.h"
-#include "run/run_state.h"
 
 namespace {
 
@@ -91,60 +88,17 @@ void show_kind_tag(Console& console, const char* tag) {
   console.low_intensity();
 }
 
-bool classify_file(const std::string& path, FileKind& kind) {
-  auto file = platform::InputFile::open(path);
-  if (!file) return false;
-  uint8_t probe[HEADER_PROBE_SIZE];
-  size_t got = file->read(probe, sizeof probe);
-  kind = classify_probe(probe, got);
-  return true;
-}
-
-FileKind detect_file_kind(Console& console, const std::string& path) {
-  FileKind kind;
-  if (!classify_file(path, kind)) {
-    console.errf("Error: Could not open file %s.\n", path.c_str());
-    end_process(console, 1);
+bool kind_keeps_screen(FileKind kind) {
+  switch (kind) {
+    case KIND_UC2:
+      return archiver_keeps_screen(platform::ArchiveFormat::UC2);
+    case KIND_LHA:
+      return archiver_keeps_screen(platform::ArchiveFormat::LHA);
+    case KIND_ZIP:
+      return archiver_keeps_screen(platform::ArchiveFormat::ZIP);
+    case KIND_ARJ:
+      return archiver_keeps_screen(platform::ArchiveFormat::ARJ);
+    default:
+      return false;
   }
-  if (runState.batchMode) show_kind_tag(console, kind_tag(kind));
-  return kind;
-}
-
-void describe_file(const std::string& path, FileKind kind, FileDescription& result) {
-  LimitedSink body(result.body, DESCRIBE_LIMIT);
-  HeldReporter reporter(result.messages);
-  try {
-    if (kind == KIND_UNKNOWN) {
-      body.write(" Unsupported File Type.\n");
-    } else if (kind > KIND_TEXT) {
-      result.deferred = !describe_archive(reporter, body, path, kind);
-    } else if (kind < KIND_TEXT) {
-      extract_embedded_description(reporter, body, path, kind);
-    } else {
-      extract_text_description(reporter, body, path);
-    }
-  } catch (const HeldFatal&) {
-    result.fatal = true;
-  }
-  if (body.overflowed()) result.deferred = true;
-  if (result.deferred) {
-    result.body.clear();
-    result.messages.clear();
-  }
-}
-
-int process_file(Console& console, ByteSink& output, const std::string& path) {
-  scanWindow.searching = 1;
-  scanWindow.position = 0;
-  FileKind kind = detect_file_kind(console, path);
-  if (kind > KIND_TEXT) {
-    if (kind == KIND_UNKNOWN) {
-      if (runState.batchMode) output.write(" Unsupported File Type.\n");
-      return 0;
-    }
-    return extract_archive(console, output, path, kind);
-  }
-  ConsoleReporter reporter(console);
-  if (kind < KIND_TEXT) return extract_embedded_description(reporter, output, path, kind);
-  return extract_text_description(reporter, output, path);
 }

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/file_system.h"
 
 namespace {
 
@@ -462,9 +461,4 @@ void Console::hand_pending() {
     return;
   sinks_.terminal->write(pending_);
   pending_.clear();
-}
-
-void end_process(Console& console, int status) {
-  console.end_on_terminal();
-  platform::exit_process(status);
 }

@@ -125,8 +125,4 @@ class Console {
   std::string pending_;  // mirror bytes not yet handed to the terminal sink
 };
 
-// Ends the process with `status`: the console is flushed and left as
-// end_on_terminal says, and open output files are written out and closed.
-[[noreturn]] void end_process(Console& console, int status);
-
 #endif  // NARO_CONSOLE_CONSOLE_H_

@@ -3,61 +3,71 @@
 // of every cell depends on the ones before it.
 #include "console/progress.h"
 
+#include <cinttypes>
 #include <string>
 
 #include "console/console.h"
-#include "run/run_state.h"
 
 namespace {
 
 const char THIN_BAR = '\xB3';
 const char FULL_BAR = '\xDB';
+const std::string THIN_CELLS(BAR_WIDTH, THIN_BAR);
+const std::string FULL_CELLS(BAR_WIDTH, FULL_BAR);
 
-// "[", the counter, "]": brackets light green, counter green, on black. Leaves
-// light blue on blue for the bar.
-void draw_counter(Console& console, const char* opening) {
-  console.set_background(COLOUR_BLACK);
-  console.set_foreground(COLOUR_GREEN);
-  console.high_intensity();
-  console.write(opening);
-  console.low_intensity();
-  console.printf("%3d:%3d", runState.filesDone, runState.filesTotal);
-  console.high_intensity();
-  console.write("]");
-  console.low_intensity();
-  console.set_background(COLOUR_BLUE);
-  console.set_foreground(COLOUR_LIGHT_BLUE);
-}
-
-// Whole cells for the share of files done, rounded up. Past the count (a file
-// that appeared after it) the bar grows beyond its 40 cells.
-int full_cells() {
-  // With nothing counted every file done is one the count did not see; the
-  // ratio has no value, so the bar shows complete rather than dividing by 0.
-  if (runState.filesTotal == 0)
-    return BAR_WIDTH;
-  float x = static_cast<float>(static_cast<double>(runState.filesDone) /
-                               runState.filesTotal * BAR_WIDTH);
-  int cells = 0;
-  while (cells < x)
-    ++cells;
-  return cells;
-}
+// Where the counter begins: after the five cells of the kind tag.
+constexpr int COUNTER_COLUMN = 6;
 
 }  // namespace
 
-void start_progress(Console& console, int fileCount) {
-  runState.filesTotal = static_cast<uint16_t>(fileCount);
-  console.outf("Files to process: %d\n", runState.filesTotal);
-  draw_counter(console, "     [");
-  console.write(std::string(BAR_WIDTH, THIN_BAR));
-  console.out("\r");
-  console.set_foreground(COLOUR_LIGHT_GREY);
+// "[", the counter, "]": brackets light green, counter green, on black. Leaves
+// light blue on blue for the bar.
+void ProgressLine::draw_counter(const char* opening) {
+  console_.set_background(COLOUR_BLACK);
+  console_.set_foreground(COLOUR_GREEN);
+  console_.high_intensity();
+  console_.write(opening);
+  console_.low_intensity();
+  char counter[48];
+  std::snprintf(counter, sizeof counter, "%3" PRIu64 ":%3" PRIu64, filesDone_, filesTotal_);
+  console_.write(counter);
+  console_.high_intensity();
+  console_.write("]");
+  console_.low_intensity();
+  console_.set_background(COLOUR_BLUE);
+  console_.set_foreground(COLOUR_LIGHT_BLUE);
 }
 
-void advance_progress(Console& console) {
-  ++runState.filesDone;
-  draw_counter(console, "[");
-  console.write(std::string(full_cells(), FULL_BAR));
-  console.out("\r");
+// Whole cells for the share of files done, rounded up, and never more than
+// the bar has, even for files that turned up after the count.
+int ProgressLine::full_cells() const {
+  // With nothing counted every file done is one the count did not see; the
+  // ratio has no value, so the bar shows complete rather than dividing by 0.
+  if (filesTotal_ == 0 || filesDone_ >= filesTotal_) return BAR_WIDTH;
+  float x = static_cast<float>(static_cast<double>(filesDone_) / static_cast<double>(filesTotal_) *
+                               BAR_WIDTH);
+  int cells = 0;
+  while (cells < x && cells < BAR_WIDTH) ++cells;
+  return cells;
+}
+
+void ProgressLine::start(uint64_t fileCount) {
+  filesTotal_ = fileCount;
+  console_.outf("Files to process: %" PRIu64 "\n", filesTotal_);
+  draw_counter("     [");
+  console_.write(THIN_CELLS);
+  console_.out("\r");
+  console_.set_foreground(COLOUR_LIGHT_GREY);
+}
+
+void ProgressLine::advance() {
+  ++filesDone_;
+  draw_counter("[");
+  console_.write(std::string_view(FULL_CELLS).substr(0, static_cast<size_t>(full_cells())));
+  console_.out("\r");
+}
+
+void ProgressLine::advance_without_tag() {
+  console_.move_cursor(COUNTER_COLUMN, console_.cursor_row());
+  advance();
 }

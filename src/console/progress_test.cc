@@ -7,7 +7,6 @@
 #include <string>
 
 #include "console/console.h"
-#include "run/run_state.h"
 
 namespace {
 
@@ -20,8 +19,7 @@ struct ProgressTest : public ::testing::Test {
   StringSink error;
   StringSink terminal;
   Console console{ConsoleSinks{&output, &error, &terminal, true, true}};
-
-  void SetUp() override { reset_run_state(); }
+  ProgressLine progress{console};
 
   // What the kind tag leaves: five cells, cursor at column 6.
   void draw_tag(const char* tag) {
@@ -34,8 +32,8 @@ struct ProgressTest : public ::testing::Test {
 };
 
 TEST_F(ProgressTest, StartAnnouncesTheCountAndDrawsTheEmptyLine) {
-  start_progress(console, 5);
-  EXPECT_EQ(runState.filesTotal, 5);
+  progress.start(5);
+  EXPECT_EQ(progress.files_total(), 5u);
   EXPECT_EQ(output.bytes, "Files to process: 5\n\r");
   EXPECT_EQ(console.row_text(24).substr(0, 20), "Files to process: 5 ");
   EXPECT_EQ(line(), "     [  0:  5]" + std::string(40, '\xB3') + std::string(26, ' '));
@@ -55,11 +53,11 @@ TEST_F(ProgressTest, StartAnnouncesTheCountAndDrawsTheEmptyLine) {
 }
 
 TEST_F(ProgressTest, AdvanceRedrawsCounterAndBarAfterTheTag) {
-  start_progress(console, 5);
+  progress.start(5);
   output.bytes.clear();
   draw_tag("PKZ");
-  advance_progress(console);
-  EXPECT_EQ(runState.filesDone, 1);
+  progress.advance();
+  EXPECT_EQ(progress.files_done(), 1u);
   EXPECT_EQ(output.bytes, "\r");
   EXPECT_EQ(console.cursor_column(), 1);
   EXPECT_EQ(line(), "[PKZ][  1:  5]" + std::string(8, '\xDB') + std::string(32, '\xB3') +
@@ -82,17 +80,17 @@ TEST_F(ProgressTest, BarShowsTheShareDoneRoundedUpToWholeCells) {
   };
   const Case cases[] = {
       {1, 5, 8}, {1, 3, 14}, {2, 3, 27}, {3, 3, 40},
-      {4, 3, 54},  // a file the count did not see
+      {4, 3, 40},  // a file the count did not see: never past the bar's end
       {1, 0, 40},  // nothing counted at all
       {2, 0, 40},
   };
   for (const Case& test : cases) {
-    reset_run_state();
     Console console(ConsoleSinks{&output, &error, nullptr, true, true});
-    start_progress(console, test.total);
-    runState.filesDone = static_cast<uint16_t>(test.done - 1);
-    console.write("[PKZ]");
-    advance_progress(console);
+    ProgressLine progress(console);
+    progress.start(static_cast<uint64_t>(test.total));
+    for (int i = 1; i < test.done; ++i) progress.advance();
+    console.write("\r[PKZ]");
+    progress.advance();
 
     std::string row = console.row_text(console.cursor_row());
     std::string expected = std::string(test.cells, '\xDB');
@@ -105,26 +103,47 @@ TEST_F(ProgressTest, BarShowsTheShareDoneRoundedUpToWholeCells) {
 }
 
 TEST_F(ProgressTest, CounterWidensFrom1000AndPushesTheBarRight) {
-  start_progress(console, 1000);
+  progress.start(1000);
   EXPECT_EQ(line().substr(0, 16), "     [  0:1000]\xB3");
   EXPECT_EQ(line().substr(15, 41), std::string(40, '\xB3') + " ");
 
-  runState.filesDone = 999;
+  for (int i = 0; i < 999; ++i) progress.advance();
   draw_tag("TxT");
-  advance_progress(console);
+  progress.advance();
   EXPECT_EQ(line().substr(0, 56), "[TxT][1000:1000]" + std::string(40, '\xDB'));
   EXPECT_EQ(console.attribute_at(16, console.cursor_row()), BRACKET);
   EXPECT_EQ(console.attribute_at(17, console.cursor_row()), BAR);
 }
 
 TEST_F(ProgressTest, MessageOnStandardErrorPushesTheLineDownARow) {
-  start_progress(console, 3);
+  progress.start(3);
   draw_tag("PKZ");
   console.err("Error: Unable to call PKUNZip.\n");
-  advance_progress(console);
+  progress.advance();
   EXPECT_EQ(console.row_text(24).substr(0, 40),
             "[PKZ]Error: Unable to call PKUNZip.\xB3\xB3\xB3\xB3\xB3");
   EXPECT_EQ(line().substr(0, 23), "[  1:  3]" + std::string(14, '\xDB'));
+}
+
+// Counts past what 16 bits hold: the true count, the fields widened, the bar
+// at its 40 cells.
+TEST_F(ProgressTest, CountersNeverWrap) {
+  progress.start(70000);
+  EXPECT_EQ(output.bytes, "Files to process: 70000\n\r");
+  for (int i = 0; i < 70001; ++i) progress.advance();
+  EXPECT_EQ(progress.files_done(), 70001u);
+  EXPECT_EQ(line().substr(0, 54), "[70001:70000]" + std::string(40, '\xDB') + "\xB3");
+}
+
+// A file left out of the listing draws no tag: the counter is drawn in its
+// place after the last tag all the same.
+TEST_F(ProgressTest, FileWithoutATagStillAdvancesInPlace) {
+  progress.start(2);
+  draw_tag("PKZ");
+  progress.advance();
+  progress.advance_without_tag();
+  EXPECT_EQ(line().substr(0, 54), "[PKZ][  2:  2]" + std::string(40, '\xDB'));
+  EXPECT_EQ(console.cursor_column(), 1);
 }
 
 }  // namespace

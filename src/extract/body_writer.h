@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "extract/listing_style.h"
 #include "platform/byte_sink.h"
 
 // What a carriage return of the description does. The three extractors differ
@@ -29,7 +30,7 @@ enum class CarriageReturn {
 
 class BodyWriter {
  public:
-  BodyWriter(ByteSink& output, CarriageReturn carriageReturn);
+  BodyWriter(ByteSink& output, CarriageReturn carriageReturn, const ListingStyle& style);
 
   // The opening space, in batch mode.
   void begin();
@@ -44,12 +45,12 @@ class BodyWriter {
 
   // The body of a file without description: an annotation in batch mode,
   // nothing in single-file mode.
-  static void no_description(ByteSink& output);
+  static void no_description(ByteSink& output, const ListingStyle& style);
 
  private:
   ByteSink& output_;
   CarriageReturn carriageReturn_;
-  bool batch_;
+  const ListingStyle& style_;
   bool lineStart_ = false;
 };
 

@@ -6,7 +6,6 @@
 #include <ostream>
 #include <string>
 
-#include "run/run_state.h"
 
 namespace {
 
@@ -24,12 +23,12 @@ class BodyLayout : public testing::TestWithParam<BodyCase> {};
 
 TEST_P(BodyLayout, WritesBytes) {
   const BodyCase& c = GetParam();
-  reset_run_state();
-  runState.batchMode = c.batch;
-  std::strcpy(runState.tagLine, "Welcome");
-  runState.tagLength = 7;
+  ListingStyle style;
+  style.batchMode = c.batch;
+  style.tagLine = "Welcome";
+  style.tagLength = 7;
   StringSink out;
-  BodyWriter writer(out, c.carriageReturn);
+  BodyWriter writer(out, c.carriageReturn, style);
   writer.begin();
   for (char byte : c.description) writer.text_byte(static_cast<uint8_t>(byte));
   writer.finish();
@@ -63,10 +62,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<BodyCase>& info) { return info.param.name; });
 
 TEST(BodyWriter, HeldBackBytesNeitherIndentNorClearTheLineStart) {
-  reset_run_state();
-  runState.batchMode = 1;
+  ListingStyle style;
+  style.batchMode = true;
   StringSink out;
-  BodyWriter writer(out, SKIP);
+  BodyWriter writer(out, SKIP, style);
   writer.begin();
   writer.text_byte('a');
   writer.text_byte('\n');
@@ -77,14 +76,14 @@ TEST(BodyWriter, HeldBackBytesNeitherIndentNorClearTheLineStart) {
 }
 
 TEST(BodyWriter, NoDescription) {
-  reset_run_state();
+  ListingStyle style;
   StringSink single;
-  BodyWriter::no_description(single);
+  BodyWriter::no_description(single, style);
   EXPECT_EQ(single.bytes, "");
-  runState.batchMode = 1;
-  runState.tagLength = 3;
+  style.batchMode = true;
+  style.tagLength = 3;
   StringSink batch;
-  BodyWriter::no_description(batch);
+  BodyWriter::no_description(batch, style);
   EXPECT_EQ(batch.bytes, " File has no FILE_ID.DIZ..\n");
 }
 

@@ -12,10 +12,7 @@
 
 #include "extract/body_writer.h"
 #include "extract/extractors.h"
-#include "extract/reporter.h"
 #include "platform/file_system.h"
-
-ScanWindow scanWindow;
 
 namespace {
 
@@ -41,13 +38,17 @@ void write_zero_terminated(BodyWriter& writer, const uint8_t* bytes, uint32_t co
 
 }  // namespace
 
-const MarkerSet& marker_set_for(FileKind kind) {
-  if (kind == KIND_DMS) return MARKER_SETS[0];
-  if (kind == KIND_AMIGA_EXE) return MARKER_SETS[1];
+const MarkerSet& marker_set_for(EmbeddedKind kind) {
+  switch (kind) {
+    case EmbeddedKind::DMS: return MARKER_SETS[0];
+    case EmbeddedKind::AMIGA_EXE: return MARKER_SETS[1];
+    case EmbeddedKind::DOS_EXE: break;
+  }
   return MARKER_SETS[2];
 }
 
-int scan_embedded_description(ByteSink& output, ScanWindow& window, const MarkerSet& markers) {
+int scan_embedded_description(ByteSink& output, ScanWindow& window, const MarkerSet& markers,
+                              const ListingStyle& style) {
   const uint8_t* bytes = window.buffer.get();
   uint32_t matched = 0;
   window.position = 0;
@@ -61,11 +62,11 @@ int scan_embedded_description(ByteSink& output, ScanWindow& window, const Marker
     ++window.position;
   }
   if (window.searching) {
-    BodyWriter::no_description(output);
+    BodyWriter::no_description(output, style);
     return 1;
   }
 
-  BodyWriter writer(output, CarriageReturn::DOUBLED);
+  BodyWriter writer(output, CarriageReturn::DOUBLED, style);
   matched = 0;
   window.searching = 1;
   window.position += markers.skipAfterStart;
@@ -88,23 +89,17 @@ int scan_embedded_description(ByteSink& output, ScanWindow& window, const Marker
   return 0;
 }
 
-int extract_embedded_description(Reporter& reporter, ByteSink& output, const std::string& path,
-                                 FileKind kind) {
-  auto file = platform::InputFile::open(path);
-  if (!file) {
-    reporter.error(format_message("Error: Could not open %s\n", path.c_str()));
-    return 1;
-  }
-  scanWindow.buffer.reset(new (std::nothrow) uint8_t[SCAN_WINDOW_SIZE]);
-  if (!scanWindow.buffer) {
-    reporter.fatal("Error: could not malloc memory.\n");
-  }
-  // For a file shorter than the window the seek fails and the whole file is
-  // read from its start.
-  file->seek_from_end(SCAN_WINDOW_SIZE);
-  scanWindow.byteCount = static_cast<uint32_t>(file->read(scanWindow.buffer.get(), SCAN_WINDOW_SIZE));
-  scanWindow.position = 0;
-  int result = scan_embedded_description(output, scanWindow, marker_set_for(kind));
-  scanWindow.buffer.reset();
-  return result;
+Extracted extract_embedded_description(platform::InputFile& file, ByteSink& output,
+                                       EmbeddedKind kind, const ListingStyle& style) {
+  ScanWindow window;
+  window.buffer.reset(new (std::nothrow) uint8_t[SCAN_WINDOW_SIZE]);
+  if (!window.buffer) return Extracted::NO_MEMORY;
+  // For a file shorter than the window the seek would fail, and the whole
+  // file is read from its start.
+  const long long size = file.size();
+  const long long start = size > SCAN_WINDOW_SIZE ? size - SCAN_WINDOW_SIZE : 0;
+  window.byteCount = static_cast<uint32_t>(file.read_at(window.buffer.get(), SCAN_WINDOW_SIZE, start));
+  window.position = 0;
+  int result = scan_embedded_description(output, window, marker_set_for(kind), style);
+  return result == 0 ? Extracted::DESCRIPTION : Extracted::NONE;
 }

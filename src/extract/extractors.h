@@ -1,5 +1,7 @@
 // The extractors: each writes the description of one file into the output as
-// a description body, or the annotation for a file without one.
+// a description body, or the annotation for a file without one. They read a
+// file that the caller has opened (and classified); none of them opens a file
+// by name, so what is described is what was classified.
 #ifndef NARO_EXTRACT_EXTRACTORS_H_
 #define NARO_EXTRACT_EXTRACTORS_H_
 
@@ -7,16 +9,26 @@
 #include <memory>
 #include <string>
 
-#include "classify/file_kind.h"
+#include "extract/listing_style.h"
+#include "platform/archive.h"
 #include "platform/byte_sink.h"
 
-class Console;
-class Reporter;
+namespace platform {
+class InputFile;
+class ScratchArea;
+}  // namespace platform
+
+// What an extractor found.
+enum class Extracted {
+  DESCRIPTION,
+  NONE,       // no description (the annotation was written in batch mode)
+  NO_MEMORY,  // the scan buffer could not be had; nothing was written
+};
 
 // Text files: the description stands between a line "@BEGIN_FILE_ID.DIZ" and
-// a line "@END_FILE_ID.DIZ". Returns 0 when one was written, 1 when the file
-// cannot be opened or holds no begin marker.
-int extract_text_description(Reporter& reporter, ByteSink& output, const std::string& path);
+// a line "@END_FILE_ID.DIZ". Reads the file from its start.
+Extracted extract_text_description(platform::InputFile& file, ByteSink& output,
+                                   const ListingStyle& style);
 
 constexpr uint32_t SCAN_WINDOW_SIZE = 27000;
 
@@ -28,7 +40,7 @@ struct ScanWindow {
   uint16_t searching = 1;
 };
 
-// The markers around an embedded description, chosen by kind.
+// The markers around an embedded description.
 struct MarkerSet {
   const uint8_t* start;
   uint32_t startLength;
@@ -37,40 +49,38 @@ struct MarkerSet {
   uint32_t skipAfterStart;
 };
 
-// The marker set of an embedded kind (DMS, Amiga or DOS executable).
-const MarkerSet& marker_set_for(FileKind kind);
-
-// The one scan window of the process; process_file resets it before each file.
-extern ScanWindow scanWindow;
+// The kinds that carry their description embedded near their end.
+enum class EmbeddedKind { DMS, AMIGA_EXE, DOS_EXE };
+const MarkerSet& marker_set_for(EmbeddedKind kind);
 
 // Copies the bytes between the markers of the window into the output. Returns
 // 1 when the start marker is not in the window, else 0.
-int scan_embedded_description(ByteSink& output, ScanWindow& window, const MarkerSet& markers);
+int scan_embedded_description(ByteSink& output, ScanWindow& window, const MarkerSet& markers,
+                              const ListingStyle& style);
 
 // DMS archives and executables: reads the file's last SCAN_WINDOW_SIZE bytes in
-// one read and scans them. Returns 1 when the file cannot be opened or holds no
-// description. No memory for the window ends the process with status 1.
-int extract_embedded_description(Reporter& reporter, ByteSink& output, const std::string& path,
-                                 FileKind kind);
+// one read and scans them.
+Extracted extract_embedded_description(platform::InputFile& file, ByteSink& output,
+                                       EmbeddedKind kind, const ListingStyle& style);
 
-// Copies FILE_ID.DIZ of the current directory into the output. Returns 1 when
-// it cannot be opened, else 0.
-int copy_description_file(ByteSink& output);
-// The same for a description already in memory.
-void copy_description_text(ByteSink& output, const std::string& text);
+// Copies a FILE_ID.DIZ that an archive gave into the output as a body.
+void copy_description_text(ByteSink& output, const std::string& text, const ListingStyle& style);
 
-// ZIP, ARJ, UC2 and LHA archives: has the archiver extract FILE_ID.DIZ, then
-// copies it into the output, moves it to the destination, or leaves it, as the
-// mode asks. Always 0.
-int extract_archive(Console& console, ByteSink& output, const std::string& path, FileKind kind);
+// ZIP, ARJ, UC2 and LHA archives: the archive's FILE_ID.DIZ as the mode wants
+// it. In batch mode the body of the listing entry; in single-file mode what
+// FILE_ID.DIZ is to hold: the member as it is, or, for LHA with a destination,
+// copied out with CR LF line ends. The failure message of an archiver that
+// cannot be called is added to `messages`.
+Extracted extract_archive(platform::ArchiveFormat format, platform::InputFile& file,
+                          const std::string& path, const ListingStyle& style, bool haveDestPath,
+                          platform::ScratchArea& scratch, ByteSink& output, std::string& messages);
 
-// Batch mode: the description of an archive, by way of memory rather than
-// FILE_ID.DIZ, with the archiver's failure message through `reporter`. False
-// when it must take the way of extract_archive (nothing is written then).
-bool describe_archive(Reporter& reporter, ByteSink& output, const std::string& path,
-                      FileKind kind);
+// Whether, in single-file mode, an archive without a description still leaves
+// an (empty) FILE_ID.DIZ: with a destination the ZIP, UC2 and LHA extractors
+// never removed it, the ARJ extractor did.
+bool archive_leaves_empty_output(platform::ArchiveFormat format, bool haveDestPath);
 
 // Whether the screen is saved and restored around this archiver in batch mode.
-bool archiver_keeps_screen(FileKind kind);
+bool archiver_keeps_screen(platform::ArchiveFormat format);
 
 #endif  // NARO_EXTRACT_EXTRACTORS_H_

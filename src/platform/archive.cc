@@ -1,4 +1,4 @@
-// extract_description: picks the reader for the archive's format. ZIP and LHA
+// read_description: picks the reader for the archive's format. ZIP and LHA
 // archives are decoded in-process; ARJ and UC2 archives go to the host's
 // programs, each with the argument vector that makes it extract FILE_ID.DIZ
 // from the top level of the archive and nothing else, without ever asking a
@@ -18,16 +18,14 @@ char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - '
 // arj matches member names with letter case, so it is asked for every top-level
 // name of FILE_ID.DIZ's shape (-p: '?' does not cross a '/') and the scratch
 // dir is searched afterwards. -+ keeps the user's ARJ_SW switches out.
-ArchiveResult extract_arj(const std::string& archivePath, const std::string& targetDir,
-                          std::string* bytes = nullptr) {
-  return extract_with_program(archivePath, targetDir, "ARCHIVE.ARJ",
+ArchiveStatus read_arj(const std::string& archivePath, ScratchArea& scratch, std::string& bytes) {
+  return extract_with_program(archivePath, scratch, "ARCHIVE.ARJ",
                               {"arj", "e", "-+", "-y", "-i", "-p", "ARCHIVE.ARJ", "????_??.???"},
                               {"ARJ_SW"}, bytes);
 }
 
-ArchiveResult extract_uc2(const std::string& archivePath, const std::string& targetDir,
-                          std::string* bytes = nullptr) {
-  return extract_with_program(archivePath, targetDir, "ARCHIVE.UC2",
+ArchiveStatus read_uc2(const std::string& archivePath, ScratchArea& scratch, std::string& bytes) {
+  return extract_with_program(archivePath, scratch, "ARCHIVE.UC2",
                               {"uc", "e", "ARCHIVE.UC2", DESCRIPTION_NAME}, {}, bytes);
 }
 
@@ -41,34 +39,21 @@ bool is_description_name(const char* name) {
   return *name == '\0' && *expected == '\0';
 }
 
-ArchiveResult extract_description(ArchiveFormat format, const std::string& archivePath,
-                                  const std::string& targetDir) {
-  switch (format) {
-    case ArchiveFormat::ZIP:
-      return extract_zip(archivePath, targetDir);
-    case ArchiveFormat::LHA:
-      return extract_lha(archivePath, targetDir);
-    case ArchiveFormat::ARJ:
-      return extract_arj(archivePath, targetDir);
-    case ArchiveFormat::UC2:
-      return extract_uc2(archivePath, targetDir);
-  }
-  return ArchiveResult::NOT_FOUND;
-}
-
-ArchiveResult read_description(ArchiveFormat format, const std::string& archivePath,
+ArchiveStatus read_description(ArchiveFormat format, InputFile& archive,
+                               const std::string& archivePath, ScratchArea& scratch,
                                std::string& bytes) {
+  bytes.clear();
   switch (format) {
     case ArchiveFormat::ZIP:
-      return read_zip(archivePath, bytes);
+      return read_zip(archive, archivePath, scratch, bytes);
     case ArchiveFormat::LHA:
-      return read_lha(archivePath, bytes);
+      return read_lha(archive, bytes);
     case ArchiveFormat::ARJ:
-      return extract_arj(archivePath, "", &bytes);
+      return read_arj(archivePath, scratch, bytes);
     case ArchiveFormat::UC2:
-      return extract_uc2(archivePath, "", &bytes);
+      return read_uc2(archivePath, scratch, bytes);
   }
-  return ArchiveResult::NEEDS_FILE;
+  return ArchiveStatus::NOT_FOUND;
 }
 
 }  // namespace platform

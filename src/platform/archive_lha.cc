@@ -2,7 +2,9 @@
 // with liblhasa. The library decodes but leaves the checksum to its own
 // extraction routine, which writes under the archive's names; so the member is
 // read into memory here and its length and CRC-16 are checked against the
-// header before the description is written.
+// header. liblhasa also tidies the names it reports ("..\X" and "SUB/../X"
+// become "X"), so whether a member is at the top level is judged here from the
+// header bytes the archive stores.
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -10,12 +12,17 @@
 
 #include "lhasa.h"
 #include "platform/archive_internal.h"
+#include "platform/file_system.h"
 
 namespace platform {
 
 namespace {
 
 constexpr size_t READ_CHUNK = 64 * 1024;
+
+// The extended header types that carry a name and a directory.
+constexpr uint8_t EXT_FILENAME = 0x01;
+constexpr uint8_t EXT_DIRECTORY = 0x02;
 
 // The CRC-16 of LHA headers: polynomial 0x8005, bit-reversed, starting at 0.
 uint16_t update_crc16(uint16_t crc, const uint8_t* data, size_t size) {
@@ -24,6 +31,114 @@ uint16_t update_crc16(uint16_t crc, const uint8_t* data, size_t size) {
     for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
   }
   return crc;
+}
+
+// liblhasa reads the archive through these, from our descriptor.
+struct StreamState {
+  InputFile* file;
+  long long position;
+};
+
+int stream_read(void* handle, void* buffer, size_t length) {
+  auto* state = static_cast<StreamState*>(handle);
+  size_t got = state->file->read_at(buffer, length, state->position);
+  state->position += static_cast<long long>(got);
+  return static_cast<int>(got);
+}
+
+int stream_skip(void* handle, size_t bytes) {
+  auto* state = static_cast<StreamState*>(handle);
+  state->position += static_cast<long long>(bytes);
+  return state->position <= state->file->size();
+}
+
+void stream_close(void*) {}
+
+const LHAInputStreamType STREAM_TYPE = {stream_read, stream_skip, stream_close};
+
+uint32_t little_endian(const uint8_t* bytes, size_t width) {
+  uint32_t value = 0;
+  for (size_t i = width; i > 0; --i) value = (value << 8) | bytes[i - 1];
+  return value;
+}
+
+bool holds_separator(const uint8_t* bytes, size_t length) {
+  for (size_t i = 0; i < length; ++i)
+    if (bytes[i] == '/' || bytes[i] == '\\' || bytes[i] == 0xFF) return true;
+  return false;
+}
+
+// The name as the header stores it (the base header's for levels 0 and 1, the
+// filename extension's where there is one), and whether any directory part
+// is there: a separator in a name, or a directory extension of any length.
+struct StoredName {
+  std::string name;
+  bool directoryPart = false;
+};
+
+// The extended headers from `offset` on; `width` is the size field's width
+// (2, or 4 at level 3).
+void read_extensions(const uint8_t* raw, size_t length, size_t offset, size_t width,
+                     StoredName& stored) {
+  while (offset + width <= length) {
+    uint32_t size = little_endian(raw + offset, width);
+    if (size == 0) return;
+    if (size < width + 1 || offset + size > length) {
+      // A header liblhasa accepted but we cannot follow: no top-level name.
+      stored.directoryPart = true;
+      return;
+    }
+    const uint8_t type = raw[offset + width];
+    const uint8_t* data = raw + offset + width + 1;
+    const size_t dataLength = size - width - 1;
+    if (type == EXT_FILENAME) {
+      stored.name.assign(reinterpret_cast<const char*>(data), dataLength);
+      if (holds_separator(data, dataLength)) stored.directoryPart = true;
+    } else if (type == EXT_DIRECTORY && dataLength > 0) {
+      stored.directoryPart = true;
+    }
+    offset += size;
+  }
+}
+
+StoredName stored_name(const LHAFileHeader& header) {
+  StoredName stored;
+  const uint8_t* raw = header.raw_data;
+  const size_t length = header.raw_data_len;
+  if (raw == nullptr || length < 22) {
+    stored.directoryPart = true;
+    return stored;
+  }
+  switch (header.header_level) {
+    case 0:
+    case 1: {
+      size_t nameLength = raw[21];
+      if (22 + nameLength > length) {
+        stored.directoryPart = true;
+        return stored;
+      }
+      // Some level-0 writers put more after a zero byte in the name field.
+      size_t end = 0;
+      while (end < nameLength && raw[22 + end] != 0) ++end;
+      stored.name.assign(reinterpret_cast<const char*>(raw + 22), end);
+      stored.directoryPart = holds_separator(raw + 22, end);
+      if (header.header_level == 1) {
+        // The base header is raw[0] + 2 bytes; its last two give the size of
+        // the first extension.
+        read_extensions(raw, length, static_cast<size_t>(raw[0]) + 2 - 2, 2, stored);
+      }
+      break;
+    }
+    case 2:
+      read_extensions(raw, length, 24, 2, stored);
+      break;
+    case 3:
+      read_extensions(raw, length, 28, 4, stored);
+      break;
+    default:
+      stored.directoryPart = true;
+  }
+  return stored;
 }
 
 bool is_regular_member(const LHAFileHeader& header) {
@@ -39,16 +154,22 @@ bool is_regular_member(const LHAFileHeader& header) {
 
 LhaMember describe(const LHAFileHeader& header) {
   LhaMember member;
-  // liblhasa has already dropped "." and ".." from the path, so a path that
-  // is left empty is the top level.
-  if (header.path != nullptr) member.dir = header.path;
-  if (header.filename != nullptr) member.name = header.filename;
+  StoredName stored = stored_name(header);
+  member.storedName = stored.name;
+  if (header.path != nullptr) member.libraryPath = header.path;
+  if (header.filename != nullptr) member.libraryPath += header.filename;
+  // liblhasa's own view must agree: no path of any kind.
+  member.topLevel = !stored.directoryPart && (header.path == nullptr || header.path[0] == '\0');
   member.regularFile = is_regular_member(header);
   return member;
 }
 
-DecodeStatus decode_current(LHAReader* reader, LHAFileHeader* header, ByteSink& out) {
+DecodeStatus decode_current(LHAReader* reader, LHAFileHeader* header, std::string& bytes) {
+  bytes.clear();
   if (lha_decoder_for_name(header->compress_method) == nullptr) return DecodeStatus::DAMAGED;
+  // A member that says it is larger than the cap is not decoded at all.
+  if (header->length > DESCRIPTION_CAP) return DecodeStatus::TOO_LARGE;
+  CappedSink out(bytes);
   std::string buffer(READ_CHUNK, '\0');
   uint16_t crc = 0;
   size_t length = 0;
@@ -56,6 +177,7 @@ DecodeStatus decode_current(LHAReader* reader, LHAFileHeader* header, ByteSink& 
     crc = update_crc16(crc, reinterpret_cast<const uint8_t*>(buffer.data()), n);
     length += n;
     out.write(buffer.data(), n);
+    if (out.over()) return DecodeStatus::TOO_LARGE;
   }
   // MacLHA archives hold a MacBinary header that liblhasa strips off, so what
   // comes out is not what the header's length and CRC describe.
@@ -66,10 +188,11 @@ DecodeStatus decode_current(LHAReader* reader, LHAFileHeader* header, ByteSink& 
 
 }  // namespace
 
-DecodeStatus decode_lha_member(const std::string& archivePath,
+DecodeStatus decode_lha_member(InputFile& archive,
                                const std::function<bool(const LhaMember&)>& wanted,
-                               ByteSink& out) {
-  LHAInputStream* stream = lha_input_stream_from(const_cast<char*>(archivePath.c_str()));
+                               std::string& out) {
+  StreamState state{&archive, 0};
+  LHAInputStream* stream = lha_input_stream_new(&STREAM_TYPE, &state);
   if (stream == nullptr) return DecodeStatus::DAMAGED;
   LHAReader* reader = lha_reader_new(stream);
   if (reader == nullptr) {
@@ -82,8 +205,8 @@ DecodeStatus decode_lha_member(const std::string& archivePath,
   while (LHAFileHeader* header = lha_reader_next_file(reader)) {
     if (!wanted(describe(*header))) continue;
     status = decode_current(reader, header, out);
-    break;
   }
+  if (status != DecodeStatus::DECODED) out.clear();
   lha_reader_free(reader);
   lha_input_stream_free(stream);
   return status;
@@ -92,25 +215,15 @@ DecodeStatus decode_lha_member(const std::string& archivePath,
 namespace {
 
 bool is_description(const LhaMember& member) {
-  return member.regularFile && member.dir.empty() && is_description_name(member.name.c_str());
+  return member.regularFile && member.topLevel && is_description_name(member.storedName.c_str());
 }
 
 }  // namespace
 
-ArchiveResult read_lha(const std::string& archivePath, std::string& bytes) {
-  LimitedSink holder(bytes, HOLD_LIMIT);
-  if (decode_lha_member(archivePath, is_description, holder) != DecodeStatus::DECODED)
-    return ArchiveResult::NOT_FOUND;
-  return holder.overflowed() ? ArchiveResult::NEEDS_FILE : ArchiveResult::EXTRACTED;
-}
-
-ArchiveResult extract_lha(const std::string& archivePath, const std::string& targetDir) {
-  DescriptionWriter writer(targetDir);
-  if (decode_lha_member(archivePath, is_description, writer) != DecodeStatus::DECODED) {
-    writer.discard();
-    return ArchiveResult::NOT_FOUND;
-  }
-  return writer.finish();
+ArchiveStatus read_lha(InputFile& archive, std::string& bytes) {
+  return decode_lha_member(archive, is_description, bytes) == DecodeStatus::DECODED
+             ? ArchiveStatus::FOUND
+             : ArchiveStatus::NOT_FOUND;
 }
 
 }  // namespace platform

@@ -1,8 +1,6 @@
 #include "platform/archive.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,25 +9,26 @@
 
 #include "fixtures.h"
 #include "platform/archive_internal.h"
+#include "platform/file_system.h"
 #include "platform/process.h"
+#include "platform/scratch.h"
 
 namespace platform {
-// Failure messages name the result rather than dumping its bytes.
-void PrintTo(ArchiveResult result, std::ostream* os) {
-  const char* names[] = {"EXTRACTED", "NOT_FOUND", "CANNOT_RUN", "WRITE_FAILED"};
-  *os << names[static_cast<int>(result)];
+// Failure messages name the status rather than dumping its bytes.
+void PrintTo(ArchiveStatus status, std::ostream* os) {
+  const char* names[] = {"FOUND", "NOT_FOUND", "CANNOT_RUN"};
+  *os << names[static_cast<int>(status)];
 }
 }  // namespace platform
 
 namespace {
 
-using fixtures::exists;
 using fixtures::read_file;
 using fixtures::TempDir;
 using fixtures::write_file;
 using platform::ArchiveFormat;
-using platform::ArchiveResult;
-using platform::extract_description;
+using platform::ArchiveStatus;
+using platform::DESCRIPTION_CAP;
 
 const std::string DESCRIPTION = "Test archive v1.0\r\n  second line\r\n";
 
@@ -92,11 +91,6 @@ std::set<std::string> tree(const std::string& root) {
   return paths;
 }
 
-bool is_regular(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // A stand-in for the UC2 archiver, put first on PATH for as long as it lives.
 // It records its arguments and working directory beside itself, checks that it
 // was asked for FILE_ID.DIZ, and runs `extract` in its working directory; the
@@ -123,133 +117,147 @@ class UcStandIn {
   fixtures::ScopedEnv path_;
 };
 
+// Archives are made in in/; the scratch directories go under tmp/, which is
+// $TMPDIR for the test.
 class ArchiveTest : public ::testing::Test {
  protected:
   void SetUp() override {
     mkdir(in().c_str(), 0755);
-    mkdir(out().c_str(), 0755);
+    mkdir(tmp().c_str(), 0755);
   }
-  // Archives are made in in/ and extracted into out/.
   std::string in() const { return dir_.file("in"); }
-  std::string out() const { return dir_.file("out") + "/"; }
+  std::string tmp() const { return dir_.file("tmp"); }
   std::string input(const std::string& name) const { return in() + "/" + name; }
-  std::string result() const { return out() + "FILE_ID.DIZ"; }
+
+  // Reads the description of `path` (relative to the current directory or
+  // absolute).
+  ArchiveStatus read(ArchiveFormat format, const std::string& path, std::string& bytes) {
+    platform::InputFile::Opened opened = platform::InputFile::open_regular(path);
+    if (!opened.file) return ArchiveStatus::NOT_FOUND;
+    return platform::read_description(format, *opened.file, path, scratch_, bytes);
+  }
+  // What is in the scratch directories under $TMPDIR (the fixtures make
+  // temporary directories of their own there too).
+  std::set<std::string> left_in_scratch() const {
+    std::set<std::string> left;
+    for (const std::string& path : tree(tmp()))
+      if (path.rfind("naro-", 0) == 0 && path.rfind("naro-test-", 0) != 0) left.insert(path);
+    return left;
+  }
 
   TempDir dir_;
+  fixtures::ScopedEnv tmpdir_{"TMPDIR", dir_.file("tmp")};
+  platform::ScratchArea scratch_;
 };
 
-TEST_F(ArchiveTest, EveryFormatExtractsIntoCurrentOrGivenDirectory) {
+TEST_F(ArchiveTest, EveryFormatGivesTheDescriptionAndLeavesNothing) {
   UcStandIn uc;
   for (Kind kind : ALL_KINDS) {
-    for (bool intoCwd : {true, false}) {
-      SCOPED_TRACE(std::string(kind_name(kind)) + (intoCwd ? " into cwd" : " into dir"));
-      std::string archive = input("ARCHIVE.BIN");
-      make_archive(kind, archive, DESCRIPTION);
-      ArchiveResult got;
-      if (intoCwd) {
-        fixtures::ScopedCwd cwd(out());
-        got = extract_description(format_of(kind), archive, "");
-      } else {
-        got = extract_description(format_of(kind), archive, out());
-      }
-      EXPECT_EQ(got, ArchiveResult::EXTRACTED);
-      EXPECT_EQ(read_file(result()), DESCRIPTION);
-      // No scratch directory, nothing else left behind.
-      EXPECT_EQ(tree(dir_.path()), (std::set<std::string>{"in", "in/ARCHIVE.BIN", "out",
-                                                           "out/FILE_ID.DIZ"}));
-      unlink(result().c_str());
-    }
+    SCOPED_TRACE(kind_name(kind));
+    make_archive(kind, input("ARCHIVE.BIN"), DESCRIPTION);
+    std::string bytes;
+    EXPECT_EQ(read(format_of(kind), input("ARCHIVE.BIN"), bytes), ArchiveStatus::FOUND);
+    EXPECT_EQ(bytes, DESCRIPTION);
+    EXPECT_EQ(tree(in()), std::set<std::string>{"ARCHIVE.BIN"});
+    for (const std::string& path : left_in_scratch())
+      EXPECT_EQ(path.rfind("naro-", 0), 0u) << path;
+    EXPECT_LE(left_in_scratch().size(), 1u);
   }
+  scratch_.release();
+  EXPECT_TRUE(left_in_scratch().empty());
 }
 
 TEST_F(ArchiveTest, ArchiveNamesNeverReachAShell) {
   UcStandIn uc;
   const char* names[] = {"with space.zip", ";touch PWNED;", "$(touch PWNED)", "`touch PWNED`",
-                         "-o",             "-leading.arj",  "quote'\"s",     "PLAIN"};
+                         "-o",             "-leading.arj",  "quote'\"s",     "PLAIN", "*"};
   for (Kind kind : ALL_KINDS) {
     for (const char* name : names) {
       SCOPED_TRACE(std::string(kind_name(kind)) + " " + name);
       make_archive(kind, input(name), DESCRIPTION);
+      std::string bytes;
       {
         // Relative, as the batch scan passes it, so a leading '-' stays in front.
         fixtures::ScopedCwd cwd(in());
-        EXPECT_EQ(extract_description(format_of(kind), name, out()), ArchiveResult::EXTRACTED);
+        EXPECT_EQ(read(format_of(kind), name, bytes), ArchiveStatus::FOUND);
       }
-      EXPECT_EQ(read_file(result()), DESCRIPTION);
-      EXPECT_EQ(tree(out()), std::set<std::string>{"FILE_ID.DIZ"});
-      EXPECT_FALSE(exists(input("PWNED")));
-      unlink(result().c_str());
+      EXPECT_EQ(bytes, DESCRIPTION);
+      EXPECT_FALSE(fixtures::exists(input("PWNED")));
       unlink(input(name).c_str());
     }
   }
 }
 
-TEST_F(ArchiveTest, ExistingDescriptionIsReplacedNeverWrittenThrough) {
-  UcStandIn uc;
-  std::string precious = dir_.file("precious");
-  std::string nowhere = dir_.file("nowhere");
-  for (Kind kind : ALL_KINDS) {
-    for (const char* before : {"file", "link", "dangling link"}) {
-      SCOPED_TRACE(std::string(kind_name(kind)) + ", " + before);
-      write_file(precious, "keep me");
-      unlink(result().c_str());
-      if (std::string(before) == "file") write_file(result(), "an older, longer description");
-      if (std::string(before) == "link") symlink(precious.c_str(), result().c_str());
-      if (std::string(before) == "dangling link") symlink(nowhere.c_str(), result().c_str());
-      make_archive(kind, input("ARCHIVE.BIN"), DESCRIPTION);
-
-      EXPECT_EQ(extract_description(format_of(kind), input("ARCHIVE.BIN"), out()),
-                ArchiveResult::EXTRACTED);
-      EXPECT_TRUE(is_regular(result()));
-      EXPECT_EQ(read_file(result()), DESCRIPTION);
-      EXPECT_EQ(read_file(precious), "keep me");
-      EXPECT_FALSE(exists(nowhere));
-    }
-  }
-}
-
-TEST_F(ArchiveTest, ZipTakesFirstRegularTopLevelMember) {
+// Only a regular member at the top level, under its stored name; of several,
+// the last; one that fails its check or is too large is no description, and
+// an earlier one does not stand in for it.
+TEST_F(ArchiveTest, ZipTakesTheLastRegularTopLevelMember) {
   using fixtures::ZipEntry;
   using fixtures::ZipMethod;
   ZipEntry link{"FILE_ID.DIZ", "/etc/passwd"};
   link.symlink = true;
   ZipEntry directory{"FILE_ID.DIZ/", ""};
   directory.directory = true;
+  const std::string atCap(DESCRIPTION_CAP, 'c');
   struct Case {
     const char* what;
     std::vector<ZipEntry> entries;
-    ArchiveResult expected;
+    ArchiveStatus expected;
     std::string bytes;
     bool encrypted = false;
   };
   const Case cases[] = {
-      {"stored", {{"FILE_ID.DIZ", "stored\r\n", ZipMethod::STORED}}, ArchiveResult::EXTRACTED,
+      {"stored", {{"FILE_ID.DIZ", "stored\r\n", ZipMethod::STORED}}, ArchiveStatus::FOUND,
        "stored\r\n"},
-      {"deflated", {{"FILE_ID.DIZ", std::string(3000, 'x')}}, ArchiveResult::EXTRACTED,
+      {"deflated", {{"FILE_ID.DIZ", std::string(3000, 'x')}}, ArchiveStatus::FOUND,
        std::string(3000, 'x')},
-      {"lower case", {{"file_id.diz", "lower"}}, ArchiveResult::EXTRACTED, "lower"},
-      {"empty member", {{"FILE_ID.DIZ", ""}}, ArchiveResult::EXTRACTED, ""},
-      {"first of two",
+      {"lower case", {{"file_id.diz", "lower"}}, ArchiveStatus::FOUND, "lower"},
+      {"empty member", {{"FILE_ID.DIZ", ""}}, ArchiveStatus::FOUND, ""},
+      {"last of two",
        {{"README.TXT", "readme"}, {"File_Id.Diz", "first"}, {"FILE_ID.DIZ", "second"}},
-       ArchiveResult::EXTRACTED, "first"},
-      {"link before the file", {link, {"FILE_ID.DIZ", "regular"}}, ArchiveResult::EXTRACTED,
+       ArchiveStatus::FOUND, "second"},
+      {"link after the file", {{"FILE_ID.DIZ", "regular"}, link}, ArchiveStatus::FOUND,
        "regular"},
-      {"only in a subfolder", {{"SUB/FILE_ID.DIZ", "sub"}}, ArchiveResult::NOT_FOUND, ""},
-      {"only a link", {link}, ArchiveResult::NOT_FOUND, ""},
-      {"only a directory", {directory}, ArchiveResult::NOT_FOUND, ""},
+      {"exactly the cap", {{"FILE_ID.DIZ", atCap}}, ArchiveStatus::FOUND, atCap},
+      {"one byte over the cap", {{"FILE_ID.DIZ", atCap + "c"}}, ArchiveStatus::NOT_FOUND, ""},
+      {"the last over the cap", {{"FILE_ID.DIZ", "small"}, {"FILE_ID.DIZ", atCap + "c"}},
+       ArchiveStatus::NOT_FOUND, ""},
+      {"only in a subfolder", {{"SUB/FILE_ID.DIZ", "sub"}}, ArchiveStatus::NOT_FOUND, ""},
+      {"dos path", {{"SUB\\FILE_ID.DIZ", "sub"}, {"..\\FILE_ID.DIZ", "up"}},
+       ArchiveStatus::NOT_FOUND, ""},
+      {"only a link", {link}, ArchiveStatus::NOT_FOUND, ""},
+      {"only a directory", {directory}, ArchiveStatus::NOT_FOUND, ""},
       {"similar names", {{"FILE_ID.DIZ.BAK", "bak"}, {"XFILE_ID.DIZ", "x"}},
-       ArchiveResult::NOT_FOUND, ""},
-      {"no members", {}, ArchiveResult::NOT_FOUND, ""},
+       ArchiveStatus::NOT_FOUND, ""},
+      {"no members", {}, ArchiveStatus::NOT_FOUND, ""},
       // Nobody can be asked for the password.
-      {"encrypted", {{"FILE_ID.DIZ", "secret text"}}, ArchiveResult::NOT_FOUND, "", true},
+      {"encrypted", {{"FILE_ID.DIZ", "secret text"}}, ArchiveStatus::NOT_FOUND, "", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string archive = fixtures::make_zip(input("TEST.ZIP"), c.entries, c.encrypted);
-    EXPECT_EQ(extract_description(ArchiveFormat::ZIP, archive, out()), c.expected);
-    EXPECT_EQ(exists(result()), c.expected == ArchiveResult::EXTRACTED);
-    EXPECT_EQ(read_file(result()), c.bytes);
-    unlink(result().c_str());
+    std::string bytes = "left over";
+    EXPECT_EQ(read(ArchiveFormat::ZIP, archive, bytes), c.expected);
+    EXPECT_TRUE(bytes == c.bytes) << bytes.size();
+  }
+}
+
+// A member whose stored bytes were changed after packing: its CRC fails.
+TEST_F(ArchiveTest, DamagedMembersAreNoDescription) {
+  using fixtures::ZipMethod;
+  std::string zip = read_file(
+      fixtures::make_zip(input("T.ZIP"), {{"FILE_ID.DIZ", "good data", ZipMethod::STORED}}));
+  zip[zip.find("good")] = 'G';
+  std::string old = read_file(fixtures::make_deflate64_zip(input("O.ZIP"), {{"FILE_ID.DIZ", "good data"}}));
+  old[old.find("good")] = 'G';
+  std::string lha = read_file(fixtures::make_lha(input("T.LZH"), {{"FILE_ID.DIZ", "good data"}}));
+  lha[lha.find("good")] = 'G';
+  for (const auto& [format, bytes] :
+       {std::pair{ArchiveFormat::ZIP, zip}, {ArchiveFormat::ZIP, old}, {ArchiveFormat::LHA, lha}}) {
+    write_file(input("BAD"), bytes);
+    std::string got;
+    EXPECT_EQ(read(format, input("BAD"), got), ArchiveStatus::NOT_FOUND);
+    EXPECT_EQ(got, "");
   }
 }
 
@@ -266,64 +274,69 @@ TEST_F(ArchiveTest, UnreadableArchivesAreNotFound) {
       {ArchiveFormat::LHA, lha.substr(0, lha.size() - 10)},
       {ArchiveFormat::ZIP, read_file(input("GARBAGE"))},
       {ArchiveFormat::LHA, read_file(input("GARBAGE"))},
+      {ArchiveFormat::ZIP, ""},
+      {ArchiveFormat::LHA, ""},
   };
   for (const Case& c : cases) {
     write_file(input("BROKEN"), c.bytes);
-    EXPECT_EQ(extract_description(c.format, input("BROKEN"), out()), ArchiveResult::NOT_FOUND);
+    std::string bytes;
+    EXPECT_EQ(read(c.format, input("BROKEN"), bytes), ArchiveStatus::NOT_FOUND);
   }
-  for (ArchiveFormat format : {ArchiveFormat::ZIP, ArchiveFormat::LHA}) {
-    EXPECT_EQ(extract_description(format, input("MISSING"), out()), ArchiveResult::NOT_FOUND);
-  }
-  EXPECT_TRUE(tree(out()).empty());
-}
-
-TEST_F(ArchiveTest, HostileMemberNamesWriteNothingOutside) {
-  mkdir(dir_.file("abs").c_str(), 0755);
-  std::string absolute = dir_.file("abs/FILE_ID.DIZ");
-  fixtures::make_zip(input("HOSTILE.ZIP"), {{"../FILE_ID.DIZ", "up"},
-                                            {absolute, "absolute"},
-                                            {"SUB/../../FILE_ID.DIZ", "sneaky"}});
-  EXPECT_EQ(extract_description(ArchiveFormat::ZIP, input("HOSTILE.ZIP"), out()),
-            ArchiveResult::NOT_FOUND);
-
-  // liblhasa drops ".." from paths, so this one lands in out/ and nowhere else.
-  std::string dosAbsolute = "\\abs\\FILE_ID.DIZ";
-  fixtures::make_lha(input("HOSTILE.LZH"), {{dosAbsolute, "absolute"}, {"..\\FILE_ID.DIZ", "up"}});
-  EXPECT_EQ(extract_description(ArchiveFormat::LHA, input("HOSTILE.LZH"), out()),
-            ArchiveResult::EXTRACTED);
-  EXPECT_EQ(read_file(result()), "up");
-
-  EXPECT_EQ(tree(dir_.path()), (std::set<std::string>{"abs", "in", "in/HOSTILE.ZIP",
-                                                       "in/HOSTILE.LZH", "out",
-                                                       "out/FILE_ID.DIZ"}));
 }
 
 TEST_F(ArchiveTest, UnzipFallbackAsksForTheStoredName) {
   struct Case {
     const char* what;
     std::vector<fixtures::ArchiveFile> members;
-    ArchiveResult expected;
+    ArchiveStatus expected;
     std::string bytes;
   };
   const Case cases[] = {
-      {"upper case", {{"README.TXT", "r"}, {"FILE_ID.DIZ", DESCRIPTION}}, ArchiveResult::EXTRACTED,
+      {"upper case", {{"README.TXT", "r"}, {"FILE_ID.DIZ", DESCRIPTION}}, ArchiveStatus::FOUND,
        DESCRIPTION},
-      {"lower case", {{"file_id.diz", DESCRIPTION}}, ArchiveResult::EXTRACTED, DESCRIPTION},
+      {"lower case", {{"file_id.diz", DESCRIPTION}}, ArchiveStatus::FOUND, DESCRIPTION},
       {"beside a subfolder's", {{"SUB/FILE_ID.DIZ", "sub"}, {"File_Id.Diz", DESCRIPTION}},
-       ArchiveResult::EXTRACTED, DESCRIPTION},
-      // unzip would extract both, the last one winning.
+       ArchiveStatus::FOUND, DESCRIPTION},
+      {"the last of two spellings", {{"file_id.diz", "first"}, {"FILE_ID.DIZ", "second"}},
+       ArchiveStatus::FOUND, "second"},
+      // unzip would print both, one after the other.
       {"name given twice", {{"FILE_ID.DIZ", "first"}, {"FILE_ID.DIZ", "second"}},
-       ArchiveResult::NOT_FOUND, ""},
+       ArchiveStatus::NOT_FOUND, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fixtures::make_deflate64_zip(input("OLD.ZIP"), c.members);
-    EXPECT_EQ(extract_description(ArchiveFormat::ZIP, input("OLD.ZIP"), out()), c.expected);
-    EXPECT_EQ(read_file(result()), c.bytes);
-    EXPECT_EQ(tree(out()), c.expected == ArchiveResult::EXTRACTED
-                               ? std::set<std::string>{"FILE_ID.DIZ"}
-                               : std::set<std::string>{});
-    unlink(result().c_str());
+    std::string bytes;
+    EXPECT_EQ(read(ArchiveFormat::ZIP, input("OLD.ZIP"), bytes), c.expected);
+    EXPECT_TRUE(bytes == c.bytes) << bytes.size();
+  }
+}
+
+// What unzip prints is the description only when it ends well and stays
+// within the cap; a stand-in shows the cases that a real archive cannot.
+TEST_F(ArchiveTest, UnzipOutputMustEndWellWithinTheCap) {
+  TempDir bin;
+  fixtures::ScopedEnv path("PATH", bin.path() + ":/usr/bin:/bin");
+  fixtures::make_deflate64_zip(input("OLD.ZIP"), {{"FILE_ID.DIZ", DESCRIPTION}});
+  struct Case {
+    const char* what;
+    std::string script;
+    ArchiveStatus expected;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"printed", "printf 'text'", ArchiveStatus::FOUND, "text"},
+      {"a bad CRC", "printf 'text'; exit 2", ArchiveStatus::NOT_FOUND, ""},
+      {"too much", "head -c 2000000 /dev/zero", ArchiveStatus::NOT_FOUND, ""},
+      {"a bomb", "exec cat /dev/zero", ArchiveStatus::NOT_FOUND, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(bin.file("unzip"), "#!/bin/sh\n" + c.script + "\n");
+    chmod(bin.file("unzip").c_str(), 0755);
+    std::string bytes;
+    EXPECT_EQ(read(ArchiveFormat::ZIP, input("OLD.ZIP"), bytes), c.expected);
+    EXPECT_EQ(bytes, c.bytes);
   }
 }
 
@@ -332,21 +345,19 @@ TEST_F(ArchiveTest, UnzipFallbackAsksForTheStoredName) {
 TEST_F(ArchiveTest, OnlyArjUc2AndOldZipMethodsNeedAProgram) {
   UcStandIn uc;
   for (Kind kind : ALL_KINDS) make_archive(kind, input(kind_name(kind)), DESCRIPTION);
-  for (const char* path : {"", "/nonexistent"}) {
+  for (const char* path : {"", "/nonexistent", ".:bin"}) {
     fixtures::ScopedEnv env("PATH", path);
     for (Kind kind : ALL_KINDS) {
       SCOPED_TRACE(std::string(kind_name(kind)) + " PATH=" + path);
       bool inProcess = kind == Kind::ZIP || kind == Kind::LHA;
-      EXPECT_EQ(extract_description(format_of(kind), input(kind_name(kind)), out()),
-                inProcess ? ArchiveResult::EXTRACTED : ArchiveResult::CANNOT_RUN);
-      EXPECT_EQ(tree(out()), inProcess ? std::set<std::string>{"FILE_ID.DIZ"}
-                                       : std::set<std::string>{});
-      unlink(result().c_str());
+      std::string bytes;
+      EXPECT_EQ(read(format_of(kind), input(kind_name(kind)), bytes),
+                inProcess ? ArchiveStatus::FOUND : ArchiveStatus::CANNOT_RUN);
     }
   }
 }
 
-TEST_F(ArchiveTest, LhaTakesFirstRegularTopLevelMember) {
+TEST_F(ArchiveTest, LhaTakesTheLastRegularTopLevelMember) {
   using fixtures::LhaEntry;
   LhaEntry level1{"FILE_ID.DIZ", "level one", "-lh0-", 1};
   LhaEntry link{"FILE_ID.DIZ|/etc/passwd", "", "-lhd-", 1, 0120777};
@@ -355,49 +366,47 @@ TEST_F(ArchiveTest, LhaTakesFirstRegularTopLevelMember) {
   struct Case {
     const char* what;
     std::vector<LhaEntry> entries;
-    ArchiveResult expected;
+    ArchiveStatus expected;
     std::string bytes;
   };
   const Case cases[] = {
-      {"level 0", {{"FILE_ID.DIZ", "level zero"}}, ArchiveResult::EXTRACTED, "level zero"},
-      {"level 1", {level1}, ArchiveResult::EXTRACTED, "level one"},
-      {"unix file", {unixFile}, ArchiveResult::EXTRACTED, "unix"},
-      {"lower case", {{"file_id.diz", "lower"}}, ArchiveResult::EXTRACTED, "lower"},
+      {"level 0", {{"FILE_ID.DIZ", "level zero"}}, ArchiveStatus::FOUND, "level zero"},
+      {"level 1", {level1}, ArchiveStatus::FOUND, "level one"},
+      {"unix file", {unixFile}, ArchiveStatus::FOUND, "unix"},
+      {"lower case", {{"file_id.diz", "lower"}}, ArchiveStatus::FOUND, "lower"},
       {"after other members", {{"README", "r"}, {"SUB\\FILE_ID.DIZ", "s"}, {"FILE_ID.DIZ", "top"}},
-       ArchiveResult::EXTRACTED, "top"},
-      {"link before the file", {link, {"FILE_ID.DIZ", "file"}}, ArchiveResult::EXTRACTED, "file"},
-      {"only in a subfolder", {{"SUB\\FILE_ID.DIZ", "sub"}}, ArchiveResult::NOT_FOUND, ""},
-      {"only a directory", {{"FILE_ID.DIZ\\", "", "-lhd-"}}, ArchiveResult::NOT_FOUND, ""},
-      {"only a link", {link}, ArchiveResult::NOT_FOUND, ""},
-      {"only a device", {device}, ArchiveResult::NOT_FOUND, ""},
-      {"unknown method", {{"FILE_ID.DIZ", "", "-xx9-"}}, ArchiveResult::NOT_FOUND, ""},
+       ArchiveStatus::FOUND, "top"},
+      {"last of two", {{"FILE_ID.DIZ", "first"}, {"file_id.diz", "second"}},
+       ArchiveStatus::FOUND, "second"},
+      {"link after the file", {{"FILE_ID.DIZ", "file"}, link}, ArchiveStatus::FOUND, "file"},
+      {"only in a subfolder", {{"SUB\\FILE_ID.DIZ", "sub"}}, ArchiveStatus::NOT_FOUND, ""},
+      // liblhasa tidies these to FILE_ID.DIZ; as stored they are not at the top.
+      {"parent directory", {{"..\\FILE_ID.DIZ", "up"}}, ArchiveStatus::NOT_FOUND, ""},
+      {"down and up", {{"SUB/../FILE_ID.DIZ", "sneaky"}}, ArchiveStatus::NOT_FOUND, ""},
+      {"absolute", {{"\\abs\\FILE_ID.DIZ", "absolute"}}, ArchiveStatus::NOT_FOUND, ""},
+      {"only a directory", {{"FILE_ID.DIZ\\", "", "-lhd-"}}, ArchiveStatus::NOT_FOUND, ""},
+      {"only a link", {link}, ArchiveStatus::NOT_FOUND, ""},
+      {"only a device", {device}, ArchiveStatus::NOT_FOUND, ""},
+      {"unknown method", {{"FILE_ID.DIZ", "", "-xx9-"}}, ArchiveStatus::NOT_FOUND, ""},
+      {"over the cap", {{"FILE_ID.DIZ", std::string(DESCRIPTION_CAP + 1, 'b')}},
+       ArchiveStatus::NOT_FOUND, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string archive = fixtures::make_lha(input("TEST.LZH"), c.entries);
-    EXPECT_EQ(extract_description(ArchiveFormat::LHA, archive, out()), c.expected);
-    EXPECT_EQ(exists(result()), c.expected == ArchiveResult::EXTRACTED);
-    EXPECT_EQ(read_file(result()), c.bytes);
-    unlink(result().c_str());
+    std::string bytes;
+    EXPECT_EQ(read(ArchiveFormat::LHA, archive, bytes), c.expected);
+    EXPECT_TRUE(bytes == c.bytes) << bytes.size();
   }
-}
-
-TEST_F(ArchiveTest, DamagedLhaMemberLeavesTargetAlone) {
-  std::string archive = fixtures::make_lha(input("BAD.LZH"), {{"FILE_ID.DIZ", "good data"}});
-  std::string bytes = read_file(archive);
-  bytes[bytes.find("good")] = 'G';  // the CRC in the header no longer matches
-  write_file(archive, bytes);
-  write_file(result(), "previous");
-  EXPECT_EQ(extract_description(ArchiveFormat::LHA, archive, out()), ArchiveResult::NOT_FOUND);
-  EXPECT_EQ(read_file(result()), "previous");
 }
 
 TEST_F(ArchiveTest, LhaDecodesACompressedMember) {
   // Made by an LHA packer with -lh5-: 103 bytes packed into 69.
   std::string archive = NARO_SOURCE_DIR "/tests/fixtures/lh5_file_id.lzh";
   ASSERT_EQ(read_file(archive).substr(2, 5), "-lh5-");
-  EXPECT_EQ(extract_description(ArchiveFormat::LHA, archive, out()), ArchiveResult::EXTRACTED);
-  EXPECT_EQ(read_file(result()),
+  std::string bytes;
+  EXPECT_EQ(read(ArchiveFormat::LHA, archive, bytes), ArchiveStatus::FOUND);
+  EXPECT_EQ(bytes,
             "Sample archive ........ v1.0\r\n"
             "A description packed with -lh5-,\r\n"
             "packed with -lh5-, packed with -lh5-.\r\n");
@@ -420,150 +429,97 @@ TEST_F(ArchiveTest, ArjTakesTopLevelMemberInAnyCase) {
   struct Case {
     const char* what;
     std::vector<fixtures::ArchiveFile> files;
-    ArchiveResult expected;
+    ArchiveStatus expected;
     std::string bytes;
   };
   const Case cases[] = {
-      {"lower case", {{"file_id.diz", "lower"}}, ArchiveResult::EXTRACTED, "lower"},
+      {"lower case", {{"file_id.diz", "lower"}}, ArchiveStatus::FOUND, "lower"},
       {"mixed case beside others", {{"README", "r"}, {"File_Id.Diz", "mixed"}},
-       ArchiveResult::EXTRACTED, "mixed"},
+       ArchiveStatus::FOUND, "mixed"},
       {"top level and subfolder", {{"SUB/FILE_ID.DIZ", "sub"}, {"FILE_ID.DIZ", "top"}},
-       ArchiveResult::EXTRACTED, "top"},
-      {"only in a subfolder", {{"SUB/FILE_ID.DIZ", "sub"}}, ArchiveResult::NOT_FOUND, ""},
-      {"same shape, other name", {{"NOTE_ME.TXT", "note"}}, ArchiveResult::NOT_FOUND, ""},
+       ArchiveStatus::FOUND, "top"},
+      {"only in a subfolder", {{"SUB/FILE_ID.DIZ", "sub"}}, ArchiveStatus::NOT_FOUND, ""},
+      {"same shape, other name", {{"NOTE_ME.TXT", "note"}}, ArchiveStatus::NOT_FOUND, ""},
+      {"over the cap", {{"FILE_ID.DIZ", std::string(DESCRIPTION_CAP + 1, 'b')}},
+       ArchiveStatus::NOT_FOUND, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fixtures::make_dos_arj(input("TEST.ARJ"), c.files);
-    EXPECT_EQ(extract_description(ArchiveFormat::ARJ, input("TEST.ARJ"), out()), c.expected);
-    EXPECT_EQ(read_file(result()), c.bytes);
-    EXPECT_EQ(tree(out()), c.expected == ArchiveResult::EXTRACTED
-                               ? std::set<std::string>{"FILE_ID.DIZ"}
-                               : std::set<std::string>{});
-    unlink(result().c_str());
+    std::string bytes;
+    EXPECT_EQ(read(ArchiveFormat::ARJ, input("TEST.ARJ"), bytes), c.expected);
+    EXPECT_TRUE(bytes == c.bytes) << bytes.size();
   }
 }
 
-// Descriptions read into memory by an archiver program share one scratch
-// directory, which is emptied after every archive, so that one archive's
-// description is never taken for the next one's.
-TEST_F(ArchiveTest, ReadDescriptionKeepsOneScratchDirectoryAndEmptiesIt) {
+// The archiver programs share one private scratch directory under $TMPDIR,
+// emptied after every archive, so that one archive's description is never
+// taken for the next one's; it goes with its owner.
+TEST_F(ArchiveTest, ProgramsRunInOnePrivateScratchDirectory) {
+  UcStandIn uc;
   fixtures::make_dos_arj(input("WITH.ARJ"), {{"FILE_ID.DIZ", DESCRIPTION}});
   fixtures::make_dos_arj(input("WITHOUT.ARJ"), {{"README.TXT", "read me\r\n"}});
-  fixtures::ScopedCwd cwd(out());
+  make_archive(Kind::UC2, input("A.UC2"), DESCRIPTION);
   struct Step {
+    ArchiveFormat format;
     const char* archive;
-    ArchiveResult expected;
+    ArchiveStatus expected;
     std::string bytes;
   } steps[] = {
-      {"WITH.ARJ", ArchiveResult::EXTRACTED, DESCRIPTION},
-      {"WITHOUT.ARJ", ArchiveResult::NOT_FOUND, ""},
-      {"WITH.ARJ", ArchiveResult::EXTRACTED, DESCRIPTION},
+      {ArchiveFormat::ARJ, "WITH.ARJ", ArchiveStatus::FOUND, DESCRIPTION},
+      {ArchiveFormat::ARJ, "WITHOUT.ARJ", ArchiveStatus::NOT_FOUND, ""},
+      {ArchiveFormat::UC2, "A.UC2", ArchiveStatus::FOUND, DESCRIPTION},
   };
-  std::set<std::string> firstTree;
+  std::set<std::string> first;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.archive);
     std::string bytes;
-    EXPECT_EQ(platform::read_description(ArchiveFormat::ARJ, input(step.archive), bytes),
-              step.expected);
+    EXPECT_EQ(read(step.format, input(step.archive), bytes), step.expected);
     EXPECT_EQ(bytes, step.bytes);
-    // One hidden directory, empty between archives.
-    std::set<std::string> now = tree(out());
+    std::set<std::string> now = left_in_scratch();
     ASSERT_EQ(now.size(), 1u);
-    EXPECT_EQ(now.begin()->rfind(".naro-", 0), 0u) << *now.begin();
-    if (firstTree.empty()) firstTree = now;
-    EXPECT_EQ(now, firstTree);
+    EXPECT_EQ(now.begin()->rfind("naro-", 0), 0u) << *now.begin();
+    if (first.empty()) first = now;
+    EXPECT_EQ(now, first);
   }
-  platform::release_scratch();
-  EXPECT_EQ(tree(out()), std::set<std::string>{});
-}
-
-TEST_F(ArchiveTest, Uc2IsAskedForTheDescriptionInAScratchDirectory) {
-  UcStandIn uc;
-  make_archive(Kind::UC2, input("ARCHIVE.UC2"), DESCRIPTION);
-  EXPECT_EQ(extract_description(ArchiveFormat::UC2, input("ARCHIVE.UC2"), out()),
-            ArchiveResult::EXTRACTED);
   EXPECT_EQ(uc.args(), "e|ARCHIVE.UC2|FILE_ID.DIZ|");
-  EXPECT_EQ(uc.cwd().rfind(out() + ".naro-", 0), 0u) << uc.cwd();
-  EXPECT_EQ(tree(out()), std::set<std::string>{"FILE_ID.DIZ"});
+  EXPECT_EQ(uc.cwd(), tmp() + "/" + *first.begin() + "\n");
+  scratch_.release();
+  EXPECT_TRUE(left_in_scratch().empty());
 }
 
-TEST_F(ArchiveTest, Uc2ResultMustBeAPlainFile) {
+TEST_F(ArchiveTest, Uc2ResultMustBeAPlainFileWithinTheCap) {
   std::string precious = dir_.file("precious");
   write_file(precious, "keep me");
   struct Case {
     const char* what;
     std::string extract;
-    ArchiveResult expected;
+    ArchiveStatus expected;
     std::string bytes;
   };
   const Case cases[] = {
-      {"lower-case name", "echo lower > file_id.diz", ArchiveResult::EXTRACTED, "lower\n"},
-      {"exit status is not looked at", "echo text > FILE_ID.DIZ; exit 1", ArchiveResult::EXTRACTED,
+      {"lower-case name", "echo lower > file_id.diz", ArchiveStatus::FOUND, "lower\n"},
+      {"exit status is not looked at", "echo text > FILE_ID.DIZ; exit 1", ArchiveStatus::FOUND,
        "text\n"},
       {"no permissions, in a locked subdirectory",
        "echo locked > FILE_ID.DIZ; chmod 0 FILE_ID.DIZ; mkdir d; touch d/x; chmod 0 d",
-       ArchiveResult::EXTRACTED, "locked\n"},
-      {"nothing written", "exit 0", ArchiveResult::NOT_FOUND, ""},
-      {"a symbolic link", "ln -s " + precious + " FILE_ID.DIZ", ArchiveResult::NOT_FOUND, ""},
-      {"a hard link", "ln " + precious + " FILE_ID.DIZ", ArchiveResult::NOT_FOUND, ""},
-      {"a directory", "mkdir FILE_ID.DIZ", ArchiveResult::NOT_FOUND, ""},
+       ArchiveStatus::FOUND, "locked\n"},
+      {"nothing written", "exit 0", ArchiveStatus::NOT_FOUND, ""},
+      {"a symbolic link", "ln -s " + precious + " FILE_ID.DIZ", ArchiveStatus::NOT_FOUND, ""},
+      {"a hard link", "ln " + precious + " FILE_ID.DIZ", ArchiveStatus::NOT_FOUND, ""},
+      {"a directory", "mkdir FILE_ID.DIZ", ArchiveStatus::NOT_FOUND, ""},
+      // Stopped by the file-size limit a little past the cap.
+      {"a bomb", "head -c 1073741824 /dev/zero > FILE_ID.DIZ", ArchiveStatus::NOT_FOUND, ""},
   };
   make_archive(Kind::UC2, input("ARCHIVE.UC2"), DESCRIPTION);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     UcStandIn uc(c.extract);
-    EXPECT_EQ(extract_description(ArchiveFormat::UC2, input("ARCHIVE.UC2"), out()), c.expected);
-    EXPECT_EQ(read_file(result()), c.bytes);
+    std::string bytes;
+    EXPECT_EQ(read(ArchiveFormat::UC2, input("ARCHIVE.UC2"), bytes), c.expected);
+    EXPECT_EQ(bytes, c.bytes);
     EXPECT_EQ(read_file(precious), "keep me");
-    EXPECT_EQ(tree(out()), c.expected == ArchiveResult::EXTRACTED
-                               ? std::set<std::string>{"FILE_ID.DIZ"}
-                               : std::set<std::string>{});
-    if (c.expected == ArchiveResult::EXTRACTED) {
-      struct stat st;
-      ASSERT_EQ(lstat(result().c_str(), &st), 0);
-      mode_t mask = umask(0);
-      umask(mask);
-      EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
-    }
-    unlink(result().c_str());
   }
-}
-
-TEST_F(ArchiveTest, TargetThatCannotBeWrittenIsWriteFailed) {
-  UcStandIn uc;
-  for (Kind kind : ALL_KINDS) {
-    SCOPED_TRACE(kind_name(kind));
-    make_archive(kind, input("ARCHIVE.BIN"), DESCRIPTION);
-    EXPECT_EQ(extract_description(format_of(kind), input("ARCHIVE.BIN"), dir_.file("none/")),
-              ArchiveResult::WRITE_FAILED);
-    mkdir(result().c_str(), 0755);  // a directory stands where the file should go
-    EXPECT_EQ(extract_description(format_of(kind), input("ARCHIVE.BIN"), out()),
-              ArchiveResult::WRITE_FAILED);
-    EXPECT_EQ(tree(out()), std::set<std::string>{"FILE_ID.DIZ"});
-    rmdir(result().c_str());
-  }
-}
-
-// A file size limit makes the writes fail part way, as a full disk would.
-TEST_F(ArchiveTest, FailedWriteIsWriteFailed) {
-  std::string big(5000, 'd');
-  fixtures::make_zip(input("BIG.ZIP"), {{"FILE_ID.DIZ", big}});
-  fixtures::make_lha(input("BIG.LZH"), {{"FILE_ID.DIZ", big}});
-  struct rlimit saved;
-  getrlimit(RLIMIT_FSIZE, &saved);
-  struct rlimit small = saved;
-  small.rlim_cur = 1000;
-  void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
-  setrlimit(RLIMIT_FSIZE, &small);
-  ArchiveResult zip = extract_description(ArchiveFormat::ZIP, input("BIG.ZIP"), out());
-  ArchiveResult lha = extract_description(ArchiveFormat::LHA, input("BIG.LZH"), out());
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, oldHandler);
-  EXPECT_EQ(zip, ArchiveResult::WRITE_FAILED);
-  EXPECT_EQ(lha, ArchiveResult::WRITE_FAILED);
-  // What could be written stays.
-  EXPECT_EQ(read_file(result()), big.substr(0, 1000));
 }
 
 // Every member of the real LHA and LArc archives of the corpus decodes to the
@@ -581,22 +537,24 @@ TEST(LhaCorpus, DecodesLikeLhasa) {
     options.workingDir = reference.path();
     ASSERT_TRUE(platform::run_program({"lhasa", "xf", archive}, options).started);
 
+    auto opened = platform::InputFile::open_regular(archive);
+    ASSERT_TRUE(opened.file);
     std::vector<std::string> paths;
-    StringSink unused;
+    std::string unused;
     platform::decode_lha_member(
-        archive,
+        *opened.file,
         [&](const platform::LhaMember& m) {
-          if (m.regularFile) paths.push_back(m.dir + m.name);
+          if (m.regularFile) paths.push_back(m.libraryPath);
           return false;
         },
         unused);
     for (const std::string& path : paths) {
       SCOPED_TRACE(path);
-      StringSink decoded;
-      auto isThis = [&](const platform::LhaMember& m) { return m.dir + m.name == path; };
-      EXPECT_EQ(platform::decode_lha_member(archive, isThis, decoded),
+      std::string decoded;
+      auto isThis = [&](const platform::LhaMember& m) { return m.libraryPath == path; };
+      EXPECT_EQ(platform::decode_lha_member(*opened.file, isThis, decoded),
                 platform::DecodeStatus::DECODED);
-      EXPECT_EQ(decoded.bytes, read_file(reference.file(path)));
+      EXPECT_EQ(decoded, read_file(reference.file(path)));
       ++members;
     }
   }

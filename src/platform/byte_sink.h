@@ -29,25 +29,4 @@ class StringSink : public ByteSink {
   std::string bytes;
 };
 
-// Collects up to `limit` bytes in memory; past that it keeps nothing more and
-// only notes that there was too much.
-class LimitedSink : public ByteSink {
- public:
-  LimitedSink(std::string& bytes, size_t limit) : bytes_(bytes), limit_(limit) { bytes_.clear(); }
-  void write(const void* data, size_t size) override {
-    if (overflowed_ || bytes_.size() + size > limit_) {
-      overflowed_ = true;
-      return;
-    }
-    bytes_.append(static_cast<const char*>(data), size);
-  }
-  using ByteSink::write;
-  bool overflowed() const { return overflowed_; }
-
- private:
-  std::string& bytes_;
-  size_t limit_;
-  bool overflowed_ = false;
-};
-
 #endif  // NARO_PLATFORM_BYTE_SINK_H_

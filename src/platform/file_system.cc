@@ -1,9 +1,11 @@
-// POSIX realisation of the file layer. Directory order is made deterministic by
-// sorting, and dates are turned into the DOS date word the listing prints.
+// POSIX realisation of the file layer. Directory order is made deterministic
+// by sorting, and dates are turned into the DOS date word the listing prints.
 #include "platform/file_system.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,86 +17,17 @@
 
 namespace platform {
 
-std::unique_ptr<InputFile> InputFile::open(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  return std::unique_ptr<InputFile>(new InputFile(fd));
-}
+namespace {
 
-InputFile::~InputFile() { ::close(fd_); }
+// Sequential reads fill this much at a time: a text file is read in few
+// calls, and an archive's reader asks for more than a small block anyway.
+constexpr size_t READ_BUFFER_SIZE = 64 * 1024;
 
-bool InputFile::refill() {
-  ssize_t got;
-  do {
-    got = ::read(fd_, buffer_, sizeof buffer_);
-  } while (got < 0 && errno == EINTR);
-  if (got <= 0) return false;
-  next_ = buffer_;
-  end_ = buffer_ + got;
-  return true;
-}
+constexpr size_t OUTPUT_BUFFER_SIZE = 32 * 1024;
 
-size_t InputFile::read(void* data, size_t size) {
-  auto* out = static_cast<uint8_t*>(data);
-  size_t done = 0;
-  // Bytes already buffered by get_byte come first.
-  while (done < size && next_ != end_) out[done++] = *next_++;
-  while (done < size) {
-    ssize_t got = ::read(fd_, out + done, size - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += static_cast<size_t>(got);
-  }
-  return done;
-}
-
-bool InputFile::seek_from_end(long offset) {
-  // Buffered bytes belong to the old position.
-  next_ = end_ = buffer_;
-  return ::lseek(fd_, -static_cast<off_t>(offset), SEEK_END) >= 0;
-}
-
-// Output files still open, so that an early end of the process still writes
-// out what they buffer, as the normal exit of a C program does for its streams.
-static std::vector<OutputFile*>& open_output_files() {
-  static std::vector<OutputFile*> files;
-  return files;
-}
-
-constexpr size_t OUTPUT_BUFFER_SIZE = 32768;
-
-std::unique_ptr<OutputFile> OutputFile::create(const std::string& path, bool replaceLink) {
-  int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
-  if (replaceLink) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(path.c_str());
-    flags |= O_NOFOLLOW;
-  }
-  int fd = ::open(path.c_str(), flags, 0666);
-  if (fd < 0) return nullptr;
-  return std::unique_ptr<OutputFile>(new OutputFile(fd));
-}
-
-OutputFile::OutputFile(int fd) : fd_(fd) {
-  buffer_.reserve(OUTPUT_BUFFER_SIZE);
-  open_output_files().push_back(this);
-}
-
-OutputFile::~OutputFile() { close(); }
-
-void OutputFile::write(const void* data, size_t size) {
-  if (fd_ < 0) return;
-  if (buffer_.size() + size > OUTPUT_BUFFER_SIZE) flush();
-  if (size >= OUTPUT_BUFFER_SIZE) {
-    if (!write_out(static_cast<const uint8_t*>(data), size)) failed_ = true;
-    return;
-  }
-  buffer_.append(static_cast<const char*>(data), size);
-}
-
-bool OutputFile::write_out(const uint8_t* data, size_t size) {
+bool write_all(int fd, const uint8_t* data, size_t size) {
   while (size > 0) {
-    ssize_t put = ::write(fd_, data, size);
+    ssize_t put = ::write(fd, data, size);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return false;
     data += put;
@@ -103,9 +36,115 @@ bool OutputFile::write_out(const uint8_t* data, size_t size) {
   return true;
 }
 
+}  // namespace
+
+InputFile::Opened InputFile::open_regular(const std::string& path) {
+  Opened opened;
+  struct stat st;
+  // Looked at before it is opened: opening a FIFO or a device could block or
+  // do something to the device.
+  if (::stat(path.c_str(), &st) != 0) {
+    opened.status = errno == ENOENT || errno == ENOTDIR ? Status::NOT_REGULAR : Status::UNREADABLE;
+    return opened;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    opened.status = Status::NOT_REGULAR;
+    return opened;
+  }
+  // Non-blocking, should it have been swapped for a FIFO in the meantime.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    opened.status = errno == ENOENT ? Status::NOT_REGULAR : Status::UNREADABLE;
+    return opened;
+  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    opened.status = S_ISREG(st.st_mode) ? Status::UNREADABLE : Status::NOT_REGULAR;
+    ::close(fd);
+    return opened;
+  }
+  opened.status = Status::OPENED;
+  opened.file.reset(new InputFile(fd, st.st_size, st.st_mtime));
+  return opened;
+}
+
+InputFile::InputFile(int fd, long long size, long long modified)
+    : fd_(fd), size_(size), modified_(modified) {}
+
+InputFile::~InputFile() { ::close(fd_); }
+
+size_t InputFile::read_at(void* data, size_t size, long long offset) {
+  auto* out = static_cast<uint8_t*>(data);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t got = ::pread(fd_, out + done, size - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return done;
+}
+
+bool InputFile::refill() {
+  if (!buffer_) buffer_.reset(new uint8_t[READ_BUFFER_SIZE]);
+  ssize_t got;
+  do {
+    got = ::read(fd_, buffer_.get(), READ_BUFFER_SIZE);
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) return false;
+  next_ = buffer_.get();
+  end_ = next_ + got;
+  return true;
+}
+
+std::string_view InputFile::next_block() {
+  if (next_ == end_ && !refill()) return {};
+  std::string_view block(reinterpret_cast<const char*>(next_), static_cast<size_t>(end_ - next_));
+  next_ = end_;
+  return block;
+}
+
+OutputFile::Created OutputFile::create(const std::string& path, bool lock) {
+  Created created;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(path.c_str());
+  // Emptied only once it is ours: a file another run holds locked is left
+  // as it is.
+  // Non-blocking, so that a FIFO of that name cannot hold the run up.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+                  0666);
+  if (fd < 0) return created;
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (lock && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    created.status = errno == EWOULDBLOCK ? Status::LOCKED : Status::CANNOT_CREATE;
+    return created;
+  }
+  if (::fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)) {
+    ::close(fd);
+    return created;
+  }
+  created.status = Status::CREATED;
+  created.file.reset(new OutputFile(fd));
+  return created;
+}
+
+OutputFile::OutputFile(int fd) : fd_(fd) { buffer_.reserve(OUTPUT_BUFFER_SIZE); }
+
+OutputFile::~OutputFile() { close(); }
+
+void OutputFile::write(const void* data, size_t size) {
+  if (fd_ < 0) return;
+  if (buffer_.size() + size > OUTPUT_BUFFER_SIZE) flush();
+  if (size >= OUTPUT_BUFFER_SIZE) {
+    if (!write_all(fd_, static_cast<const uint8_t*>(data), size)) failed_ = true;
+    return;
+  }
+  buffer_.append(static_cast<const char*>(data), size);
+}
+
 bool OutputFile::flush() {
   if (fd_ >= 0 && !buffer_.empty()) {
-    if (!write_out(reinterpret_cast<const uint8_t*>(buffer_.data()), buffer_.size()))
+    if (!write_all(fd_, reinterpret_cast<const uint8_t*>(buffer_.data()), buffer_.size()))
       failed_ = true;
     buffer_.clear();
   }
@@ -117,9 +156,38 @@ bool OutputFile::close() {
   flush();
   if (::close(fd_) != 0) failed_ = true;
   fd_ = -1;
-  auto& files = open_output_files();
-  files.erase(std::remove(files.begin(), files.end(), this), files.end());
   return !failed_;
+}
+
+namespace {
+
+bool is_regular(const dirent& item) {
+  if (item.d_type == DT_REG) return true;
+  // Links are followed, and some file systems do not tell the kind.
+  if (item.d_type != DT_LNK && item.d_type != DT_UNKNOWN) return false;
+  struct stat st;
+  return ::stat(item.d_name, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+DirectoryListing::DirectoryListing(const std::vector<std::string>& except) {
+  DIR* dir = ::opendir(".");
+  if (dir == nullptr) return;
+  while (const dirent* item = ::readdir(dir)) {
+    const char* name = item->d_name;
+    if (name[0] == '.' || !is_regular(*item)) continue;
+    if (std::find(except.begin(), except.end(), name) != except.end()) continue;
+    starts_.push_back(static_cast<uint32_t>(names_.size()));
+    names_.append(name, std::strlen(name) + 1);
+  }
+  ::closedir(dir);
+  const char* base = names_.data();
+  std::sort(starts_.begin(), starts_.end(), [base](uint32_t a, uint32_t b) {
+    return std::strcmp(base + a, base + b) < 0;
+  });
+  starts_.shrink_to_fit();
+  names_.shrink_to_fit();
 }
 
 uint16_t dos_date_from_time(long long seconds) {
@@ -133,105 +201,12 @@ uint16_t dos_date_from_time(long long seconds) {
                                local.tm_mday);
 }
 
-namespace {
-
-// Whether the directory entry may be a regular file, from its kind alone:
-// links are followed, and some file systems do not tell the kind.
-bool may_be_regular(const dirent& item) {
-  return item.d_type == DT_REG || item.d_type == DT_LNK || item.d_type == DT_UNKNOWN;
-}
-
-bool is_regular(const dirent& item) {
-  if (item.d_type == DT_REG) return true;
-  struct stat st;
-  return may_be_regular(item) && ::stat(item.d_name, &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool is_excepted(const std::vector<std::string>& except, const char* name) {
-  return std::find(except.begin(), except.end(), name) != except.end();
-}
-
-}  // namespace
-
-DirectoryScan::DirectoryScan(std::vector<std::string> except, size_t batchSize)
-    : except_(std::move(except)), batchSize_(batchSize == 0 ? 1 : batchSize) {
-  read_batch();
-}
-
-bool DirectoryScan::next(DirectoryEntry& entry) {
-  for (;;) {
-    while (given_ == batch_.size()) {
-      if (finished_) return false;
-      read_batch();
-    }
-    std::string& name = batch_[given_++];
-    struct stat st;
-    if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    entry.name = std::move(name);
-    entry.dosDate = dos_date_from_time(st.st_mtime);
-    return true;
-  }
-}
-
-void DirectoryScan::read_batch() {
-  // The first read counts the whole directory as well.
-  const bool counting = !started_;
-  given_ = 0;
-  // The batch is gathered as a heap with its greatest name on top, so that it
-  // never holds more than batchSize_ names.
-  std::vector<std::string>& names = batch_;
-  names.clear();
-  names.reserve(batchSize_);
-  bool more = false;
-  DIR* dir = ::opendir(".");
-  if (dir == nullptr) {
-    finished_ = true;
-    return;
-  }
-  while (const dirent* item = ::readdir(dir)) {
-    const char* name = item->d_name;
-    if (name[0] == '.' || !may_be_regular(*item) || is_excepted(except_, name)) continue;
-    if (counting && is_regular(*item)) ++counted_;
-    if (started_ && std::strcmp(name, last_.c_str()) <= 0) continue;
-    if (names.size() < batchSize_) {
-      names.emplace_back(name);
-      std::push_heap(names.begin(), names.end());
-      continue;
-    }
-    more = true;
-    if (std::strcmp(name, names.front().c_str()) >= 0) continue;
-    std::pop_heap(names.begin(), names.end());
-    names.back() = name;
-    std::push_heap(names.begin(), names.end());
-  }
-  ::closedir(dir);
-  std::sort_heap(names.begin(), names.end());
-  // Every read goes through the whole directory, so a large one is read in
-  // larger batches: nine reads at most.
-  if (counting) batchSize_ = std::max(batchSize_, static_cast<size_t>(counted_) / 8);
-  finished_ = !more;
-  if (names.empty()) return;
-  last_ = names.back();
-  started_ = true;
-}
-
 bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
-static bool copy_then_remove(const std::string& from, const std::string& to) {
-  auto in = InputFile::open(from);
-  if (!in) return false;
-  auto out = OutputFile::create(to, true);
-  if (!out) return false;
-  uint8_t block[16384];
-  while (size_t got = in->read(block, sizeof block)) out->write(block, got);
-  if (!out->close()) return false;
-  return ::unlink(from.c_str()) == 0;
-}
-
-bool move_file(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) == 0) return true;
-  if (errno != EXDEV) return false;
-  return copy_then_remove(from, to);
+bool same_file(const std::string& first, const std::string& second) {
+  struct stat a, b;
+  if (::stat(first.c_str(), &a) != 0 || ::stat(second.c_str(), &b) != 0) return false;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 std::string program_path(const char* argument0) {
@@ -246,15 +221,23 @@ void settle_time_zone() {
   ::tzset();
 }
 
-static void (*exitHook)() = nullptr;
+void open_closed_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    // The lowest free number is the closed one.
+    if (opened >= 0 && opened != fd) ::close(opened);
+  }
+}
 
-void set_exit_hook(void (*hook)()) { exitHook = hook; }
-
-void exit_process(int status) {
-  if (exitHook != nullptr) exitHook();
-  // Closing removes the file from the list.
-  while (!open_output_files().empty()) open_output_files().back()->close();
-  std::exit(status);
+unsigned usable_cpus() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
 }  // namespace platform

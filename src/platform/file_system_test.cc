@@ -43,64 +43,83 @@ void make_area(const fixtures::TempDir& dir) {
   ::symlink("d", dir.file("e").c_str());
 }
 
-std::vector<std::string> names_of(platform::DirectoryScan& scan,
-                                  void (*between)(size_t given) = nullptr) {
+std::vector<std::string> names_of(const platform::DirectoryListing& listing) {
   std::vector<std::string> names;
-  platform::DirectoryEntry entry;
-  while (scan.next(entry)) {
-    names.push_back(entry.name);
-    if (between != nullptr) between(names.size());
-  }
+  for (size_t i = 0; i < listing.size(); ++i) names.push_back(listing.name(i));
   return names;
 }
 
-// Any batch size gives the same entries in byte order: regular files and
-// links to them, without hidden names, directories, dangling links and the
-// names left out.
-TEST(DirectoryScan, EntriesInNameOrderWhateverTheBatchSize) {
+// Regular files and links to them, in byte order, without hidden names,
+// directories, dangling links and the names left out.
+TEST(DirectoryListing, RegularFilesInNameOrder) {
   fixtures::TempDir dir;
   make_area(dir);
   fixtures::ScopedCwd cwd(dir.path());
-  const std::vector<std::string> expected = {"-x", "C", "a", "b", "c1", "l"};
-  for (size_t batch : {1, 2, 3, 5, 6, 7, 4096}) {
-    platform::DirectoryScan scan(NOT_LISTED, batch);
-    EXPECT_EQ(scan.counted(), 6) << batch;
-    EXPECT_EQ(names_of(scan), expected) << batch;
+  platform::DirectoryListing listing(NOT_LISTED);
+  EXPECT_EQ(names_of(listing), (std::vector<std::string>{"-x", "C", "a", "b", "c1", "l"}));
+}
+
+// Only regular files are opened, and nothing that is not one can block: a
+// FIFO, a directory, a device and a file that is gone are left out, a file
+// that cannot be read is unreadable.
+TEST(InputFile, OpensOnlyRegularFiles) {
+  fixtures::TempDir dir;
+  fixtures::write_file(dir.file("file"), "0123456789");
+  ::mkfifo(dir.file("fifo").c_str(), 0600);
+  ::mkdir(dir.file("dir").c_str(), 0755);
+  ::symlink("file", dir.file("link").c_str());
+  using Status = platform::InputFile::Status;
+  struct {
+    std::string path;
+    Status status;
+  } cases[] = {
+      {dir.file("file"), Status::OPENED},       {dir.file("link"), Status::OPENED},
+      {dir.file("fifo"), Status::NOT_REGULAR},  {dir.file("dir"), Status::NOT_REGULAR},
+      {"/dev/null", Status::NOT_REGULAR},       {dir.file("gone"), Status::NOT_REGULAR},
+      {dir.file("file/x"), Status::NOT_REGULAR},
+  };
+  for (const auto& c : cases) {
+    platform::InputFile::Opened opened = platform::InputFile::open_regular(c.path);
+    EXPECT_EQ(opened.status, c.status) << c.path;
+    EXPECT_EQ(opened.file != nullptr, c.status == Status::OPENED) << c.path;
+  }
+  platform::InputFile::Opened opened = platform::InputFile::open_regular(dir.file("file"));
+  char bytes[4];
+  EXPECT_EQ(opened.file->read_at(bytes, 4, 8), 2u);
+  EXPECT_EQ(std::string(bytes, 2), "89");
+  EXPECT_EQ(opened.file->size(), 10);
+  // The sequential read starts at the start whatever was read at an offset.
+  EXPECT_EQ(opened.file->next_block(), "0123456789");
+  EXPECT_EQ(opened.file->next_block(), "");
+  if (::geteuid() != 0) {
+    ::chmod(dir.file("file").c_str(), 0);
+    EXPECT_EQ(platform::InputFile::open_regular(dir.file("file")).status, Status::UNREADABLE);
   }
 }
 
-TEST(DirectoryScan, DateOfEachEntry) {
-  ::setenv("TZ", "UTC", 1);
-  ::tzset();
+// The output replaces a link of its name rather than writing through it, and
+// a locked listing is left as it is.
+TEST(OutputFile, ReplacesLinksAndHonoursTheLock) {
   fixtures::TempDir dir;
-  fixtures::write_file(dir.file("A"), "a");
-  const timespec times[2] = {{818510400, 0}, {818510400, 0}};  // 1995-12-09
-  ASSERT_EQ(::utimensat(AT_FDCWD, dir.file("A").c_str(), times, 0), 0);
-  fixtures::ScopedCwd cwd(dir.path());
-  platform::DirectoryScan scan(NOT_LISTED);
-  platform::DirectoryEntry entry;
-  ASSERT_TRUE(scan.next(entry));
-  EXPECT_EQ(entry.dosDate, (15 << 9) | (12 << 5) | 9);
-  EXPECT_FALSE(scan.next(entry));
-}
-
-// Files that come and go while the scan is under way: a name that comes after
-// the batch being given is given, a file gone before its turn is not, and a
-// name before the current one never is.
-TEST(DirectoryScan, FilesThatComeAndGoDuringTheScan) {
-  fixtures::TempDir dir;
-  make_area(dir);
-  fixtures::ScopedCwd cwd(dir.path());
-  platform::DirectoryScan scan(NOT_LISTED, 2);
-  std::vector<std::string> names = names_of(scan, [](size_t given) {
-    if (given != 1) return;
-    ::unlink("C");  // in the batch being given
-    ::unlink("b");  // in a later batch
-    fixtures::write_file("m", "m");
-    fixtures::write_file("B", "B");
-  });
-  EXPECT_EQ(names, (std::vector<std::string>{"-x", "a", "c1", "l", "m"}));
-  EXPECT_EQ(scan.counted(), 6);
+  fixtures::write_file(dir.file("target"), "keep me");
+  ::symlink("target", dir.file("out").c_str());
+  auto created = platform::OutputFile::create(dir.file("out"), true);
+  ASSERT_EQ(created.status, platform::OutputFile::Status::CREATED);
+  created.file->write("new");
+  EXPECT_TRUE(created.file->flush());
+  EXPECT_EQ(fixtures::read_file(dir.file("target")), "keep me");
+  EXPECT_EQ(fixtures::read_file(dir.file("out")), "new");
+  // A second open with the lock held elsewhere: locked, untouched.
+  auto second = platform::OutputFile::create(dir.file("out"), true);
+  EXPECT_EQ(second.status, platform::OutputFile::Status::LOCKED);
+  EXPECT_EQ(fixtures::read_file(dir.file("out")), "new");
+  EXPECT_TRUE(created.file->close());
+  EXPECT_EQ(platform::OutputFile::create(dir.file("out"), true).status,
+            platform::OutputFile::Status::CREATED);
+  EXPECT_EQ(fixtures::read_file(dir.file("out")), "");
+  ::mkdir(dir.file("directory").c_str(), 0755);
+  EXPECT_EQ(platform::OutputFile::create(dir.file("directory")).status,
+            platform::OutputFile::Status::CANNOT_CREATE);
 }
 
 }  // namespace

@@ -1,22 +1,25 @@
 // Starting a program with posix_spawn. The C library starts the child without
-// copying our address space (the batch run starts archivers from several
-// threads at once, and a fork would copy and write-protect every page each
-// time) and reports a failed chdir or execve as the call's own error, so a
-// program that exits with 127 is never mistaken for one that could not be
-// started.
+// copying our address space and reports a failed chdir or execve as the call's
+// own error, so a program that exits with 127 is never mistaken for one that
+// could not be started. The child is waited for through a pidfd, so that an
+// interrupt is noticed while it runs.
 #include "platform/process.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/interrupts.h"
 
 extern char** environ;
 
@@ -58,12 +61,71 @@ std::vector<char*> child_environment(const std::vector<std::string>& unsetEnv) {
   return env;
 }
 
-int wait_for(pid_t pid) {
+int exit_code(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+int reap(pid_t pid) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return exit_code(status);
+}
+
+// Takes what the pipe holds now; false at its end or when the caller has
+// enough (outputCut).
+bool take_output(int output, size_t captureLimit, ProcessResult& result) {
+  char block[16384];
+  for (;;) {
+    ssize_t got = read(output, block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno == EAGAIN) return true;
+    if (got <= 0) return false;
+    size_t room = captureLimit - result.output.size();
+    size_t kept = static_cast<size_t>(got) < room ? static_cast<size_t>(got) : room;
+    result.output.append(block, kept);
+    if (kept < static_cast<size_t>(got)) {
+      result.outputCut = true;
+      return false;
+    }
+  }
+}
+
+// Waits for the child, reading its output pipe (when there is one) as it
+// comes. The child is stopped by an interrupt, or when it writes more than
+// the caller wants. Without a pidfd (an old kernel) the wait cannot be cut
+// short.
+void wait_for_child(pid_t pid, int output, size_t captureLimit, ProcessResult& result) {
+  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (output >= 0) fcntl(output, F_SETFL, fcntl(output, F_GETFL) | O_NONBLOCK);
+  bool ended = false;
+  bool stop = false;
+  while (!ended && !stop && (pidfd >= 0 || output >= 0)) {
+    pollfd fds[2];
+    nfds_t count = 0;
+    if (output >= 0) fds[count++] = {output, POLLIN, 0};
+    if (pidfd >= 0) fds[count++] = {pidfd, POLLIN, 0};
+    if (wait_for(fds, count, -1) < 0) {
+      if (errno != EINTR) break;
+      if (caught_signal() != 0) {
+        result.interrupted = true;
+        stop = true;
+      }
+      continue;
+    }
+    if (output >= 0 && fds[0].revents != 0 && !take_output(output, captureLimit, result)) {
+      close(output);
+      output = -1;
+      stop = result.outputCut;
+    }
+    if (pidfd >= 0 && fds[count - 1].revents != 0) ended = true;
+  }
+  // What the child left in the pipe; a process it left behind may hold the
+  // pipe open, so this takes only what is there.
+  if (output >= 0 && ended) take_output(output, captureLimit, result);
+  if (stop) kill(pid, SIGKILL);
+  if (output >= 0) close(output);
+  if (pidfd >= 0) close(pidfd);
+  result.exitStatus = reap(pid);
 }
 
 }  // namespace
@@ -76,7 +138,9 @@ std::string find_program(const std::string& name) {
   while (start <= path.size()) {
     size_t end = path.find(':', start);
     if (end == std::string::npos) end = path.size();
-    if (end > start) {
+    // Only absolute directories: "" and "." name the current directory, and
+    // any other relative one depends on it.
+    if (end > start && path[start] == '/') {
       std::string candidate = path.substr(start, end - start) + "/" + name;
       if (is_executable_file(candidate)) return candidate;
     }
@@ -97,13 +161,19 @@ ProcessResult run_program(const std::vector<std::string>& args,
   argv.push_back(nullptr);
   std::vector<char*> envp = child_environment(options.unsetEnv);
 
+  int pipeFds[2] = {-1, -1};
+  if (options.captureLimit > 0 && pipe2(pipeFds, O_CLOEXEC) != 0) return result;
+
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (!options.workingDir.empty())
     posix_spawn_file_actions_addchdir_np(&actions, options.workingDir.c_str());
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (pipeFds[1] >= 0)
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+  else
+    posix_spawn_file_actions_adddup2(&actions, 2, 1);
   // Descriptors of ours (the listing, the terminal) are none of its business.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
@@ -112,20 +182,36 @@ ProcessResult run_program(const std::vector<std::string>& args,
   sigset_t none, defaults;
   sigemptyset(&none);
   sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGCHLD}) sigaddset(&defaults, sig);
+  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGXFSZ})
+    sigaddset(&defaults, sig);
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   // A session of its own: no controlling terminal to prompt on or draw to.
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
                                             POSIX_SPAWN_SETSIGDEF);
 
+  // The child inherits the file-size limit as it is when it starts; ours is
+  // put back as soon as it has.
+  struct rlimit saved;
+  bool limited = false;
+  if (options.fileSizeLimit > 0 && getrlimit(RLIMIT_FSIZE, &saved) == 0) {
+    struct rlimit limit = saved;
+    if (limit.rlim_max == RLIM_INFINITY || options.fileSizeLimit < limit.rlim_max)
+      limit.rlim_cur = options.fileSizeLimit;
+    limited = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
   pid_t pid = 0;
   int startError = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), envp.data());
+  if (limited) setrlimit(RLIMIT_FSIZE, &saved);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (startError != 0) return result;
+  if (pipeFds[1] >= 0) close(pipeFds[1]);
+  if (startError != 0) {
+    if (pipeFds[0] >= 0) close(pipeFds[0]);
+    return result;
+  }
   result.started = true;
-  result.exitStatus = wait_for(pid);
+  wait_for_child(pid, pipeFds[0], options.captureLimit, result);
   return result;
 }
 

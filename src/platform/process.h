@@ -1,12 +1,14 @@
 // Starting the external archivers. A program is looked up on PATH here rather
 // than by the C library, so that "could not be started" is known for certain,
 // and it is started directly with an argument vector: no shell ever sees a file
-// name. The child reads /dev/null and writes to /dev/null, and it runs in a
-// session of its own, without a controlling terminal, so that nothing it does
-// can prompt the user or draw on the screen.
+// name. The child reads /dev/null and writes to /dev/null (or, when asked, its
+// standard output into a pipe that is read here), and it runs in a session of
+// its own, without a controlling terminal, so that nothing it does can prompt
+// the user or draw on the screen.
 #ifndef NARO_PLATFORM_PROCESS_H_
 #define NARO_PLATFORM_PROCESS_H_
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,13 @@ struct ProcessOptions {
   // Environment variables taken out of the child's environment (an archiver's
   // default switches, for example).
   std::vector<std::string> unsetEnv;
+  // The largest file the child may write, in bytes; 0 for no limit. A child
+  // that tries to write more is stopped by the system.
+  size_t fileSizeLimit = 0;
+  // Reads the child's standard output into ProcessResult::output, up to this
+  // many bytes; a child that writes more is stopped there. 0: standard output
+  // goes to /dev/null.
+  size_t captureLimit = 0;
 };
 
 struct ProcessResult {
@@ -29,17 +38,22 @@ struct ProcessResult {
   bool started = false;
   // The exit code; -1 when the program was ended by a signal.
   int exitStatus = -1;
+  // An interrupt arrived while the child ran; it was stopped.
+  bool interrupted = false;
+  std::string output;
+  // The child wrote more than captureLimit bytes.
+  bool outputCut = false;
 };
 
 // The path of the executable regular file that `name` stands for: `name` itself
 // when it holds a '/', else the first match in the directories of PATH (the
-// system's default path when PATH is unset). Empty components of PATH are
-// skipped rather than taken as the current directory, which may be a file area
-// full of uploads. "" when there is none.
+// system's default path when PATH is unset). Empty and relative components of
+// PATH are skipped, and the search goes on past them: the current directory
+// may be a file area full of uploads. "" when there is none.
 std::string find_program(const std::string& name);
 
 // Runs args[0], found by find_program, with args as its argument vector and
-// waits for it to end.
+// waits for it to end. An interrupt stops the child at once.
 ProcessResult run_program(const std::vector<std::string>& args,
                           const ProcessOptions& options = {});
 

@@ -2,29 +2,29 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
-#include <limits.h>
-#include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 
+#include "platform/interrupts.h"
+
 namespace platform {
 
 namespace {
 
-// A result on the wire: task number, length, bytes. A length of TAKEN says
-// the helper has taken the task, so that a helper that dies is known to have
-// died on it.
-constexpr uint32_t TAKEN = 0xFFFFFFFF;
+// A result on the wire: task number (8 bytes), length (4), bytes.
+constexpr size_t FRAME_HEAD = 12;
 
-bool write_all(int fd, const void* data, size_t size) {
+bool write_all(int fd, const void* data, size_t size, bool socket = false) {
   const char* bytes = static_cast<const char*>(data);
   while (size > 0) {
-    ssize_t put = write(fd, bytes, size);
+    ssize_t put = socket ? ::send(fd, bytes, size, MSG_NOSIGNAL) : write(fd, bytes, size);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return false;
     bytes += put;
@@ -33,191 +33,198 @@ bool write_all(int fd, const void* data, size_t size) {
   return true;
 }
 
-bool send_frame(int fd, uint32_t task, uint32_t length, const std::string* bytes) {
-  std::string frame(8, '\0');
-  std::memcpy(frame.data(), &task, 4);
-  std::memcpy(frame.data() + 4, &length, 4);
-  if (bytes != nullptr) frame += *bytes;
-  return write_all(fd, frame.data(), frame.size());
-}
-
 [[noreturn]] void end_helper(const std::function<void()>& finish) {
   if (finish) finish();
   _exit(0);
 }
 
-[[noreturn]] void serve(int tasks, int results, const WorkerPool::Task& task,
-                        const std::function<void()>& finish) {
+// Reads the next task numbers; false at the end of the pipe or on an
+// interrupt.
+bool read_tasks(int fd, std::vector<uint64_t>& tasks) {
+  tasks.clear();
+  uint64_t numbers[PIPE_BUF / sizeof(uint64_t)];
+  size_t have = 0;
   for (;;) {
-    uint32_t number;
-    // Task numbers go into the pipe in whole numbers, at most a pipe's atomic
-    // write at a time, so the pipe only ever holds whole numbers and each read
-    // takes exactly one.
-    ssize_t got = read(tasks, &number, sizeof number);
-    if (got < 0 && errno == EINTR) continue;
-    if (got != sizeof number) end_helper(finish);
-    if (!send_frame(results, number, TAKEN, nullptr)) end_helper(finish);
-    std::string bytes = task(number);
-    if (!send_frame(results, number, static_cast<uint32_t>(bytes.size()), &bytes))
-      end_helper(finish);
+    pollfd watched = {fd, POLLIN, 0};
+    if (wait_for(&watched, 1, -1) < 0) {
+      if (errno == EINTR && caught_signal() != 0) return false;
+      continue;
+    }
+    ssize_t got = read(fd, reinterpret_cast<char*>(numbers) + have, sizeof numbers - have);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got <= 0) return false;
+    have += static_cast<size_t>(got);
+    // Numbers go into the pipe whole, at most a pipe's atomic write at a time.
+    if (have % sizeof(uint64_t) != 0) continue;
+    tasks.assign(numbers, numbers + have / sizeof(uint64_t));
+    return true;
   }
+}
+
+[[noreturn]] void serve(int tasks, int results, const ProcessPool::Task& task,
+                        const std::function<void()>& finish) {
+  std::vector<uint64_t> numbers;
+  std::string frame;
+  while (read_tasks(tasks, numbers)) {
+    for (uint64_t number : numbers) {
+      std::string bytes = task(number);
+      if (caught_signal() != 0) end_helper(finish);
+      uint32_t length = static_cast<uint32_t>(bytes.size());
+      frame.assign(FRAME_HEAD, '\0');
+      std::memcpy(frame.data(), &number, 8);
+      std::memcpy(frame.data() + 8, &length, 4);
+      frame += bytes;
+      if (!write_all(results, frame.data(), frame.size())) end_helper(finish);
+    }
+  }
+  end_helper(finish);
 }
 
 }  // namespace
 
-SharedBlock::SharedBlock(size_t size) {
-  if (size == 0) return;
-  void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  if (memory == MAP_FAILED) return;
-  data_ = static_cast<char*>(memory);
-  size_ = size;
-}
-
-SharedBlock::~SharedBlock() {
-  if (data_ != nullptr) munmap(data_, size_);
-}
-
-WorkerPool::~WorkerPool() { stop(); }
-
-bool WorkerPool::start(unsigned workers, const Task& task, const std::function<void()>& finish) {
-  int taskPipe[2];
-  if (pipe2(taskPipe, O_CLOEXEC) != 0) return false;
+ProcessPool::ProcessPool(unsigned workers, const Task& task, const std::function<void()>& finish) {
   for (unsigned i = 0; i < workers; ++i) {
-    int resultPipe[2];
-    if (pipe2(resultPipe, O_CLOEXEC) != 0) break;
+    // Tasks go through a socket, so that a task sent to a helper that has
+    // just died fails rather than ending this process with SIGPIPE.
+    int taskPipe[2], resultPipe[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, taskPipe) != 0) break;
+    if (pipe2(resultPipe, O_CLOEXEC) != 0) {
+      close(taskPipe[0]);
+      close(taskPipe[1]);
+      break;
+    }
     pid_t pid = fork();
     if (pid == 0) {
       close(taskPipe[1]);
       close(resultPipe[0]);
-      // The listing and the other results are the parent's.
-      for (const Worker& other : workers_) close(other.results);
+      // The other helpers' pipes are the parent's.
+      for (const Worker& other : workers_) {
+        close(other.tasks);
+        close(other.results);
+      }
       // A helper whose scan has gone learns it from a failed write, and still
       // clears up after itself.
       signal(SIGPIPE, SIG_IGN);
-      // An interrupt at the keyboard ends the scan; a helper finishes the file
-      // it is on (and clears its archiver's scratch directory), then finds its
-      // task pipe closed and ends too.
-      signal(SIGINT, SIG_IGN);
-      signal(SIGQUIT, SIG_IGN);
       serve(taskPipe[0], resultPipe[1], task, finish);
     }
+    close(taskPipe[0]);
     close(resultPipe[1]);
     if (pid < 0) {
+      close(taskPipe[1]);
       close(resultPipe[0]);
       break;
     }
     Worker worker;
     worker.pid = pid;
+    worker.tasks = taskPipe[1];
     worker.results = resultPipe[0];
     workers_.push_back(worker);
   }
-  close(taskPipe[0]);
-  if (workers_.empty()) {
-    close(taskPipe[1]);
-    return false;
+}
+
+ProcessPool::~ProcessPool() { stop(); }
+
+bool ProcessPool::send(size_t index, const std::vector<uint64_t>& tasks) {
+  if (index >= workers_.size() || workers_[index].tasks < 0) return false;
+  constexpr size_t PER_WRITE = PIPE_BUF / sizeof(uint64_t);
+  for (size_t done = 0; done < tasks.size(); done += PER_WRITE) {
+    size_t count = std::min(PER_WRITE, tasks.size() - done);
+    if (!write_all(workers_[index].tasks, tasks.data() + done, count * sizeof(uint64_t), true))
+      return false;
   }
-  tasks_ = taskPipe[1];
   return true;
 }
 
-void WorkerPool::send(const std::vector<uint32_t>& tasks) {
-  // With every helper gone nobody reads the task pipe, and a write would end
-  // this process with SIGPIPE.
-  bool anyLeft = false;
-  for (const Worker& worker : workers_) anyLeft = anyLeft || worker.results >= 0;
-  if (tasks_ < 0 || !anyLeft) return;
-  constexpr size_t PER_WRITE = PIPE_BUF / sizeof(uint32_t);
-  for (size_t done = 0; done < tasks.size(); done += PER_WRITE) {
-    size_t count = std::min(PER_WRITE, tasks.size() - done);
-    if (!write_all(tasks_, tasks.data() + done, count * sizeof(uint32_t))) return;
-  }
-}
-
 // Takes one whole result out of what the helper sent, if there is one.
-bool WorkerPool::take_result(Worker& worker, Result& result) {
+bool ProcessPool::take_result(Worker& worker, Event& event) {
   std::string& pending = worker.pending;
-  for (;;) {
-    const size_t left = pending.size() - worker.used;
-    if (left >= 8) {
-      uint32_t task, length;
-      std::memcpy(&task, pending.data() + worker.used, 4);
-      std::memcpy(&length, pending.data() + worker.used + 4, 4);
-      if (length == TAKEN) {
-        worker.current = task;
-        worker.used += 8;
-        continue;
-      }
-      if (left >= 8 + static_cast<size_t>(length)) {
-        result.task = task;
-        result.lost = false;
-        result.bytes.assign(pending, worker.used + 8, length);
-        worker.used += 8 + static_cast<size_t>(length);
-        worker.current = -1;
-        return true;
-      }
+  const size_t left = pending.size() - worker.used;
+  if (left >= FRAME_HEAD) {
+    uint64_t task;
+    uint32_t length;
+    std::memcpy(&task, pending.data() + worker.used, 8);
+    std::memcpy(&length, pending.data() + worker.used + 8, 4);
+    if (left >= FRAME_HEAD + static_cast<size_t>(length)) {
+      event.ended = false;
+      event.task = task;
+      event.bytes.assign(pending, worker.used + FRAME_HEAD, length);
+      worker.used += FRAME_HEAD + static_cast<size_t>(length);
+      return true;
     }
-    // No whole result is left: only the start of the next one is kept, in a
-    // buffer not much larger than it, so that the helpers whose results wait
-    // to be read hold little between them.
-    pending.erase(0, worker.used);
-    worker.used = 0;
-    if (pending.capacity() > 4096 && pending.size() < pending.capacity() / 4) pending.shrink_to_fit();
-    return false;
   }
+  // No whole result is left: only the start of the next one is kept, in a
+  // buffer not much larger than it.
+  pending.erase(0, worker.used);
+  worker.used = 0;
+  if (pending.capacity() > 65536 && pending.size() < pending.capacity() / 4) pending.shrink_to_fit();
+  return false;
 }
 
-bool WorkerPool::receive(Result& result) {
+void ProcessPool::end_worker(size_t index) {
+  Worker& worker = workers_[index];
+  if (worker.tasks >= 0) close(worker.tasks);
+  if (worker.results >= 0) close(worker.results);
+  worker.tasks = worker.results = -1;
+  std::string().swap(worker.pending);
+  worker.used = 0;
+}
+
+ProcessPool::Waited ProcessPool::wait(Event& event, size_t only, int timeoutMs) {
   for (;;) {
-    for (Worker& worker : workers_)
-      if (worker.results >= 0 && take_result(worker, result)) return true;
+    for (size_t i = 0; i < workers_.size(); ++i) {
+      if (only != ANY && i != only) continue;
+      if (workers_[i].results >= 0 && take_result(workers_[i], event)) {
+        event.worker = i;
+        return Waited::EVENT;
+      }
+    }
     std::vector<pollfd> watched;
-    std::vector<Worker*> owners;
-    for (Worker& worker : workers_) {
-      if (worker.results < 0) continue;
-      watched.push_back({worker.results, POLLIN, 0});
-      owners.push_back(&worker);
+    std::vector<size_t> owners;
+    for (size_t i = 0; i < workers_.size(); ++i) {
+      if (workers_[i].results < 0 || (only != ANY && i != only)) continue;
+      watched.push_back({workers_[i].results, POLLIN, 0});
+      owners.push_back(i);
     }
-    if (watched.empty()) return false;
-    if (poll(watched.data(), watched.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      return false;
+    if (watched.empty()) return Waited::NONE_LEFT;
+    int ready = wait_for(watched.data(), watched.size(), timeoutMs);
+    if (ready < 0) {
+      if (errno == EINTR && caught_signal() != 0) return Waited::INTERRUPTED;
+      continue;
     }
-    // One helper's results at a time, taken in turn, so that what is read
-    // and not yet handed out stays one block, however many helpers there are.
-    size_t ready = 0;
-    while (ready < watched.size() && watched[(nextRead_ + ready) % watched.size()].revents == 0)
-      ++ready;
-    if (ready == watched.size()) continue;
-    const size_t chosen = (nextRead_ + ready) % watched.size();
+    if (ready == 0) return Waited::TIMED_OUT;
+    // One helper's results at a time, taken in turn, so that what is read and
+    // not yet handed out stays small, however many helpers there are.
+    size_t skipped = 0;
+    while (skipped < watched.size() &&
+           watched[(nextRead_ + skipped) % watched.size()].revents == 0)
+      ++skipped;
+    if (skipped == watched.size()) continue;
+    const size_t chosen = (nextRead_ + skipped) % watched.size();
     nextRead_ = chosen + 1;
-    Worker& worker = *owners[chosen];
-    char block[16384];
+    const size_t index = owners[chosen];
+    Worker& worker = workers_[index];
+    char block[65536];
     ssize_t got = read(worker.results, block, sizeof block);
     if (got < 0 && errno == EINTR) continue;
     if (got > 0) {
       worker.pending.append(block, static_cast<size_t>(got));
       continue;
     }
-    // The helper is gone. A task it had taken will never be answered.
-    close(worker.results);
-    worker.results = -1;
-    std::string().swap(worker.pending);
-    worker.used = 0;
-    if (worker.current >= 0) {
-      result.task = static_cast<uint32_t>(worker.current);
-      result.lost = true;
-      result.bytes.clear();
-      worker.current = -1;
-      return true;
-    }
+    // The helper is gone; what it had not answered never will be.
+    end_worker(index);
+    event.worker = index;
+    event.ended = true;
+    event.bytes.clear();
+    return Waited::EVENT;
   }
 }
 
-void WorkerPool::stop() {
-  if (tasks_ >= 0) close(tasks_);
-  tasks_ = -1;
+void ProcessPool::stop() {
+  const bool interrupted = caught_signal() != 0;
+  for (size_t i = 0; i < workers_.size(); ++i) end_worker(i);
   for (Worker& worker : workers_) {
-    if (worker.results >= 0) close(worker.results);
+    // A helper in the middle of an archiver stops it and clears up.
+    if (interrupted) kill(worker.pid, SIGTERM);
     int status;
     while (waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
     }

@@ -1,14 +1,16 @@
-// Helper processes forked from this one. Each is sent task numbers and sends
-// back a string of bytes per task. They are processes rather than threads
-// because the C library serialises much of what the work calls on one lock
-// (every conversion of a local time takes the time zone lock, and an archive
-// has a date for every member), and a process has a C library of its own.
+// Helpers that describe files ahead of their turn. The batch run talks to them
+// through WorkerPool, so that its look-ahead can be tested with a fake pool;
+// ProcessPool is the real one, with helper processes forked from this one.
 //
-// A helper ends when its task pipe closes. It never returns into the caller's
-// code and never runs exit handlers: it shares the parent's unwritten buffers.
+// Each worker is sent task numbers and answers each with a string of bytes, in
+// the order it was sent them. They are processes rather than threads because
+// the C library serialises much of what the work calls on one lock (every
+// conversion of a local time takes the time zone lock, and an archive has a
+// date for every member), and a process has a C library of its own.
 #ifndef NARO_PLATFORM_WORKER_POOL_H_
 #define NARO_PLATFORM_WORKER_POOL_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -16,63 +18,64 @@
 
 namespace platform {
 
-// Memory that this process and the helpers forked after it was made share:
-// what the process writes there before it sends a task, the helper that takes
-// the task reads.
-class SharedBlock {
- public:
-  explicit SharedBlock(size_t size);
-  ~SharedBlock();
-  SharedBlock(const SharedBlock&) = delete;
-  SharedBlock& operator=(const SharedBlock&) = delete;
-
-  // Null when the memory could not be had.
-  char* data() const { return data_; }
-
- private:
-  char* data_ = nullptr;
-  size_t size_ = 0;
-};
-
 class WorkerPool {
  public:
-  using Task = std::function<std::string(uint32_t task)>;
-
-  WorkerPool() = default;
-  ~WorkerPool();
-  WorkerPool(const WorkerPool&) = delete;
-  WorkerPool& operator=(const WorkerPool&) = delete;
-
-  // Forks up to `workers` helpers that run `task`, and `finish` (if any) when
-  // they end; false when none could be started.
-  bool start(unsigned workers, const Task& task, const std::function<void()>& finish = {});
-  bool running() const { return !workers_.empty(); }
-
-  // Hands the tasks to whichever helpers are free first, in their order.
-  void send(const std::vector<uint32_t>& tasks);
-
-  struct Result {
-    uint32_t task = 0;
-    bool lost = false;  // the helper died on it; there are no bytes
+  struct Event {
+    size_t worker = 0;
+    // The worker is gone: it answers nothing more, not even the task it was
+    // on.
+    bool ended = false;
+    // Otherwise its answer to the oldest task it was sent and has not
+    // answered.
+    uint64_t task = 0;
     std::string bytes;
   };
-  // Waits for the next result; false when no helper is left.
-  bool receive(Result& result);
+  enum class Waited { EVENT, NONE_LEFT, INTERRUPTED, TIMED_OUT };
+  static constexpr size_t ANY = SIZE_MAX;
 
-  // Closes the task pipe and waits for the helpers to finish what they are on.
+  virtual ~WorkerPool() = default;
+  // How many workers were started; a worker keeps its number when it ends.
+  virtual size_t size() const = 0;
+  // Sends tasks to a worker; false when it is gone.
+  virtual bool send(size_t worker, const std::vector<uint64_t>& tasks) = 0;
+  // Waits for the next event from `only` (or from any worker), for up to
+  // `timeoutMs` (< 0: for as long as it takes). NONE_LEFT when the worker
+  // asked for, or every worker, is gone.
+  virtual Waited wait(Event& event, size_t only = ANY, int timeoutMs = -1) = 0;
+};
+
+// Helper processes. A helper ends when its task pipe closes, or when an
+// interrupt reaches it; it never returns into the caller's code and never
+// runs exit handlers: it shares the parent's unwritten buffers.
+class ProcessPool : public WorkerPool {
+ public:
+  using Task = std::function<std::string(uint64_t task)>;
+
+  // Forks up to `workers` helpers that answer tasks with `task`, and run
+  // `finish` before they end.
+  ProcessPool(unsigned workers, const Task& task, const std::function<void()>& finish);
+  ~ProcessPool() override;
+  ProcessPool(const ProcessPool&) = delete;
+  ProcessPool& operator=(const ProcessPool&) = delete;
+
+  size_t size() const override { return workers_.size(); }
+  bool send(size_t worker, const std::vector<uint64_t>& tasks) override;
+  Waited wait(Event& event, size_t only = ANY, int timeoutMs = -1) override;
+  // Closes the pipes (and, after an interrupt, hands it on to the helpers) and
+  // waits for every helper to end.
   void stop();
 
  private:
   struct Worker {
     int pid = -1;
+    int tasks = -1;
     int results = -1;
     std::string pending;  // bytes read and not yet handed out
     size_t used = 0;      // how many of them have been handed out
-    int64_t current = -1;  // the task it said it took, until its result
   };
-  bool take_result(Worker& worker, Result& result);
+  bool take_result(Worker& worker, Event& event);
+  void end_worker(size_t index);
 
-  int tasks_ = -1;
   std::vector<Worker> workers_;
   // Where the next look for a helper with results to read starts.
   size_t nextRead_ = 0;

@@ -4,68 +4,58 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace {
 
-TEST(WorkerPool, AnswersEveryTaskOnce) {
-  platform::WorkerPool pool;
-  ASSERT_TRUE(pool.start(3, [](uint32_t task) { return std::string(task % 7 * 10000, 'a' + task % 26); }));
-  std::vector<uint32_t> tasks;
-  for (uint32_t task = 0; task < 50; ++task) tasks.push_back(task);
-  pool.send(tasks);
-  std::map<uint32_t, std::string> answers;
-  platform::WorkerPool::Result result;
-  while (answers.size() < 50 && pool.receive(result)) {
-    EXPECT_FALSE(result.lost);
-    EXPECT_TRUE(answers.emplace(result.task, result.bytes).second) << result.task;
+using platform::ProcessPool;
+using platform::WorkerPool;
+
+std::string answer(uint64_t task) { return std::string(task % 7 * 10000, 'a' + task % 26); }
+
+// Every worker answers its tasks in the order it was sent them, results of
+// any size.
+TEST(ProcessPool, AnswersEachWorkersTasksInOrder) {
+  ProcessPool pool(3, answer, {});
+  ASSERT_EQ(pool.size(), 3u);
+  std::map<size_t, std::vector<uint64_t>> sent;
+  for (uint64_t task = 0; task < 60; ++task) sent[task % 3].push_back(task);
+  for (auto& [worker, tasks] : sent) ASSERT_TRUE(pool.send(worker, tasks));
+  std::map<size_t, std::vector<uint64_t>> answered;
+  WorkerPool::Event event;
+  for (int i = 0; i < 60 && pool.wait(event) == WorkerPool::Waited::EVENT; ++i) {
+    ASSERT_FALSE(event.ended);
+    EXPECT_EQ(event.bytes, answer(event.task));
+    answered[event.worker].push_back(event.task);
   }
-  ASSERT_EQ(answers.size(), 50u);
-  for (const auto& [task, bytes] : answers)
-    EXPECT_EQ(bytes, std::string(task % 7 * 10000, 'a' + task % 26));
+  EXPECT_EQ(answered, sent);
   pool.stop();
-  EXPECT_FALSE(pool.running());
+  EXPECT_EQ(pool.size(), 0u);
 }
 
-TEST(WorkerPool, AHelperThatDiesLosesOnlyItsTask) {
-  platform::WorkerPool pool;
-  ASSERT_TRUE(pool.start(2, [](uint32_t task) {
+// A worker that dies is reported once; the others go on, and a send to the
+// dead one fails without harm.
+TEST(ProcessPool, AWorkerThatDiesIsReportedAndTheOthersGoOn) {
+  ProcessPool pool(2, [](uint64_t task) {
     if (task == 3) raise(SIGKILL);
     return std::to_string(task);
-  }));
-  pool.send({0, 1, 2, 3, 4, 5, 6, 7});
-  std::map<uint32_t, bool> lost;
-  platform::WorkerPool::Result result;
-  while (lost.size() < 8 && pool.receive(result)) lost[result.task] = result.lost;
-  // The surviving helper answers the rest.
-  ASSERT_EQ(lost.size(), 8u);
-  for (const auto& [task, wasLost] : lost) EXPECT_EQ(wasLost, task == 3) << task;
-}
-
-// Helpers see what the parent writes into a shared block after they were
-// made, as long as it is written before the task is sent; many tasks go out
-// in more than one write.
-TEST(WorkerPool, SharedBlockWrittenAfterTheStart) {
-  constexpr uint32_t TASKS = 3000;
-  constexpr size_t SLOT = 16;
-  platform::SharedBlock block(TASKS * SLOT);
-  ASSERT_NE(block.data(), nullptr);
-  platform::WorkerPool pool;
-  ASSERT_TRUE(pool.start(4, [&block](uint32_t task) { return std::string(block.data() + task * SLOT); }));
-  std::vector<uint32_t> tasks;
-  for (uint32_t task = 0; task < TASKS; ++task) {
-    std::snprintf(block.data() + task * SLOT, SLOT, "file %u", task);
-    tasks.push_back(task);
-  }
-  pool.send(tasks);
-  std::map<uint32_t, std::string> answers;
-  platform::WorkerPool::Result result;
-  while (answers.size() < TASKS && pool.receive(result)) answers[result.task] = result.bytes;
-  ASSERT_EQ(answers.size(), TASKS);
-  for (const auto& [task, bytes] : answers) EXPECT_EQ(bytes, "file " + std::to_string(task));
+  }, {});
+  ASSERT_TRUE(pool.send(0, {0, 3, 4}));
+  ASSERT_TRUE(pool.send(1, {1, 2}));
+  std::vector<std::string> seen;
+  WorkerPool::Event event;
+  while (seen.size() < 4 && pool.wait(event) == WorkerPool::Waited::EVENT)
+    seen.push_back(std::to_string(event.worker) + (event.ended ? " ended" : ":" + event.bytes));
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"0 ended", "0:0", "1:1", "1:2"}));
+  EXPECT_FALSE(pool.send(0, {5}));
+  ASSERT_TRUE(pool.send(1, {5}));
+  ASSERT_EQ(pool.wait(event, 1), WorkerPool::Waited::EVENT);
+  EXPECT_EQ(event.bytes, "5");
+  EXPECT_EQ(pool.wait(event, 0), WorkerPool::Waited::NONE_LEFT);
+  EXPECT_EQ(pool.wait(event, WorkerPool::ANY, 0), WorkerPool::Waited::TIMED_OUT);
 }
 
 }  // namespace

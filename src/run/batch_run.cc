@@ -1,18 +1,25 @@
 // The batch run: every regular file of the current directory becomes an entry
 // of DIR.TXT, a header line with its name and date followed by its description
 // body, with the tag line read once from the tag file beside the program.
+//
+// Helper processes describe the files ahead of their turn (the look-ahead);
+// each file is then presented at its turn, in directory order, exactly as if
+// it had been described there and then.
 #include <algorithm>
 #include <cstdio>
-#include <thread>
+#include <memory>
 #include <vector>
 
-#include "classify/file_kind.h"
+#include "classify/describe.h"
 #include "console/console.h"
 #include "console/progress.h"
-#include "extract/extractors.h"
 #include "platform/file_system.h"
+#include "platform/interrupts.h"
+#include "platform/scratch.h"
+#include "platform/worker_pool.h"
 #include "run/lookahead.h"
-#include "run/run_state.h"
+#include "run/present.h"
+#include "run/run_end.h"
 #include "run/runs.h"
 
 namespace {
@@ -20,41 +27,11 @@ namespace {
 const char LISTING_NAME[] = "DIR.TXT";
 const char DESCRIPTION_NAME[] = "FILE_ID.DIZ";
 
-// The listing never lists itself, nor the description the archivers leave.
-const std::vector<std::string> NOT_LISTED = {LISTING_NAME, DESCRIPTION_NAME};
+// How often the scan looks for an interrupt that has arrived while it was not
+// waiting.
+constexpr size_t INTERRUPT_CHECK_EVERY = 64;
 
 }  // namespace
-
-std::string tag_file_path(const std::string& programPath) {
-  size_t slash = programPath.rfind('/');
-  size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-  size_t length = programPath.size();
-  if (length >= nameStart + 4 && programPath[length - 4] == '.')
-    return programPath.substr(0, length - 3) + "TAG";
-  return programPath + ".TAG";
-}
-
-int read_tag_line(Console& console, const std::string& programPath) {
-  const std::string path = tag_file_path(programPath);
-  auto file = platform::InputFile::open(path);
-  runState.tagLength = 0;
-  runState.tagLine[0] = '\0';
-  if (!file) {
-    console.errf("Error: Could not open %s\n", path.c_str());
-    return 1;
-  }
-  int stored = 0;
-  int byte;
-  while (stored < TAG_MAX && (byte = file->get_byte()) >= 0) {
-    // Line breaks are skipped, so the lines of the tag file run on.
-    if (byte == '\r' || byte == '\n') continue;
-    runState.tagLine[stored++] = static_cast<char>(byte);
-  }
-  runState.tagLine[stored] = '\0';
-  runState.tagLength = static_cast<uint8_t>(stored);
-  console.outf("Using Tag line: '%s'\n", runState.tagLine);
-  return 0;
-}
 
 std::string listing_header(const std::string& name, unsigned dosDate) {
   char date[16];
@@ -63,101 +40,85 @@ std::string listing_header(const std::string& name, unsigned dosDate) {
   return name + date;
 }
 
+// One helper a CPU the process may run on: they spend much of their time
+// waiting for an archiver program or the disk. Up to sixteen, as each costs a
+// fork, and no more than there are files. With one CPU the run's own process
+// does it all: a helper would only take turns with it.
+unsigned helper_count(size_t files, unsigned cpus) {
+  if (files < 2 || cpus < 2) return 0;
+  return static_cast<unsigned>(std::min<size_t>({cpus, 16, files}));
+}
+
 namespace {
 
-Lookahead* activeLookahead = nullptr;
+// Writes every entry; false when the listing could not be written. An early
+// end (an unreadable file, an interrupt) ends the run with RunEnded.
+bool scan_directory(Console& console, platform::OutputFile& listing, const ListingStyle& style) {
+  const platform::DirectoryListing directory({LISTING_NAME, DESCRIPTION_NAME});
+  ProgressLine progress(console);
+  progress.start(directory.size());
 
-// An early end of the run stops the helpers first, so that none is left in
-// the middle of an archiver's scratch directory.
-void stop_lookahead() {
-  if (activeLookahead != nullptr) activeLookahead->stop();
-}
-
-// One helper a core: they spend much of their time waiting for an archiver
-// program or the disk. Up to sixteen, as each costs a fork, and no more than
-// there are files.
-unsigned helper_count(int files) {
-  if (files < 2) return 0;
-  unsigned cores = std::thread::hardware_concurrency();
-  return std::min({cores == 0 ? 1u : cores, 16u, static_cast<unsigned>(files)});
-}
-
-// The file's turn for a file described ahead: what examining it at its turn
-// would have shown and written.
-void write_described(Console& console, ByteSink& listing, const Lookahead::Item& item) {
-  const FileDescription& description = item.description;
-  show_kind_tag(console, kind_tag(item.kind));
-  if (!description.messages.empty()) {
-    // An archiver that may draw on the screen has it saved and restored around
-    // it, and its messages with it.
-    const bool keepScreen = item.kind > KIND_TEXT && item.kind != KIND_UNKNOWN &&
-                            archiver_keeps_screen(item.kind);
-    if (keepScreen) {
-      console.save_screen(runState.savedScreen);
-      runState.savedCursorX = console.cursor_column();
-      runState.savedCursorY = console.cursor_row();
-    }
-    console.err(description.messages);
-    if (description.fatal) end_process(console, 1);
-    if (keepScreen) {
-      console.restore_screen(runState.savedScreen);
-      console.move_cursor(runState.savedCursorX, runState.savedCursorY);
-    }
+  platform::ScratchArea scratch;
+  auto describe = [&](size_t file) {
+    return encode_description(describe_file(directory.name(file), style, false, scratch));
+  };
+  std::unique_ptr<platform::ProcessPool> pool;
+  if (unsigned helpers = helper_count(directory.size(), platform::usable_cpus())) {
+    // The helpers share nothing unwritten with this process.
+    listing.flush();
+    console.flush();
+    // A helper's scratch directory is its own; it removes it when it ends.
+    pool = std::make_unique<platform::ProcessPool>(
+        helpers, [&](uint64_t file) { return describe(static_cast<size_t>(file)); },
+        [&] { scratch.release(); });
   }
-  listing.write(description.body);
+  // Before the scan waits, what is written reaches the disk: a run that ends
+  // early, however it ends, keeps every finished entry.
+  bool writeFailed = false;
+  Lookahead lookahead(directory.size(), pool.get(), describe,
+                      [&] { writeFailed = writeFailed || !listing.flush(); });
+
+  std::string result;
+  Description description;
+  for (size_t file = 0; file < directory.size(); ++file) {
+    const bool gotOne = lookahead.next(result);
+    if (!gotOne || file % INTERRUPT_CHECK_EVERY == 0) end_if_interrupted();
+    if (writeFailed) return false;
+    if (!gotOne || !decode_description(result, description)) break;
+    if (description.outcome == Description::Outcome::LEFT_OUT) {
+      progress.advance_without_tag();
+      continue;
+    }
+    listing.write(listing_header(directory.name(file), description.dosDate));
+    if (present_description(console, description, listing, true) == Presented::ENDS_RUN)
+      throw RunEnded{1, 0};
+    progress.advance();
+  }
+  end_if_interrupted();
+  if (pool) pool->stop();
+  if (writeFailed || !listing.flush()) return false;
+  platform::remove_file(DESCRIPTION_NAME);
+  return true;
 }
 
 }  // namespace
 
-int scan_directory(Console& console, ByteSink& listing) {
-  // A file that turns up after the count is listed too, and the bar then runs
-  // past its end.
-  platform::DirectoryScan directory(NOT_LISTED);
-  start_progress(console, directory.counted());
-  Lookahead lookahead(directory, helper_count(directory.counted()));
-  activeLookahead = &lookahead;
-  platform::set_exit_hook(stop_lookahead);
-  int result = 0;
-  for (;;) {
-    // Each finished entry reaches the disk before the next file's turn, so a
-    // run that ends early keeps all of them.
-    if (!listing.flush()) {
-      result = 1;
-      break;
-    }
-    Lookahead::Item* item = lookahead.next();
-    if (item == nullptr) break;
-    const std::string& name = item->entry.name;
-    listing.write(listing_header(name, item->entry.dosDate));
-    if (item->unreadable) {
-      console.errf("Error: Could not open file %s.\n", name.c_str());
-      end_process(console, 1);
-    }
-    if (item->atItsTurn || item->description.deferred)
-      process_file(console, listing, name);
-    else
-      write_described(console, listing, *item);
-    // What is written is no longer needed.
-    item->description = FileDescription();
-    advance_progress(console);
-  }
-  lookahead.stop();
-  platform::set_exit_hook(nullptr);
-  activeLookahead = nullptr;
-  if (result == 0) platform::remove_file(DESCRIPTION_NAME);
-  return result;
-}
-
 int run_batch(Console& console, const std::string& programPath) {
-  read_tag_line(console, programPath);
-  auto listing = platform::OutputFile::create(LISTING_NAME, false);
-  if (!listing) {
+  ListingStyle style;
+  style.batchMode = true;
+  read_tag_line(console, programPath, style);
+  platform::OutputFile::Created created = platform::OutputFile::create(LISTING_NAME, true);
+  if (created.status == platform::OutputFile::Status::LOCKED) {
+    console.err("Error: DIR.TXT is locked by another run\n");
+    return 1;
+  }
+  if (!created.file) {
     console.err("Error: Could not create DIR.TXT\n");
     return 1;
   }
   console.err("\nProcessing current working directory\n");
-  int failed = scan_directory(console, *listing);
-  if (!listing->close() || failed) {
+  const bool written = scan_directory(console, *created.file, style);
+  if (!created.file->close() || !written) {
     console.errf("Error: Could not write %s\n", LISTING_NAME);
     return 1;
   }

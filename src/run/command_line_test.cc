@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "run/run_state.h"
+#include "run/command_line.h"
 #include "run/runs.h"
 
 namespace {
@@ -30,16 +30,16 @@ TEST(ParseCommandLine, Table) {
       {{"naro", "-x", "out"}, 0, 0, 1, "out/"},
   };
   for (const LineCase& c : cases) {
-    reset_run_state();
-    int result = parse_command_line(static_cast<int>(c.words.size()), c.words.data());
-    std::string line;
-    for (const char* word : c.words) line += std::string(word) + " ";
-    SCOPED_TRACE(line);
+    CommandLine line;
+    int result = parse_command_line(static_cast<int>(c.words.size()), c.words.data(), line);
+    std::string words;
+    for (const char* word : c.words) words += std::string(word) + " ";
+    SCOPED_TRACE(words);
     EXPECT_EQ(result, c.usage);
-    EXPECT_EQ(runState.showUsage, c.usage);
-    EXPECT_EQ(runState.batchMode, c.batch);
-    EXPECT_EQ(runState.haveDestPath, c.haveDest);
-    EXPECT_EQ(runState.destPath, c.destPath);
+    EXPECT_EQ(line.showUsage, c.usage);
+    EXPECT_EQ(line.batchMode, c.batch);
+    EXPECT_EQ(line.haveDestPath, c.haveDest);
+    EXPECT_EQ(line.destPath, c.destPath);
   }
 }
 

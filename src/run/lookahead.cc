@@ -1,178 +1,155 @@
 #include "run/lookahead.h"
 
-#include <cstring>
+#include <algorithm>
 
-#include "platform/archive.h"
-
-namespace {
-
-enum : uint8_t {
-  FATAL = 1,
-  DEFERRED = 2,
-  UNREADABLE = 4,
-  AT_ITS_TURN = 8,
-};
-
-// What a helper found on its way back: flags, kind, body length, body,
-// messages.
-std::string pack(uint8_t flags, FileKind kind, const FileDescription& description) {
-  std::string bytes(6, '\0');
-  bytes[0] = static_cast<char>(flags | (description.fatal ? FATAL : 0) |
-                               (description.deferred ? DEFERRED : 0));
-  bytes[1] = static_cast<char>(kind);
-  uint32_t length = static_cast<uint32_t>(description.body.size());
-  std::memcpy(&bytes[2], &length, 4);
-  return bytes + description.body + description.messages;
+Lookahead::Lookahead(size_t count, platform::WorkerPool* pool, Describe describeHere,
+                     std::function<void()> beforeWaiting)
+    : count_(count),
+      pool_(pool),
+      describeHere_(std::move(describeHere)),
+      beforeWaiting_(std::move(beforeWaiting)),
+      slots_(WINDOW) {
+  if (pool_ != nullptr) workers_.resize(pool_->size());
+  alive_ = workers_.size();
+  if (alive_ == 0) pool_ = nullptr;
 }
 
-// A result that does not make sense leaves the file to its turn.
-void unpack(const std::string& bytes, Lookahead::Item& item) {
-  FileDescription& description = item.description;
-  uint32_t length = 0;
-  if (bytes.size() >= 6) std::memcpy(&length, &bytes[2], 4);
-  if (bytes.size() < 6 || 6 + static_cast<size_t>(length) > bytes.size()) {
-    description.deferred = true;
-    return;
-  }
-  const uint8_t flags = static_cast<uint8_t>(bytes[0]);
-  item.kind = static_cast<FileKind>(bytes[1]);
-  item.unreadable = (flags & UNREADABLE) != 0;
-  item.atItsTurn = (flags & AT_ITS_TURN) != 0;
-  description.fatal = (flags & FATAL) != 0;
-  description.deferred = (flags & DEFERRED) != 0;
-  description.body.assign(bytes, 6, length);
-  description.messages.assign(bytes, 6 + length, std::string::npos);
+// How many files each worker has in hand: enough to batch the sends, few
+// enough that the window holds them all.
+size_t Lookahead::depth() const {
+  return std::clamp<size_t>(WINDOW / (2 * std::max<size_t>(workers_.size(), 1)), 4, 64);
 }
 
-// A helper's work on one file.
-std::string examine(const char* name) {
-  FileDescription description;
-  FileKind kind = KIND_UNKNOWN;
-  if (!classify_file(name, kind)) return pack(UNREADABLE, kind, description);
-  if (kind == KIND_UC2) return pack(AT_ITS_TURN, kind, description);
-  describe_file(name, kind, description);
-  return pack(0, kind, description);
-}
-
-}  // namespace
-
-Lookahead::Lookahead(platform::DirectoryScan& directory, unsigned helpers)
-    : directory_(directory), slots_(WINDOW), names_(helpers == 0 ? 0 : WINDOW * NAME_ROOM) {
-  if (helpers == 0 || names_.data() == nullptr) return;
-  // A task is a file's number; its name is in the shared name room.
-  // Each helper keeps an archivers' scratch directory, and removes it at its end.
-  pool_.start(helpers, [this](uint32_t task) { return examine(name_room(task)); },
-              platform::release_scratch);
-}
-
-// Takes the next files of the directory into the free slots.
-void Lookahead::fetch() {
-  while (!directoryDone_ && fetched_ < taken_ + WINDOW) {
-    Slot& next = slot(fetched_);
-    next = Slot();
-    if (!directory_.next(next.item.entry)) {
-      directoryDone_ = true;
-      return;
+// Tops up every worker that is down to half its files. With `onlyTheNext`
+// (over budget), only the file whose turn is next is sent, should it be
+// waiting.
+void Lookahead::send_ahead(bool onlyTheNext) {
+  const size_t end = std::min(count_, taken_ + WINDOW);
+  const size_t full = depth();
+  std::vector<uint64_t> tasks;
+  for (size_t index = 0; index < workers_.size(); ++index) {
+    Worker& worker = workers_[index];
+    if (!worker.alive || worker.outstanding.size() > full / 2) continue;
+    tasks.clear();
+    while (worker.outstanding.size() + tasks.size() < full) {
+      size_t file;
+      if (!again_.empty()) {
+        file = again_.front();
+      } else if (sendFrom_ < end) {
+        file = sendFrom_;
+      } else {
+        break;
+      }
+      if (onlyTheNext && file != taken_) break;
+      if (!again_.empty())
+        again_.pop_front();
+      else
+        ++sendFrom_;
+      Slot& sent = slot(file);
+      sent.state = State::SENT;
+      sent.worker = index;
+      tasks.push_back(file);
     }
-    if (!pool_.running()) {
-      next.item.atItsTurn = true;
-      next.state = State::DONE;
-    }
-    ++fetched_;
-  }
-}
-
-void Lookahead::send_ahead() {
-  std::vector<uint32_t>& tasks = tasks_;
-  tasks.clear();
-  const size_t end = barrier_ == NONE ? fetched_ : std::min(fetched_, barrier_ + 1);
-  for (; sendFrom_ < end; ++sendFrom_) {
-    Slot& next = slot(sendFrom_);
-    if (next.state != State::WAITING) continue;
-    const std::string& name = next.item.entry.name;
-    if (name.size() >= NAME_ROOM) {
-      next.item.description.deferred = true;
-      next.state = State::DONE;
+    if (tasks.empty()) continue;
+    if (!pool_->send(index, tasks)) {
+      // Gone: the files come back when its end is seen.
+      worker.outstanding.insert(worker.outstanding.end(), tasks.begin(), tasks.end());
       continue;
     }
-    std::memcpy(name_room(sendFrom_), name.c_str(), name.size() + 1);
-    next.state = State::SENT;
-    tasks.push_back(static_cast<uint32_t>(sendFrom_));
+    worker.outstanding.insert(worker.outstanding.end(), tasks.begin(), tasks.end());
+    if (onlyTheNext) return;
   }
-  if (!tasks.empty()) pool_.send(tasks);
 }
 
-// Nothing after `index` may be under way at its turn: what was sent or done
-// for the files after it is dropped, and they wait until it has had its turn.
-void Lookahead::set_barrier(size_t index) {
-  if (barrier_ != NONE && barrier_ <= index) return;
-  barrier_ = index;
-  for (size_t later = index + 1; later < fetched_; ++later) {
-    Slot& dropped = slot(later);
-    if (dropped.state == State::SENT) {
-      dropped.state = State::DROPPED;
-    } else if (dropped.state == State::DONE) {
-      const platform::DirectoryEntry entry = std::move(dropped.item.entry);
-      dropped = Slot();
-      dropped.item.entry = entry;
+// Files a worker had in hand when it ended: the first it may have died on, so
+// it is described here at its turn; the others go out again.
+void Lookahead::worker_ended(size_t index) {
+  Worker& worker = workers_[index];
+  if (!worker.alive) return;
+  worker.alive = false;
+  --alive_;
+  bool first = true;
+  for (uint64_t file : worker.outstanding) {
+    slot(file).state = first ? State::HERE : State::WAITING;
+    if (!first) again_.push_back(file);
+    first = false;
+  }
+  worker.outstanding.clear();
+  std::sort(again_.begin(), again_.end());
+  if (alive_ == 0) give_up_workers();
+}
+
+// With no worker left, whatever was not done is described here.
+void Lookahead::give_up_workers() {
+  for (size_t file = taken_; file < sendFrom_; ++file)
+    if (slot(file).state != State::DONE) slot(file).state = State::HERE;
+  for (size_t file = sendFrom_; file < count_ && file < taken_ + WINDOW; ++file)
+    slot(file).state = State::HERE;
+  again_.clear();
+  sendFrom_ = count_;
+  pool_ = nullptr;
+}
+
+// Handles one event. A result that is not for the file the worker should be
+// answering makes no sense: the worker is taken for gone.
+void Lookahead::take(platform::WorkerPool::Event& event) {
+  if (event.worker >= workers_.size()) return;
+  Worker& worker = workers_[event.worker];
+  if (event.ended || worker.outstanding.empty() || worker.outstanding.front() != event.task) {
+    worker_ended(event.worker);
+    return;
+  }
+  worker.outstanding.pop_front();
+  Slot& done = slot(event.task);
+  done.state = State::DONE;
+  done.result.swap(event.bytes);
+  heldBytes_ += done.result.size();
+}
+
+bool Lookahead::next(std::string& result) {
+  if (taken_ >= count_) return false;
+  const size_t file = taken_;
+  Slot& current = slot(file);
+  platform::WorkerPool::Event event;
+  for (;;) {
+    if (pool_ == nullptr && current.state == State::WAITING) current.state = State::HERE;
+    if (current.state != State::WAITING && current.state != State::SENT) break;
+    const bool overBudget = heldBytes_ > BUDGET;
+    send_ahead(overBudget);
+    // Past the budget only the worker with the next file is read.
+    const size_t only =
+        overBudget && current.state == State::SENT ? current.worker : platform::WorkerPool::ANY;
+    platform::WorkerPool::Waited waited = pool_->wait(event, only, 0);
+    if (waited == platform::WorkerPool::Waited::TIMED_OUT) {
+      // Nothing is ready: a good moment for the caller to hand on its output.
+      if (beforeWaiting_) beforeWaiting_();
+      waited = pool_->wait(event, only, -1);
+    }
+    switch (waited) {
+      case platform::WorkerPool::Waited::TIMED_OUT:
+        break;
+      case platform::WorkerPool::Waited::INTERRUPTED:
+        return false;
+      case platform::WorkerPool::Waited::NONE_LEFT:
+        if (only != platform::WorkerPool::ANY)
+          worker_ended(only);
+        else
+          give_up_workers();
+        break;
+      case platform::WorkerPool::Waited::EVENT:
+        take(event);
+        break;
     }
   }
-  sendFrom_ = std::min(sendFrom_, index + 1);
-}
-
-// Handles one result; false when no helper is left.
-bool Lookahead::receive_one() {
-  platform::WorkerPool::Result result;
-  if (!pool_.receive(result)) return false;
-  // Tasks are file numbers cut to 32 bits; no two under way share a slot.
-  const size_t index = taken_ + static_cast<uint32_t>(result.task - static_cast<uint32_t>(taken_));
-  if (index >= fetched_) return true;
-  Slot& done = slot(index);
-  if (done.state == State::DROPPED) {
-    done.state = State::WAITING;
-    return true;
-  }
-  done.state = State::DONE;
-  // A helper that died on a file leaves it to be examined at its turn.
-  if (result.lost) {
-    done.item.description.deferred = true;
-    return true;
-  }
-  unpack(result.bytes, done.item);
-  if (done.item.unreadable || done.item.atItsTurn) set_barrier(index);
-  return true;
-}
-
-// With no helper left, what they had not done is done at its turn.
-void Lookahead::give_up_helpers() {
-  for (size_t index = taken_; index < fetched_; ++index) {
-    Slot& left = slot(index);
-    if (left.state == State::DONE) continue;
-    left.state = State::DONE;
-    left.item.atItsTurn = true;
-  }
-  pool_.stop();
-}
-
-Lookahead::Item* Lookahead::next() {
-  // The file last given has had its turn.
-  if (barrier_ != NONE && barrier_ < taken_) barrier_ = NONE;
-  fetch();
-  if (taken_ == fetched_) return nullptr;
-  const size_t index = taken_;
-  Slot& current = slot(index);
-  while (current.state != State::DONE) {
-    send_ahead();
-    if (!receive_one()) give_up_helpers();
-  }
-  if (index == barrier_) {
-    // Its archiver runs with nothing after it under way.
-    for (size_t later = index + 1; later < fetched_; ++later)
-      while (slot(later).state == State::DROPPED)
-        if (!receive_one()) give_up_helpers();
+  if (current.state == State::HERE) {
+    if (beforeWaiting_) beforeWaiting_();
+    result = describeHere_(file);
   } else {
-    send_ahead();
+    heldBytes_ -= current.result.size();
+    result.swap(current.result);
   }
+  current = Slot();
   ++taken_;
-  return &current.item;
+  if (pool_ != nullptr) send_ahead(heldBytes_ > BUDGET);
+  return true;
 }

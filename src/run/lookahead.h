@@ -1,96 +1,87 @@
-// Files of the batch scan examined ahead of their turn. Extracting a
-// description mostly waits for the disk, libarchive or an archiver program, and
-// none of that needs the console; so helper processes classify and describe
-// the next files while the scan writes the current one, and the scan takes
-// their results in directory order. Everything the user and the listing see
-// happens at the file's turn, in the order a scan of one file at a time gives.
+// Files of the batch scan described ahead of their turn. Describing a file
+// mostly waits for the disk, libarchive or an archiver program, and none of
+// that needs the console; so helpers describe the next files while the scan
+// presents the current one, and the scan takes their results in directory
+// order. Everything the user and the listing see happens at the file's turn,
+// in the order a scan of one file at a time gives.
 //
-// A UC2 archive is examined at its turn with nothing after it under way: its
-// archiver may be any program on PATH, and may change the files after it. A
-// helper that finds one describes nothing for it; what was done for the files
-// after it is dropped, is finished before the archive's turn, and is done
-// again after it.
+// Files are numbered 0 to count - 1 in directory order. Each worker is sent a
+// few numbers at a time, in order, and answers them in the order it got them.
+// A worker that ends leaves the file it was on to be described here at its
+// turn (it may have died on it), and its other files go to the others; with
+// no worker left, every file not yet done is described here.
+//
+// The results waiting for their turn are held within a budget: past it, no
+// more work is sent out and only the worker that has the next file is read,
+// so a run of huge descriptions cannot fill the memory.
 #ifndef NARO_RUN_LOOKAHEAD_H_
 #define NARO_RUN_LOOKAHEAD_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "classify/file_kind.h"
-#include "platform/file_system.h"
 #include "platform/worker_pool.h"
 
 class Lookahead {
  public:
-  // How many files may be under way ahead of the one being written. Their
-  // descriptions are held until their turn, DESCRIBE_LIMIT bytes at most each.
-  static constexpr size_t WINDOW = 512;
-  // The room for a name the helpers read; a longer one is examined at its turn.
-  static constexpr size_t NAME_ROOM = 256;
+  // How far ahead of its turn a file may be sent.
+  static constexpr size_t WINDOW = 1024;
+  // The bytes of results held before their turn.
+  static constexpr size_t BUDGET = 8 << 20;
 
-  struct Item {
-    platform::DirectoryEntry entry;
-    FileKind kind = KIND_UNKNOWN;
-    // The file could not be opened to classify it.
-    bool unreadable = false;
-    // To be examined at its turn with process_file: a UC2 archive, or any file
-    // when no helper is running.
-    bool atItsTurn = false;
-    // Also examined at its turn when `description.deferred` is set.
-    FileDescription description;
-  };
+  using Describe = std::function<std::string(size_t file)>;
 
-  // Starts up to `helpers` helper processes (none: every file is examined at
-  // its turn). `directory` must outlive the lookahead.
-  Lookahead(platform::DirectoryScan& directory, unsigned helpers);
-  Lookahead(const Lookahead&) = delete;
-  Lookahead& operator=(const Lookahead&) = delete;
+  // `pool` may be null (or have no workers): every file is described here.
+  // `beforeWaiting` runs before the look-ahead waits for a worker that has
+  // nothing ready, or describes a file itself, for the caller to hand on what
+  // it has written.
+  Lookahead(size_t count, platform::WorkerPool* pool, Describe describeHere,
+            std::function<void()> beforeWaiting = {});
 
-  // The next file of the directory, ready for its turn; null after the last.
-  // It stays valid until the next call.
-  Item* next();
-  // Stops the helpers after the files they are on.
-  void stop() { pool_.stop(); }
+  // The next file's result; false after the last, or when an interrupt
+  // arrived.
+  bool next(std::string& result);
+
+  // How many files are held done, waiting for their turn, and their bytes.
+  size_t held_bytes() const { return heldBytes_; }
 
  private:
-  enum class State : uint8_t {
-    WAITING,  // not yet sent to a helper
-    SENT,
-    DONE,
-    DROPPED,  // sent before a file before it was found to be examined at its
-              // turn; its result is thrown away
-  };
+  enum class State : uint8_t { WAITING, SENT, DONE, HERE };
   struct Slot {
-    Item item;
     State state = State::WAITING;
+    size_t worker = 0;
+    std::string result;
   };
-  static constexpr size_t NONE = SIZE_MAX;
+  struct Worker {
+    bool alive = true;
+    std::deque<uint64_t> outstanding;
+  };
 
-  Slot& slot(size_t index) { return slots_[index % WINDOW]; }
-  char* name_room(size_t index) { return names_.data() + index % WINDOW * NAME_ROOM; }
-  void fetch();
-  void send_ahead();
-  bool receive_one();
-  void set_barrier(size_t index);
-  void give_up_helpers();
+  Slot& slot(size_t file) { return slots_[file % WINDOW]; }
+  size_t depth() const;
+  void send_ahead(bool onlyTheNext);
+  void take(platform::WorkerPool::Event& event);
+  void worker_ended(size_t worker);
+  void give_up_workers();
 
-  platform::DirectoryScan& directory_;
+  size_t count_;
+  platform::WorkerPool* pool_;
+  Describe describeHere_;
+  std::function<void()> beforeWaiting_;
   std::vector<Slot> slots_;
-  // Files [taken_, fetched_) are in the slots; the one before taken_ is the
-  // one last given.
+  std::vector<Worker> workers_;
+  size_t alive_ = 0;
+  // The next file to hand out.
   size_t taken_ = 0;
-  size_t fetched_ = 0;
-  // Nothing from sendFrom_ on has been sent.
+  // Files from here on have not been sent.
   size_t sendFrom_ = 0;
-  // The first file known to be examined at its turn (or to be unreadable):
-  // nothing after it is sent before its turn.
-  size_t barrier_ = NONE;
-  bool directoryDone_ = false;
-  // The tasks of one send, kept for the next.
-  std::vector<uint32_t> tasks_;
-  platform::SharedBlock names_;
-  platform::WorkerPool pool_;
+  // Files before sendFrom_ to send again: their worker ended before them.
+  std::deque<size_t> again_;
+  size_t heldBytes_ = 0;
 };
 
 #endif  // NARO_RUN_LOOKAHEAD_H_

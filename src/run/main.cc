@@ -2,12 +2,22 @@
 // text files of a file area.
 #include "console/console.h"
 #include "platform/file_system.h"
+#include "platform/interrupts.h"
 #include "platform/terminal.h"
 #include "run/runs.h"
 
 int main(int argc, char** argv) {
+  // Before anything is opened: no file may take a standard stream's number.
+  platform::open_closed_standard_streams();
+  platform::catch_interrupts();
   platform::settle_time_zone();
-  platform::StandardStreams streams;
-  Console console(streams.sinks());
-  end_process(console, naro_main(console, argc, argv));
+  int endSignal = 0;
+  int status;
+  {
+    platform::StandardStreams streams;
+    Console console(streams.sinks());
+    status = naro_main(console, argc, argv, endSignal);
+  }
+  if (endSignal != 0) platform::end_by_signal(endSignal);
+  return status;
 }

@@ -1,25 +1,53 @@
 // The entry point after the console is set up, and the single-file run: the
 // description of one named file becomes FILE_ID.DIZ in the current directory
-// or the destination. For archives the created file is a placeholder that the
-// archiver's result replaces.
-#include "classify/file_kind.h"
+// or the destination.
+#include "classify/describe.h"
 #include "console/console.h"
 #include "platform/file_system.h"
-#include "run/run_state.h"
+#include "platform/interrupts.h"
+#include "platform/scratch.h"
+#include "run/command_line.h"
+#include "run/present.h"
+#include "run/run_end.h"
 #include "run/runs.h"
 
-int run_single_file(Console& console, const char* fileName) {
-  runState.outputPath = runState.haveDestPath ? runState.destPath + "FILE_ID.DIZ" : "FILE_ID.DIZ";
-  auto output = platform::OutputFile::create(runState.outputPath, true);
-  if (!output) {
+void end_if_interrupted() {
+  if (int signal = platform::caught_signal()) throw RunEnded{128 + signal, signal};
+}
+
+int run_single_file(Console& console, const CommandLine& line) {
+  const std::string outputPath = output_path(line);
+  // Emptying the output would destroy the input before it is read.
+  if (platform::same_file(line.fileName, outputPath)) {
+    console.errf("Error: Input file %s is also the output file.\n", line.fileName.c_str());
+    return 1;
+  }
+  platform::OutputFile::Created created = platform::OutputFile::create(outputPath);
+  if (!created.file) {
     console.err("Error: Could not create FILE_ID.DIZ \n");
     return 1;
   }
-  console.errf("\nProcessing: %s ", fileName);
-  int result = process_file(console, *output, fileName);
-  if (result == 1) platform::remove_file(runState.outputPath);
-  if (!output->close() && result == 0) {
-    console.errf("Error: Could not write %s\n", runState.outputPath.c_str());
+  platform::OutputFile& output = *created.file;
+  console.errf("\nProcessing: %s ", line.fileName.c_str());
+  const ListingStyle style;
+  Description description;
+  {
+    platform::ScratchArea scratch;
+    description = describe_file(line.fileName, style, line.haveDestPath != 0, scratch);
+  }
+  if (platform::caught_signal() != 0) {
+    // An interrupted run leaves no output, as a run without description.
+    output.close();
+    platform::remove_file(outputPath);
+    end_if_interrupted();
+  }
+  // An input that could not be opened leaves the empty output behind.
+  if (present_description(console, description, output, false) == Presented::ENDS_RUN) return 1;
+  if (!description.keepOutput) {
+    output.close();
+    platform::remove_file(outputPath);
+  } else if (!output.close()) {
+    console.errf("Error: Could not write %s\n", outputPath.c_str());
     return 1;
   }
   console.set_background(COLOUR_BLACK);
@@ -27,12 +55,24 @@ int run_single_file(Console& console, const char* fileName) {
   return 0;
 }
 
-int naro_main(Console& console, int argumentCount, const char* const* arguments) {
-  parse_command_line(argumentCount, arguments);
-  if (runState.showUsage) {
-    show_usage(console);
-    return 1;
+int naro_main(Console& console, int argumentCount, const char* const* arguments,
+              int& endSignal) {
+  CommandLine line;
+  parse_command_line(argumentCount, arguments, line);
+  int status = 0;
+  try {
+    if (line.showUsage) {
+      show_usage(console);
+      status = 1;
+    } else if (line.batchMode) {
+      status = run_batch(console, platform::program_path(arguments[0]));
+    } else {
+      status = run_single_file(console, line);
+    }
+  } catch (const RunEnded& end) {
+    status = end.status;
+    endSignal = end.signal;
   }
-  if (runState.batchMode) return run_batch(console, platform::program_path(arguments[0]));
-  return run_single_file(console, arguments[1]);
+  console.end_on_terminal();
+  return status;
 }

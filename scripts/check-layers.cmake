@@ -1,0 +1,26 @@
+# Checks that every source file includes only headers of its own folder or of
+# the folders below it: platform <- console, extract <- classify <- run.
+# Run by ctest as Layering.IncludesOnlyGoDown.
+set(allowed_platform platform)
+set(allowed_console console platform)
+set(allowed_extract extract platform)
+set(allowed_classify classify extract console platform)
+set(allowed_run run classify extract console platform)
+
+set(failures "")
+foreach(layer platform console extract classify run)
+  file(GLOB files "${SOURCE_DIR}/src/${layer}/*.h" "${SOURCE_DIR}/src/${layer}/*.cc")
+  foreach(file ${files})
+    file(STRINGS "${file}" includes REGEX "^#include \"[a-z_]+/")
+    foreach(line ${includes})
+      string(REGEX REPLACE "^#include \"([a-z_]+)/.*" "\\1" target "${line}")
+      list(FIND allowed_${layer} "${target}" found)
+      if(found EQUAL -1)
+        string(APPEND failures "${file}: ${line}\n")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(failures)
+  message(FATAL_ERROR "includes that reach up a layer:\n${failures}")
+endif()

@@ -1,0 +1,42 @@
+// A private working directory for the archiver programs, made under $TMPDIR
+// (/tmp when unset) on first use, emptied after every archive and removed when
+// its owner lets it go. Nothing an archiver does ever lands in the file area.
+//
+// It belongs to the process that made it: a helper forked from the owner
+// makes one of its own, and neither ever removes the other's.
+#ifndef NARO_PLATFORM_SCRATCH_H_
+#define NARO_PLATFORM_SCRATCH_H_
+
+#include <string>
+
+#include <sys/types.h>
+
+namespace platform {
+
+class ScratchArea {
+ public:
+  ScratchArea() = default;
+  ~ScratchArea() { release(); }
+  ScratchArea(const ScratchArea&) = delete;
+  ScratchArea& operator=(const ScratchArea&) = delete;
+
+  // The directory, made if need be; "" when it cannot be made.
+  const std::string& path();
+  // Ready for the next archive. A directory that does not empty is given up,
+  // so that nothing left in it is ever taken for the next description.
+  void empty();
+  // Removes the directory and everything in it.
+  void release();
+
+ private:
+  std::string path_;
+  pid_t owner_ = 0;
+};
+
+// Removes a file or a directory with everything in it; false when something
+// could not be removed.
+bool remove_tree(const std::string& path);
+
+}  // namespace platform
+
+#endif  // NARO_PLATFORM_SCRATCH_H_

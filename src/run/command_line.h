@@ -1,0 +1,28 @@
+// The command line as a value: the program name alone shows the usage screen,
+// "-B" or "/B" in any case selects batch mode, and anything else names the
+// file to examine, optionally followed by the destination directory.
+#ifndef NARO_RUN_COMMAND_LINE_H_
+#define NARO_RUN_COMMAND_LINE_H_
+
+#include <cstdint>
+#include <string>
+
+struct CommandLine {
+  uint8_t showUsage = 0;
+  uint8_t batchMode = 0;
+  uint8_t haveDestPath = 0;
+  // Destination directory, ending in '/' once set. The host's path limit
+  // applies rather than a fixed buffer, so nothing can overrun.
+  std::string destPath;
+  // Single-file mode: the file to examine (argument 1).
+  std::string fileName;
+};
+
+// Fills `line` from the arguments. Returns 1 when it set showUsage.
+int parse_command_line(int argumentCount, const char* const* arguments, CommandLine& line);
+
+// Where single-file mode writes: FILE_ID.DIZ in the destination or the
+// current directory.
+std::string output_path(const CommandLine& line);
+
+#endif  // NARO_RUN_COMMAND_LINE_H_

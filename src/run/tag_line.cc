@@ -1,0 +1,36 @@
+// The tag line, read once from the tag file beside the program: its first
+// TAG_MAX characters other than CR and LF, so the lines of the file run on.
+#include "console/console.h"
+#include "platform/file_system.h"
+#include "run/runs.h"
+
+std::string tag_file_path(const std::string& programPath) {
+  size_t slash = programPath.rfind('/');
+  size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  size_t length = programPath.size();
+  if (length >= nameStart + 4 && programPath[length - 4] == '.')
+    return programPath.substr(0, length - 3) + "TAG";
+  return programPath + ".TAG";
+}
+
+int read_tag_line(Console& console, const std::string& programPath, ListingStyle& style) {
+  const std::string path = tag_file_path(programPath);
+  style.tagLine.clear();
+  style.tagLength = 0;
+  platform::InputFile::Opened opened = platform::InputFile::open_regular(path);
+  if (opened.status != platform::InputFile::Status::OPENED) {
+    console.errf("Error: Could not open %s\n", path.c_str());
+    return 1;
+  }
+  std::string stored;
+  int byte;
+  while (stored.size() < static_cast<size_t>(TAG_MAX) && (byte = opened.file->get_byte()) >= 0) {
+    if (byte == '\r' || byte == '\n') continue;
+    stored += static_cast<char>(byte);
+  }
+  style.tagLength = static_cast<uint8_t>(stored.size());
+  // The tag is a C string: a zero byte read from the tag file ends it.
+  style.tagLine = stored.substr(0, stored.find('\0'));
+  console.outf("Using Tag line: '%s'\n", style.tagLine.c_str());
+  return 0;
+}
