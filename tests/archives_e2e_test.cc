@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "e2e.h"
 #include "fixtures.h"
@@ -292,6 +293,59 @@ TEST(Batch, MixedDirectoryListsEveryKind) {
   // The last description is removed at the end, and no scratch is left.
   EXPECT_EQ(work.list("area").size(), 16u);
   EXPECT_FALSE(work.exists("area/FILE_ID.DIZ"));
+}
+
+// Helpers describe files ahead of their turn; what the run shows and writes is
+// the same, byte for byte, as when the run describes every file itself (on
+// one CPU it has no helpers). The area has every kind, with and without a
+// description, and an archive whose archiver cannot be called.
+TEST(Batch, SameListingWithHelpersAndWithout) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one CPU: no helpers to compare";
+  Workspace work;
+  add_uc_stand_in(work);
+  // unzip is left out of PATH.
+  for (const char* program : {"arj", "tail", "wc"})
+    ASSERT_EQ(::symlink((std::string("/usr/bin/") + program).c_str(),
+                        work.path(std::string("tools/") + program).c_str()), 0);
+  const std::string program = work.install_program("bin/NARO.EXE");
+  work.write("bin/NARO.TAG", "Get it at The Board\r\n");
+  work.make_dir("area");
+  for (int i = 0; i < 3; ++i) {
+    const std::string n = std::to_string(i);
+    make_archive(work, "ZIP", "area/A" + n + ".ZIP", &DIZ);
+    make_archive(work, "ZIP", "area/B" + n + ".ZIP", nullptr);
+    make_archive(work, "ARJ", "area/C" + n + ".ARJ", &DIZ);
+    make_archive(work, "ARJ", "area/D" + n + ".ARJ", nullptr);
+    make_archive(work, "UC2", "area/E" + n + ".UC2", &LF_DIZ);
+    make_archive(work, "LHA", "area/F" + n + ".LZH", &LF_DIZ);
+    make_archive(work, "UC2", "area/G" + n + ".UC2", nullptr);
+    make_archive(work, "LHA", "area/H" + n + ".LZH", nullptr);
+    work.write("area/I" + n + ".TXT", "@BEGIN_FILE_ID.DIZ\r\nText " + n + "\r\n@END_FILE_ID.DIZ\r\n");
+    work.write("area/J" + n + ".TXT", "nothing\r\n");
+    work.write("area/K" + n + ".EXE", "MZ" + std::string(100, '\x01') + std::string("FLIDDos\n\0\0FL", 12));
+    work.write("area/L" + n + ".EXE", std::string("\x00\x00\x03\xF3", 4) + "..FLIDAmiga\n\0\0");
+    work.write("area/M" + n + ".DMS", "DMS!" + std::string("TR\0P\0\0", 6) + std::string(14, '-') + "Disk\nTR\xFF");
+    work.write("area/N" + n + ".DAT", std::string("\x01\x02 binary", 9));
+    fixtures::make_deflate64_zip(work.path("area/O" + n + ".ZIP"), {{"FILE_ID.DIZ", DIZ}});
+  }
+  for (const std::string& name : work.list("area")) work.set_mtime("area/" + name, 818510400);
+
+  e2e::RunOptions options = with_tools(work, "area");
+  options.path = work.path("tools");
+  options.program = program;
+  e2e::RunResult helped = work.run({"-B"}, options);
+  const std::string listing = work.read("area/DIR.TXT");
+  options.oneCpu = true;
+  e2e::RunResult alone = work.run({"-B"}, options);
+  EXPECT_EQ(helped.status, 0);
+  EXPECT_EQ(alone.status, 0);
+  EXPECT_EQ(helped.out, alone.out);
+  EXPECT_EQ(helped.err, alone.err);
+  EXPECT_EQ(listing, work.read("area/DIR.TXT"));
+  EXPECT_NE(listing.find("O2.ZIP P 951209\n File has no FILE_ID.DIZ..\n"), std::string::npos);
+  EXPECT_EQ(helped.err, "\nProcessing current working directory\n" +
+                            std::string("Error: Unable to call PKUNZip.\n") +
+                            "Error: Unable to call PKUNZip.\nError: Unable to call PKUNZip.\n");
 }
 
 // A method only unzip decodes is read through it; a description over 1 MiB

@@ -46,8 +46,8 @@ void catch_interrupts() {
   for (int signal : INTERRUPTS) sigaction(signal, &action, nullptr);
 }
 
-int caught_signal() {
-  if (caught != 0) return caught;
+int caught_signal(bool lookPending) {
+  if (caught != 0 || !lookPending) return caught;
   sigset_t pending;
   if (sigpending(&pending) != 0) return 0;
   for (int signal : INTERRUPTS) {

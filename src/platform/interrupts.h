@@ -17,8 +17,10 @@ namespace platform {
 // Processes forked later inherit both.
 void catch_interrupts();
 
-// The interrupt that has arrived, or 0. Looks for one that is pending too.
-int caught_signal();
+// The interrupt that has arrived, or 0. With `lookPending` it also looks for
+// one that is waiting to be let through (a system call); without, it only
+// sees one that arrived during a wait.
+int caught_signal(bool lookPending = true);
 
 // poll() that lets the interrupts through while it waits. Returns as poll
 // does; -1 with errno EINTR when an interrupt arrived (caught_signal() then

@@ -82,7 +82,9 @@ bool scan_directory(Console& console, platform::OutputFile& listing, const Listi
   Description description;
   for (size_t file = 0; file < directory.size(); ++file) {
     const bool gotOne = lookahead.next(result);
-    if (!gotOne || file % INTERRUPT_CHECK_EVERY == 0) end_if_interrupted();
+    // An archiver stopped by an interrupt gave no true description: the
+    // interrupt is seen before anything of it is shown.
+    end_if_interrupted(!gotOne || file % INTERRUPT_CHECK_EVERY == 0);
     if (writeFailed) return false;
     if (!gotOne || !decode_description(result, description)) break;
     if (description.outcome == Description::Outcome::LEFT_OUT) {

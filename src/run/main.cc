@@ -18,6 +18,8 @@ int main(int argc, char** argv) {
     Console console(streams.sinks());
     status = naro_main(console, argc, argv, endSignal);
   }
+  // One that came as the run was ending still ends the process by it.
+  if (endSignal == 0) endSignal = platform::caught_signal();
   if (endSignal != 0) platform::end_by_signal(endSignal);
   return status;
 }

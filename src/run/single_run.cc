@@ -11,8 +11,8 @@
 #include "run/run_end.h"
 #include "run/runs.h"
 
-void end_if_interrupted() {
-  if (int signal = platform::caught_signal()) throw RunEnded{128 + signal, signal};
+void end_if_interrupted(bool lookPending) {
+  if (int signal = platform::caught_signal(lookPending)) throw RunEnded{128 + signal, signal};
 }
 
 int run_single_file(Console& console, const CommandLine& line) {
@@ -35,14 +35,17 @@ int run_single_file(Console& console, const CommandLine& line) {
     platform::ScratchArea scratch;
     description = describe_file(line.fileName, style, line.haveDestPath != 0, scratch);
   }
-  if (platform::caught_signal() != 0) {
-    // An interrupted run leaves no output, as a run without description.
+  // An interrupted run leaves no output, as a run without description.
+  auto end_if_interrupted_here = [&] {
+    if (platform::caught_signal() == 0) return;
     output.close();
     platform::remove_file(outputPath);
     end_if_interrupted();
-  }
+  };
+  end_if_interrupted_here();
   // An input that could not be opened leaves the empty output behind.
   if (present_description(console, description, output, false) == Presented::ENDS_RUN) return 1;
+  end_if_interrupted_here();
   if (!description.keepOutput) {
     output.close();
     platform::remove_file(outputPath);
