@@ -216,10 +216,17 @@ TEST(Batch, FinishedEntriesSurviveACrash) {
 // them shows in the listing. Here every run of it rewrites the text files.
 TEST(Batch, FilesAfterAUc2ArchiveAreExaminedAfterItsArchiverRan) {
   Workspace work;
+  // Names built by appending: GCC 12 warns wrongly (-Wrestrict) about
+  // "C" + std::string once optimised.
+  auto text_name = [](char letter, int number) {
+    std::string name(1, letter);
+    name.append(std::to_string(number)).append(".TXT");
+    return name;
+  };
   std::vector<std::string> names = {"A.TXT", "B.UC2"};
-  for (int i = 0; i < 20; ++i) names.push_back("C" + std::to_string(10 + i) + ".TXT");
+  for (int i = 0; i < 20; ++i) names.push_back(text_name('C', 10 + i));
   names.push_back("D.UC2");
-  for (int i = 0; i < 20; ++i) names.push_back("E" + std::to_string(10 + i) + ".TXT");
+  for (int i = 0; i < 20; ++i) names.push_back(text_name('E', 10 + i));
   for (const std::string& name : names) {
     work.write("area/" + name, name.find(".UC2") != std::string::npos ? "UC2\x1a archive" : TEXT_DIZ);
     work.set_mtime("area/" + name, DATE_951209);

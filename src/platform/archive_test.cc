@@ -194,8 +194,12 @@ TEST_F(ArchiveTest, ExistingDescriptionIsReplacedNeverWrittenThrough) {
       write_file(precious, "keep me");
       unlink(result().c_str());
       if (std::string(before) == "file") write_file(result(), "an older, longer description");
-      if (std::string(before) == "link") symlink(precious.c_str(), result().c_str());
-      if (std::string(before) == "dangling link") symlink(nowhere.c_str(), result().c_str());
+      if (std::string(before) == "link") {
+        ASSERT_EQ(symlink(precious.c_str(), result().c_str()), 0);
+      }
+      if (std::string(before) == "dangling link") {
+        ASSERT_EQ(symlink(nowhere.c_str(), result().c_str()), 0);
+      }
       make_archive(kind, input("ARCHIVE.BIN"), DESCRIPTION);
 
       EXPECT_EQ(extract_description(format_of(kind), input("ARCHIVE.BIN"), out()),

@@ -38,9 +38,9 @@ void make_area(const fixtures::TempDir& dir) {
   for (const char* name : {"b", "a", "c1", "C", "-x", ".hidden", "DIR.TXT", "FILE_ID.DIZ"})
     fixtures::write_file(dir.file(name), name);
   ::mkdir(dir.file("d").c_str(), 0755);
-  ::symlink("a", dir.file("l").c_str());
-  ::symlink("gone", dir.file("z").c_str());
-  ::symlink("d", dir.file("e").c_str());
+  ASSERT_EQ(::symlink("a", dir.file("l").c_str()), 0);
+  ASSERT_EQ(::symlink("gone", dir.file("z").c_str()), 0);
+  ASSERT_EQ(::symlink("d", dir.file("e").c_str()), 0);
 }
 
 std::vector<std::string> names_of(platform::DirectoryScan& scan,
