@@ -38,9 +38,9 @@ void make_area(const fixtures::TempDir& dir) {
   for (const char* name : {"b", "a", "c1", "C", "-x", ".hidden", "DIR.TXT", "FILE_ID.DIZ"})
     fixtures::write_file(dir.file(name), name);
   ::mkdir(dir.file("d").c_str(), 0755);
-  ::symlink("a", dir.file("l").c_str());
-  ::symlink("gone", dir.file("z").c_str());
-  ::symlink("d", dir.file("e").c_str());
+  ASSERT_EQ(::symlink("a", dir.file("l").c_str()), 0);
+  ASSERT_EQ(::symlink("gone", dir.file("z").c_str()), 0);
+  ASSERT_EQ(::symlink("d", dir.file("e").c_str()), 0);
 }
 
 std::vector<std::string> names_of(const platform::DirectoryListing& listing) {
@@ -67,7 +67,7 @@ TEST(InputFile, OpensOnlyRegularFiles) {
   fixtures::write_file(dir.file("file"), "0123456789");
   ::mkfifo(dir.file("fifo").c_str(), 0600);
   ::mkdir(dir.file("dir").c_str(), 0755);
-  ::symlink("file", dir.file("link").c_str());
+  ASSERT_EQ(::symlink("file", dir.file("link").c_str()), 0);
   using Status = platform::InputFile::Status;
   struct {
     std::string path;
@@ -102,7 +102,7 @@ TEST(InputFile, OpensOnlyRegularFiles) {
 TEST(OutputFile, ReplacesLinksAndHonoursTheLock) {
   fixtures::TempDir dir;
   fixtures::write_file(dir.file("target"), "keep me");
-  ::symlink("target", dir.file("out").c_str());
+  ASSERT_EQ(::symlink("target", dir.file("out").c_str()), 0);
   auto created = platform::OutputFile::create(dir.file("out"), true);
   ASSERT_EQ(created.status, platform::OutputFile::Status::CREATED);
   created.file->write("new");
