@@ -29,6 +29,8 @@ class TerminalScreen {
   std::string row_text(int row) const;
   // Every character drawn into a cell, in order.
   const std::vector<char32_t>& drawn_at(int column, int row) const;
+  // The colours it draws in now.
+  uint8_t attribute() const { return attribute_; }
   int cursor_column() const { return column_; }
   int cursor_row() const { return row_; }
   int bells() const { return bells_; }
