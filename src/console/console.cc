@@ -292,8 +292,12 @@ void Console::flush() {
 // follows them, and the terminal is first brought up to date with the model,
 // since it draws them where its own cursor stands in its own colours.
 void Console::stream_text(ByteSink* sink, bool onTerminal, std::string_view text) {
-  if (!onTerminal || text.empty()) {
+  const bool cursorOnly = !text.empty() && text.find_first_not_of("\r\b") == std::string_view::npos;
+  if (!onTerminal) {
     sink->write(text);
+    // Still the end of a redraw of the progress line, wherever it went.
+    if (cursorOnly && mirroring())
+      frame_point();
     return;
   }
   if (!mirroring()) {
@@ -302,10 +306,12 @@ void Console::stream_text(ByteSink* sink, bool onTerminal, std::string_view text
     sink->write(text);
     return;
   }
-  if (text.find_first_not_of("\r\b") == std::string_view::npos) {
+  if (cursorOnly) {
     stream_cursor_moves(sink, text);
     return;
   }
+  if (text.empty())
+    return;
   bring_terminal_up_to_date();
   size_t start = 0;
   for (size_t i = 0; i < text.size(); ++i) {

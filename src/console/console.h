@@ -8,7 +8,7 @@
 //
 // The model is always exact. The terminal is told only what changed, and while
 // the model changes faster than a screen can follow it is told about once a
-// frame interval; text on the standard streams, flush and end_on_terminal
+// frame interval; stream text that draws on it, flush and end_on_terminal
 // always bring it up to date first.
 #ifndef NARO_CONSOLE_CONSOLE_H_
 #define NARO_CONSOLE_CONSOLE_H_
@@ -79,6 +79,9 @@ class Console {
   // When the stream shows on the mirrored terminal, the model follows as a text
   // stream does: characters drawn in the current attribute, LF as CR LF, CR to
   // column 1, BS one left, tab to the next multiple of eight, BEL nothing.
+  // Text of carriage returns and backspaces alone (the progress line's return
+  // to column 1) draws nothing and ends a frame: on the terminal it goes out
+  // with the mirror's next bytes when the stream is the terminal sink itself.
   void out(std::string_view text);
   void outf(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void err(std::string_view text);

@@ -557,6 +557,18 @@ TEST_F(PacedConsoleTest, FramesComingFasterThanTheIntervalAreSkippedButNotTheFir
   EXPECT_TRUE(shows_model(last, console));
 }
 
+TEST_F(PacedConsoleTest, TheFirstFramesAreShownWhereStandardOutputGoesElsewhere) {
+  StringSink file;
+  ConsoleSinks redirected = sinks();
+  redirected.standardOutput = &file;
+  redirected.outputOnTerminal = false;
+  Console console(redirected);
+  console.err("\nProcessing current working directory\n");
+  for (int done = 0; done <= 100; ++done) redraw(console, done, 100);
+  EXPECT_EQ(tty.writes, 3);
+  EXPECT_EQ(file.bytes, std::string(101, '\r'));
+}
+
 TEST_F(PacedConsoleTest, AFrameIsSentOnceTheIntervalHasPassed) {
   Console console(sinks());
   console.out("\n");
