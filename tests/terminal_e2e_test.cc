@@ -1,12 +1,16 @@
 // On a terminal: the logo, the contact line and the progress line are drawn
 // with ANSI colours and code page 437 glyphs as UTF-8, and the terminal gets
-// its own colours back at the end.
+// its own colours back at the end. What the terminal received is played on a
+// small terminal of 80x25, and what that shows is checked.
 #include <gtest/gtest.h>
 
-#include <cctype>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "e2e.h"
+#include "fixtures.h"
+#include "terminal_screen.h"
 
 namespace {
 
@@ -18,68 +22,154 @@ std::string repeat(const std::string& piece, int times) {
   return out;
 }
 
-// The text without its colour changes.
-std::string without_colours(const std::string& bytes) {
-  std::string plain;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
-      size_t end = i + 2;
-      while (end < bytes.size() && (isdigit(static_cast<unsigned char>(bytes[end])) || bytes[end] == ';'))
-        ++end;
-      if (end < bytes.size() && bytes[end] == 'm') {
-        i = end;
-        continue;
-      }
-    }
-    plain += bytes[i];
-  }
-  return plain;
-}
-
 const std::string FULL_BLOCK = "\u2588";
 const std::string THIN_BAR = "\u2502";
+const std::string DESCRIBED_TEXT = "@BEGIN_FILE_ID.DIZ\r\nx\r\n@END_FILE_ID.DIZ\r\n";
+
+// A terminal as most users have one, whatever the tests run under.
+e2e::RunOptions on_terminal(std::map<std::string, std::string> environment = {}) {
+  e2e::RunOptions options;
+  options.terminal = true;
+  options.environment = {{"TERM", "xterm"}, {"NO_COLOR", ""}};
+  for (const auto& [name, value] : environment) options.environment[name] = value;
+  return options;
+}
+
+TerminalScreen played(const std::string& bytes) {
+  TerminalScreen screen;
+  screen.feed(bytes);
+  EXPECT_TRUE(screen.unknown().empty()) << screen.unknown()[0];
+  return screen;
+}
+
+// The row whose text starts with `start`, or 0.
+int row_starting(const TerminalScreen& screen, const std::string& start) {
+  for (int row = 1; row <= 25; ++row)
+    if (screen.row_text(row).compare(0, start.size(), start) == 0) return row;
+  return 0;
+}
+
+// The run ended as it should on a terminal: in the terminal's own colours,
+// the cursor at the start of an empty row.
+void expect_ended_cleanly(const TerminalScreen& screen) {
+  EXPECT_EQ(screen.attribute(), 0x07);
+  EXPECT_EQ(screen.cursor_column(), 1);
+  EXPECT_EQ(screen.row_text(screen.cursor_row()), std::string(80, ' '));
+}
 
 TEST(Terminal, UsageScreenDrawsLogoAndContactLineInColour) {
   Workspace work;
-  e2e::RunOptions options;
-  options.terminal = true;
-  e2e::RunResult run = work.run({}, options);
+  e2e::RunResult run = work.run({}, on_terminal());
   EXPECT_EQ(run.status, 1);
-  const std::string plain = without_colours(run.out);
+  TerminalScreen screen = played(run.out);
   // First row: lower half blocks in red, on the background the screen had.
-  EXPECT_NE(run.out.find("\x1b[31;49m " + repeat("\u2584", 78) + " "), std::string::npos) << run.out;
+  const int top = row_starting(screen, " " + repeat("\u2584", 78) + " ");
+  ASSERT_GT(top, 0) << run.out;
+  EXPECT_EQ(screen.attribute_at(2, top), 0x04);
   // Shading in light blue on blue, blocks in red on black.
-  EXPECT_NE(run.out.find("\x1b[94;44m\u2591"), std::string::npos);
-  EXPECT_NE(run.out.find("\x1b[31;49m" + FULL_BLOCK), std::string::npos);
-  EXPECT_NE(plain.find(" \u25A0 Naro Workshop proudly presents \u25A0"), std::string::npos);
+  EXPECT_EQ(screen.row_text(top + 2).substr(0, 7), " " + FULL_BLOCK + "\u2591");
+  EXPECT_EQ(screen.attribute_at(2, top + 2), 0x04);
+  EXPECT_EQ(screen.attribute_at(3, top + 2), 0x19);
+  EXPECT_EQ(row_starting(screen, " \u25A0 Naro Workshop proudly presents \u25A0"), top + 8);
   EXPECT_EQ(run.out.find('\xFE'), std::string::npos);
-  EXPECT_NE(plain.find("  --==< The Naro Board BBS"), std::string::npos);
-  for (const char* piece : {"34;49m  --", "94;49m==<", "36;49m The Naro Board", "96;49m BBS"})
-    EXPECT_NE(run.out.find(piece), std::string::npos) << piece;
+  const int contact = row_starting(screen, "  --==< The Naro Board BBS");
+  ASSERT_GT(contact, top);
+  const struct {
+    int column;
+    uint8_t attribute;
+  } colours[] = {{3, 0x01}, {5, 0x09}, {9, 0x03}, {24, 0x0B}};
+  for (const auto& piece : colours)
+    EXPECT_EQ(screen.attribute_at(piece.column, contact), piece.attribute) << piece.column;
   // The usage screen ends early, but the terminal still gets its colours back.
-  EXPECT_NE(run.out.rfind("\x1b[0m"), std::string::npos);
-  EXPECT_GT(run.out.rfind("\x1b[0m"), run.out.rfind("96;49m BBS"));
+  expect_ended_cleanly(screen);
 }
 
 TEST(Terminal, ProgressLineIsRedrawnInPlace) {
   Workspace work;
   for (const char* name : {"A.TXT", "B.TXT", "C.TXT", "D.TXT", "E.TXT"})
-    work.write(name, "@BEGIN_FILE_ID.DIZ\r\nx\r\n@END_FILE_ID.DIZ\r\n");
-  e2e::RunOptions options;
-  options.terminal = true;
+    work.write(name, DESCRIBED_TEXT);
+  e2e::RunResult run = work.run({"-B"}, on_terminal());
+  EXPECT_EQ(run.status, 0);
+  TerminalScreen screen = played(run.out);
+  const int line = row_starting(screen, "[TxT][  5:  5]" + repeat(FULL_BLOCK, 40) + " ");
+  ASSERT_GT(line, 0) << run.out;
+  EXPECT_EQ(screen.row_text(line - 1).substr(0, 20), "Files to process: 5 ");
+  // The bar in light blue on blue, the counter in green, its brackets in
+  // light green.
+  EXPECT_EQ(screen.attribute_at(15, line), 0x19);
+  EXPECT_EQ(screen.attribute_at(54, line), 0x19);
+  EXPECT_EQ(screen.attribute_at(9, line), 0x02);
+  EXPECT_EQ(screen.attribute_at(6, line), 0x0A);
+  // Frames may be skipped, but not the first two: five blanks, the counter 0
+  // of 5 and 40 thin bars; then the first file's tag, 1 of 5 and 8 full
+  // cells. The last is the one above.
+  const std::vector<char32_t>& ones = screen.drawn_at(9, line);
+  ASSERT_GE(ones.size(), 3u);
+  EXPECT_EQ(ones[0], U'0');
+  EXPECT_EQ(ones[1], U'1');
+  EXPECT_EQ(ones.back(), U'5');
+  EXPECT_EQ(screen.drawn_at(8, line), std::vector<char32_t>{});  // blank all along
+  EXPECT_EQ(screen.drawn_at(54, line), (std::vector<char32_t>{U'\u2502', U'\u2588'}));
+  EXPECT_EQ(screen.drawn_at(22, line), (std::vector<char32_t>{U'\u2502', U'\u2588'}));
+  EXPECT_EQ(screen.drawn_at(1, line).front(), U'[');
+  expect_ended_cleanly(screen);
+}
+
+TEST(Terminal, MessageLandsRightAfterTheKindTag) {
+  Workspace work;
+  work.write("A.TXT", DESCRIBED_TEXT);
+  fixtures::make_dos_arj(work.path("B.ARJ"), {{"FILE_ID.DIZ", "arj\r\n"}});
+  work.write("C.TXT", DESCRIBED_TEXT);
+  e2e::RunOptions options = on_terminal();
+  options.replacePath = true;
+  options.path = work.path("nothing-here");
   e2e::RunResult run = work.run({"-B"}, options);
   EXPECT_EQ(run.status, 0);
-  const std::string plain = without_colours(run.out);
-  // Five blanks, the counter 0 of 5 and 40 thin bars, then back to column 1.
-  EXPECT_NE(plain.find("     [  0:  5]" + repeat(THIN_BAR, 40) + "\r"), std::string::npos)
-      << plain;
-  // After the first file: its tag, the counter 1 of 5 and 8 full cells.
-  EXPECT_NE(plain.find("[TxT][  1:  5]" + repeat(FULL_BLOCK, 8) + "\r"), std::string::npos);
-  EXPECT_NE(plain.find("[TxT][  5:  5]" + repeat(FULL_BLOCK, 40) + "\r"), std::string::npos);
-  EXPECT_EQ(plain.find(repeat(FULL_BLOCK, 41)), std::string::npos);
-  // The bar in light blue on blue, the counter in green.
-  EXPECT_NE(run.out.find("\x1b[94;44m" + THIN_BAR), std::string::npos);
-  EXPECT_NE(run.out.find("m  1:  5"), std::string::npos);
+  TerminalScreen screen = played(run.out);
+  const int message = row_starting(screen, "[ARJ]Error: Unable to call ARJ.");
+  ASSERT_GT(message, 0) << run.out;
+  // From then on the line is drawn one row lower.
+  EXPECT_EQ(screen.row_text(message + 1).substr(0, 14 + 40 * 3),
+            "[TxT][  3:  3]" + repeat(FULL_BLOCK, 40));
+  expect_ended_cleanly(screen);
+}
+
+TEST(Terminal, NoColorMeansNoColourSequences) {
+  Workspace work;
+  for (const char* name : {"A.TXT", "B.TXT"}) work.write(name, DESCRIBED_TEXT);
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"-B"}, {}}) {
+    e2e::RunResult run = work.run(arguments, on_terminal({{"NO_COLOR", "1"}}));
+    TerminalScreen screen = played(run.out);
+    EXPECT_FALSE(screen.saw_colour()) << run.out;
+    if (arguments.empty()) {
+      EXPECT_GT(row_starting(screen, " " + repeat("\u2584", 78) + " "), 0) << run.out;
+      EXPECT_GT(row_starting(screen, "  --==< The Naro Board BBS"), 0) << run.out;
+    } else {
+      EXPECT_GT(row_starting(screen, "[TxT][  2:  2]" + repeat(FULL_BLOCK, 40)), 0) << run.out;
+    }
+    EXPECT_EQ(screen.cursor_column(), 1);
+  }
+}
+
+TEST(Terminal, DumbTerminalIsNotDrawnOn) {
+  Workspace work;
+  for (const char* name : {"A.TXT", "B.TXT"}) work.write(name, DESCRIBED_TEXT);
+  // Batch run: the streams' own bytes, as the terminal's line discipline
+  // passes them on (LF as CR LF), and nothing else.
+  e2e::RunResult run = work.run({"-B"}, on_terminal({{"TERM", "dumb"}}));
+  EXPECT_EQ(run.status, 0);
+  e2e::RunResult plain = work.run({"-B"});
+  std::string expected;
+  for (char c : plain.err + plain.out) expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  EXPECT_EQ(run.out, expected);
+  EXPECT_EQ(plain.out, "Files to process: 2\n\r\r\r");
+
+  // Usage screen: no logo, and the text in its own code page 437 bytes.
+  run = work.run({}, on_terminal({{"TERM", "dumb"}}));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(run.out.find("\u2584"), std::string::npos);
+  EXPECT_NE(run.out.find("\r\n \xFE Naro Workshop proudly presents \xFE\r\n"), std::string::npos);
 }
 
 }  // namespace

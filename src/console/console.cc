@@ -5,6 +5,12 @@
 // model stands, so it only ever moves the cursor relative to where it left it,
 // and it does the model's wrap and scroll itself rather than trusting the
 // terminal's width.
+//
+// The mirror keeps a copy of what the terminal shows and, when it brings the
+// terminal up to date, sends only the cells that differ from the model. A
+// batch run redraws its progress line for every file, far more often than a
+// screen can show, so between those hand-offs that cannot wait (stream text,
+// flush, the end of the run) it does so at most once a frame interval.
 #include "console/console.h"
 
 #include <cstdarg>
@@ -13,6 +19,13 @@
 
 
 namespace {
+
+// About 30 frames a second: faster than the eye reads a counter, and few
+// enough writes that a terminal costs a run next to nothing.
+const int64_t FRAME_INTERVAL_MS = 30;
+// The progress line as first drawn and after the first file are always
+// shown, so a run shows at once that it has started and is moving.
+const int FIRST_FRAMES = 2;
 
 // Unicode code points of the code page 437 glyphs. Byte 0 shows as a space; the
 // control range shows the PC's pictures, as the screen did for drawn bytes.
@@ -108,7 +121,12 @@ int clamp(int value, int low, int high) {
   return value < low ? low : value > high ? high : value;
 }
 
+
+bool is_blank(uint8_t character) { return character == ' ' || character == 0; }
+
 }  // namespace
+
+char16_t glyph_code_point(uint8_t character) { return CP437_GLYPHS[character]; }
 
 Console::Console(ConsoleSinks sinks) : sinks_(sinks) {}
 
@@ -129,7 +147,7 @@ void Console::write(std::string_view text) {
     uint8_t byte = static_cast<uint8_t>(c);
     switch (byte) {
       case '\n':
-        line_feed();
+        next_console_row();
         break;
       case '\r':
         column_ = 1;
@@ -147,9 +165,7 @@ void Console::write(std::string_view text) {
         break;
     }
   }
-  // Hand each piece on at once, so the screen keeps up with the run even when
-  // no stream text follows for a while.
-  hand_pending();
+  changed();
 }
 
 void Console::printf(const char* format, ...) {
@@ -177,27 +193,13 @@ void Console::save_screen(uint8_t (&copy)[SCREEN_COPY_SIZE]) const {
 
 void Console::restore_screen(const uint8_t (&copy)[SCREEN_COPY_SIZE]) {
   size_t at = 0;
-  for (int row = 1; row <= SCREEN_ROWS; ++row) {
-    for (int column = 1; column <= SCREEN_COLUMNS; ++column) {
-      Cell restored{copy[at], copy[at + 1]};
+  for (auto& row : cells_) {
+    for (Cell& cell : row) {
+      cell = Cell{copy[at], copy[at + 1]};
       at += 2;
-      Cell& cell = cells_[row - 1][column - 1];
-      if (cell.character == restored.character && cell.attribute == restored.attribute)
-        continue;
-      cell = restored;
-      if (!mirroring())
-        continue;
-      // Only the cells that changed are redrawn: a full repaint would cost a
-      // screenful of bytes for every archive and would flicker.
-      mirror_move(column, row);
-      mirror_attribute(cell.attribute);
-      mirror_glyph(cell.character);
     }
   }
-  if (mirroring()) {
-    mirror_move(column_, row_);
-    hand_pending();
-  }
+  changed();
 }
 
 uint8_t Console::char_at(int column, int row) const {
@@ -270,11 +272,8 @@ void Console::end_on_terminal() {
   bool rowEmpty = true;
   for (int column = 1; column <= SCREEN_COLUMNS; ++column)
     if (char_at(column, row_) != ' ') rowEmpty = false;
-  if (column_ != 1 || !rowEmpty) {
-    pending_ += "\r\n";
-    terminalColumn_ = 1;
-    if (terminalRow_ < SCREEN_ROWS) ++terminalRow_;
-  }
+  if (column_ != 1 || !rowEmpty)
+    mirror_new_line();
   hand_pending();
   sinks_.terminal->flush();
 }
@@ -284,25 +283,35 @@ void Console::flush() {
   sinks_.standardError->flush();
   if (!mirroring())
     return;
-  sync_terminal_colours();
-  mirror_move(column_, row_);
-  hand_pending();
+  bring_terminal_up_to_date();
   sinks_.terminal->flush();
 }
 
 // The stream's bytes go out unchanged; when they show on the terminal the model
-// follows them, and the terminal is first brought to the model's cursor and
-// colours, since the terminal draws them where its own cursor stands.
+// follows them, and the terminal is first brought up to date with the model,
+// since it draws them where its own cursor stands in its own colours.
 void Console::stream_text(ByteSink* sink, bool onTerminal, std::string_view text) {
+  const bool cursorOnly = !text.empty() && text.find_first_not_of("\r\b") == std::string_view::npos;
   if (!onTerminal) {
+    sink->write(text);
+    // Still the end of a redraw of the progress line, wherever it went.
+    if (cursorOnly && mirroring())
+      frame_point();
+    return;
+  }
+  if (!mirroring()) {
+    for (char c : text)
+      follow_stream_byte(static_cast<uint8_t>(c));
     sink->write(text);
     return;
   }
-  if (mirroring()) {
-    sync_terminal_colours();
-    mirror_move(column_, row_);
-    hand_pending();
+  if (cursorOnly) {
+    stream_cursor_moves(sink, text);
+    return;
   }
+  if (text.empty())
+    return;
+  bring_terminal_up_to_date();
   size_t start = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     if (!follow_stream_byte(static_cast<uint8_t>(text[i])))
@@ -311,21 +320,41 @@ void Console::stream_text(ByteSink* sink, bool onTerminal, std::string_view text
     // told to wrap there too, between the stream's own bytes.
     sink->write(text.substr(start, i + 1 - start));
     start = i + 1;
-    if (mirroring()) {
-      if (sink != sinks_.terminal)
-        sink->flush();
-      pending_ += "\r\n";
-      hand_pending();
-    }
+    if (sink != sinks_.terminal)
+      sink->flush();
+    pending_ += "\r\n";
+    hand_pending();
   }
   sink->write(text.substr(start));
-  if (!mirroring())
-    return;
   if (sink != sinks_.terminal)
     sink->flush();
-  // The terminal has followed the same bytes (a line feed reaching it as CR LF).
+  // The terminal has followed the same bytes (a line feed reaching it as CR
+  // LF), from the state the model had.
   terminalColumn_ = column_;
   terminalRow_ = row_;
+  std::memcpy(shown_, cells_, sizeof(cells_));
+}
+
+// Text that only takes the cursor back (the progress line's carriage return
+// after each redraw) draws nothing, so the terminal need not be brought up to
+// date for it: its bytes join the mirror's, and the line is a frame that may
+// be skipped.
+void Console::stream_cursor_moves(ByteSink* sink, std::string_view text) {
+  for (char c : text) {
+    follow_stream_byte(static_cast<uint8_t>(c));
+    if (c == '\r')
+      terminalColumn_ = 1;
+    else if (terminalColumn_ > 1)
+      --terminalColumn_;
+  }
+  if (sink == sinks_.terminal) {
+    pending_.append(text);
+  } else {
+    hand_pending();
+    sink->write(text);
+    sink->flush();
+  }
+  frame_point();
 }
 
 // Moves the model as a text stream moves the screen. True when the byte took
@@ -362,35 +391,18 @@ bool Console::follow_stream_byte(uint8_t byte) {
 
 void Console::draw(uint8_t character) {
   cells_[row_ - 1][column_ - 1] = Cell{character, attribute_};
-  if (mirroring()) {
-    mirror_move(column_, row_);
-    mirror_attribute(attribute_);
-    mirror_glyph(character);
+  if (++column_ > SCREEN_COLUMNS) {
+    column_ = 1;
+    next_console_row();
   }
-  if (++column_ > SCREEN_COLUMNS)
-    wrap();
 }
 
-// After column 80 the model goes to column 1 of the next row; the terminal is
-// told so outright, whatever its width.
-void Console::wrap() {
-  column_ = 1;
-  if (mirroring()) {
-    // The glyph in column 80 has just put the terminal back to column 1.
-    pending_ += '\n';
-    if (terminalRow_ < SCREEN_ROWS)
-      ++terminalRow_;
-  }
-  next_row();
-}
-
-// Console LF: one row down, same column. The terminal gets a real line feed,
-// which also scrolls it when the model scrolls; the column follows lazily.
-void Console::line_feed() {
-  if (mirroring()) {
-    mirror_move(terminalColumn_, row_);
-    mirror_new_line();
-  }
+// Console text going down a row (a line feed, or the wrap after column 80).
+// Past the bottom the terminal must scroll with the model, at the next frame;
+// more than a screenful of scrolling leaves nothing of the old screen.
+void Console::next_console_row() {
+  if (row_ == SCREEN_ROWS && mirroring() && pendingScrolls_ < SCREEN_ROWS)
+    ++pendingScrolls_;
   next_row();
 }
 
@@ -408,10 +420,104 @@ void Console::scroll_up() {
     cell = Cell{' ', attribute_};
 }
 
-void Console::sync_terminal_colours() { mirror_attribute(attribute_); }
+// A frame is due when the terminal has not been brought up to date for a
+// frame interval; without a clock every change is one.
+void Console::changed() {
+  if (!mirroring())
+    return;
+  if (sinks_.clock != nullptr && framed_ &&
+      sinks_.clock->milliseconds() - lastFrame_ < FRAME_INTERVAL_MS)
+    return;
+  show_frame();
+}
+
+void Console::frame_point() {
+  if (framePoints_ < FIRST_FRAMES) {
+    ++framePoints_;
+    show_frame();
+    return;
+  }
+  changed();
+}
+
+void Console::show_frame() {
+  send_changes();
+  mirror_move(column_, row_);
+  hand_pending();
+  frame_shown();
+}
+
+// Before the terminal draws something itself (stream text) or is left alone
+// for a while (flush): the cells, the cursor and the colours, as the model has
+// them.
+void Console::bring_terminal_up_to_date() {
+  send_changes();
+  mirror_attribute(attribute_);
+  mirror_move(column_, row_);
+  hand_pending();
+  frame_shown();
+}
+
+void Console::frame_shown() {
+  framed_ = true;
+  if (sinks_.clock != nullptr)
+    lastFrame_ = sinks_.clock->milliseconds();
+}
+
+void Console::send_changes() {
+  if (pendingScrolls_ > 0)
+    send_scrolls();
+  for (int row = 0; row < SCREEN_ROWS; ++row) {
+    if (std::memcmp(cells_[row], shown_[row], sizeof(cells_[row])) == 0)
+      continue;
+    for (int column = 0; column < SCREEN_COLUMNS; ++column) {
+      const Cell& wanted = cells_[row][column];
+      Cell& shown = shown_[row][column];
+      if (wanted == shown)
+        continue;
+      if (!looks_the_same(wanted, shown)) {
+        mirror_move(column + 1, row + 1);
+        mirror_attribute(wanted.attribute);
+        mirror_glyph(wanted.character);
+      }
+      shown = wanted;
+    }
+  }
+}
+
+// Blank cells differ only in their background; without colours only the
+// characters show.
+bool Console::looks_the_same(const Cell& wanted, const Cell& shown) const {
+  const bool blank = is_blank(wanted.character) && is_blank(shown.character);
+  if (wanted.character != shown.character && !blank)
+    return false;
+  if (!sinks_.colour)
+    return true;
+  if (blank)
+    return ((wanted.attribute ^ shown.attribute) & 0x70) == 0;
+  return wanted.attribute == shown.attribute;
+}
+
+// The model scrolled as often as the terminal has line feeds to catch up
+// with. They are sent on the bottom row, before the changes, which are then
+// the changes from what the terminal shows after scrolling. A terminal fills
+// its new rows with the background it has, or with its default; without a
+// background it has the default either way.
+void Console::send_scrolls() {
+  mirror_move(1, SCREEN_ROWS);
+  if (terminalAttribute_ & 0x70)
+    mirror_attribute(terminalAttribute_ & 0x0F);
+  pending_.append(static_cast<size_t>(pendingScrolls_), '\n');
+  const int kept = SCREEN_ROWS - pendingScrolls_;
+  std::memmove(shown_[0], shown_[pendingScrolls_], sizeof(shown_[0]) * kept);
+  for (int row = kept; row < SCREEN_ROWS; ++row)
+    for (Cell& cell : shown_[row])
+      cell = Cell{' ', terminalAttribute_};
+  pendingScrolls_ = 0;
+}
 
 void Console::mirror_attribute(uint8_t attribute) {
-  if (attribute == terminalAttribute_)
+  if (attribute == terminalAttribute_ || !sinks_.colour)
     return;
   pending_ += sgr_for(attribute, terminalAttribute_);
   terminalAttribute_ = attribute;
@@ -431,9 +537,11 @@ void Console::mirror_glyph(uint8_t character) {
   }
 }
 
-// CR LF rather than a bare LF: the terminal may or may not add the CR itself.
+// A CR before the LF: the terminal may or may not add it itself.
 void Console::mirror_new_line() {
-  pending_ += "\r\n";
+  if (terminalColumn_ != 1)
+    pending_ += '\r';
+  pending_ += '\n';
   terminalColumn_ = 1;
   if (terminalRow_ < SCREEN_ROWS)
     ++terminalRow_;

@@ -5,6 +5,11 @@
 // shared the screen and its cursor with the console: the progress line redraws
 // itself with a carriage return on standard output, and a message on standard
 // error lands where the cursor stands.
+//
+// The model is always exact. The terminal is told only what changed, and while
+// the model changes faster than a screen can follow it is told about once a
+// frame interval; stream text that draws on it, flush and end_on_terminal
+// always bring it up to date first.
 #ifndef NARO_CONSOLE_CONSOLE_H_
 #define NARO_CONSOLE_CONSOLE_H_
 
@@ -32,6 +37,9 @@ enum Colour : int {
   COLOUR_LIGHT_GREEN = 10,
   COLOUR_LIGHT_CYAN = 11,
 };
+
+// The Unicode character that shows a code page 437 character on a terminal.
+char16_t glyph_code_point(uint8_t character);
 
 class Console {
  public:
@@ -71,6 +79,9 @@ class Console {
   // When the stream shows on the mirrored terminal, the model follows as a text
   // stream does: characters drawn in the current attribute, LF as CR LF, CR to
   // column 1, BS one left, tab to the next multiple of eight, BEL nothing.
+  // Text of carriage returns and backspaces alone (the progress line's return
+  // to column 1) draws nothing and ends a frame: on the terminal it goes out
+  // with the mirror's next bytes when the stream is the terminal sink itself.
   void out(std::string_view text);
   void outf(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void err(std::string_view text);
@@ -97,16 +108,26 @@ class Console {
   struct Cell {
     uint8_t character = ' ';
     uint8_t attribute = 0x07;
+    bool operator==(const Cell&) const = default;
   };
   bool mirroring() const { return sinks_.terminal != nullptr; }
   void stream_text(ByteSink* sink, bool onTerminal, std::string_view text);
+  void stream_cursor_moves(ByteSink* sink, std::string_view text);
   bool follow_stream_byte(uint8_t byte);
   void draw(uint8_t character);
-  void wrap();
-  void line_feed();
+  void next_console_row();
   void next_row();
   void scroll_up();
-  void sync_terminal_colours();
+
+  // The mirror.
+  void changed();
+  void frame_point();
+  void show_frame();
+  void bring_terminal_up_to_date();
+  void frame_shown();
+  void send_changes();
+  bool looks_the_same(const Cell& wanted, const Cell& shown) const;
+  void send_scrolls();
   void mirror_attribute(uint8_t attribute);
   void mirror_glyph(uint8_t character);
   void mirror_new_line();
@@ -118,11 +139,20 @@ class Console {
   uint8_t attribute_ = 0x07;
   int column_ = 1;
   int row_ = SCREEN_ROWS;
-  // What the terminal shows now, as far as the mirror has told it.
+  // What the terminal shows now, as far as the mirror has told it: its cells,
+  // colours and cursor.
+  Cell shown_[SCREEN_ROWS][SCREEN_COLUMNS];
   uint8_t terminalAttribute_ = 0x07;
   int terminalColumn_ = 1;
   int terminalRow_ = SCREEN_ROWS;
+  int pendingScrolls_ = 0;  // model scrolls the terminal has not made yet
   std::string pending_;  // mirror bytes not yet handed to the terminal sink
+  // Pacing: when the terminal was last brought up to date, whether it ever
+  // was, and how many frame points (the progress line's carriage returns)
+  // have gone by.
+  int64_t lastFrame_ = 0;
+  bool framed_ = false;
+  int framePoints_ = 0;
 };
 
 #endif  // NARO_CONSOLE_CONSOLE_H_

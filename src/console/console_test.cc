@@ -1,14 +1,64 @@
 // Tests of the screen model (cells, attribute, cursor), of how the standard
-// streams move it, and of the bytes the terminal mirror sends.
+// streams move it, and of the bytes the terminal mirror sends and what a
+// terminal shows from them.
 #include "console/console.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
 
+#include "terminal_screen.h"
+
 namespace {
+
+// A clock that moves only when the test moves it.
+struct FakeClock : public Clock {
+  int64_t now = 1000;
+  int64_t milliseconds() const override { return now; }
+};
+
+// A terminal sink that counts the writes it gets.
+struct CountingSink : public StringSink {
+  int writes = 0;
+  void write(const void* data, size_t size) override {
+    ++writes;
+    StringSink::write(data, size);
+  }
+  using ByteSink::write;
+};
+
+// What a terminal shows of the model: every character as its glyph, in its
+// colours (for a blank cell only the background shows), the cursor where the
+// model has it. Without colours only the characters count.
+::testing::AssertionResult shows_model(const TerminalScreen& screen, const Console& console,
+                                       bool colour = true) {
+  for (int row = 1; row <= SCREEN_ROWS; ++row) {
+    for (int column = 1; column <= SCREEN_COLUMNS; ++column) {
+      const char32_t glyph = glyph_code_point(console.char_at(column, row));
+      const uint8_t attribute = console.attribute_at(column, row);
+      const uint8_t shown = screen.attribute_at(column, row);
+      const uint8_t mask = glyph == U' ' ? 0x70 : 0xFF;
+      if (screen.character_at(column, row) != glyph ||
+          (colour && (attribute & mask) != (shown & mask)))
+        return ::testing::AssertionFailure()
+               << "column " << column << " row " << row << ": the model has "
+               << int(console.char_at(column, row)) << " in " << int(attribute)
+               << ", the terminal shows U+" << std::hex << uint32_t(screen.character_at(column, row))
+               << " in " << int(shown);
+    }
+  }
+  if (screen.cursor_column() != console.cursor_column() || screen.cursor_row() != console.cursor_row())
+    return ::testing::AssertionFailure()
+           << "the cursor is at " << screen.cursor_column() << "," << screen.cursor_row()
+           << " on the terminal and at " << console.cursor_column() << "," << console.cursor_row()
+           << " in the model";
+  if (!screen.unknown().empty())
+    return ::testing::AssertionFailure() << "unknown sequence " << screen.unknown()[0];
+  return ::testing::AssertionSuccess();
+}
 
 // A console with a terminal of its own; the streams are not on it unless a
 // test says so.
@@ -268,8 +318,9 @@ TEST_F(ConsoleTest, MirrorSendsColoursGlyphsAndRelativeMoves) {
   Console console(sinks());
   console.set_foreground(COLOUR_LIGHT_GREEN);
   console.write("A\xDB");
+  console.write("\n");
   console.set_background(COLOUR_BLUE);  // nothing drawn yet: nothing sent
-  console.write("\n\xFE");
+  console.write("\xFE");
   console.move_cursor(1, 24);
   console.write("b");
   console.move_cursor(10, 25);
@@ -291,10 +342,19 @@ TEST_F(ConsoleTest, MirrorSendsColoursGlyphsAndRelativeMoves) {
 
 TEST_F(ConsoleTest, MirrorWrapsAfterColumn80WhateverTheTerminalWidth) {
   Console console(sinks());
+  console.move_cursor(79, 24);
+  console.write("abc");
   console.move_cursor(79, 25);
   console.write("xyz");
   console.flush();
-  EXPECT_EQ(terminal.bytes, "\x1b[78Cxy\r\nz");
+  for (int width : {80, 132}) {
+    TerminalScreen screen(width);
+    screen.feed(terminal.bytes);
+    EXPECT_TRUE(shows_model(screen, console)) << width;
+    if (width > 80) {
+      EXPECT_EQ(screen.character_at(81, 23), U' ');
+    }
+  }
 }
 
 TEST_F(ConsoleTest, MirrorColours) {
@@ -348,11 +408,12 @@ TEST_F(ConsoleTest, MirrorGlyphsAreCodePage437InUtf8) {
       {'\xFF', "\xC2\xA0"},      // U+00A0
   };
   for (const Case& test : cases) {
-    terminal.bytes.clear();
     Console console(sinks());
+    console.write("#");  // so that a blank is sent too
+    console.move_cursor(1, 25);
+    terminal.bytes.clear();
     console.write(std::string(1, test.byte));
-    console.flush();
-    EXPECT_EQ(terminal.bytes, test.utf8) << int(static_cast<uint8_t>(test.byte));
+    EXPECT_EQ(terminal.bytes, std::string("\r") + test.utf8) << int(static_cast<uint8_t>(test.byte));
   }
 }
 
@@ -421,6 +482,240 @@ TEST_F(ConsoleTest, RestoreReturnsToColumn1AfterRedrawingColumn80) {
 
   console.restore_screen(copy);
   EXPECT_EQ(terminal.bytes, "\x1b[1A\x1b[78C \r\x1b[1B ");
+}
+
+TEST_F(ConsoleTest, ScrolledInRowsAreBlankInTheCurrentAttributeOnTheTerminalToo) {
+  Console console(sinks());
+  console.set_foreground(COLOUR_LIGHT_GREEN);
+  console.write("top\n");
+  console.set_background(COLOUR_BLUE);
+  console.write("x");  // the terminal has a blue background when it scrolls
+  console.write("\n\n");
+  console.set_background(COLOUR_RED);
+  console.move_cursor(78, 25);
+  console.write("wrap");
+  console.flush();
+  // Whether the terminal fills a new row with its current background or its
+  // default one.
+  for (bool inBackground : {true, false}) {
+    TerminalScreen screen(80, 25, inBackground);
+    screen.feed(terminal.bytes);
+    EXPECT_TRUE(shows_model(screen, console)) << inBackground;
+    EXPECT_EQ(screen.attribute_at(40, 23) & 0x70, 0x10);
+    EXPECT_EQ(screen.attribute_at(40, 25) & 0x70, 0x40);
+  }
+}
+
+// The progress line's redraw for one file: the kind tag, the counter and the
+// bar, then a carriage return on standard output.
+void redraw(Console& console, int done, int total) {
+  console.set_background(COLOUR_BLACK);
+  console.set_foreground(COLOUR_GREEN);
+  console.write(done % 2 ? "[PKZ]" : "[TxT]");
+  console.printf("[%3d:%3d]", done, total);
+  console.set_background(COLOUR_BLUE);
+  console.set_foreground(COLOUR_LIGHT_BLUE);
+  console.write(std::string(done * 40 / total, '\xDB'));
+  console.out("\r");
+}
+
+// As in a batch run on a terminal: standard output and error are the
+// terminal, and the mirror shares its sink with them.
+struct PacedConsoleTest : public ::testing::Test {
+  FakeClock clock;
+  CountingSink tty;
+
+  ConsoleSinks sinks(bool colour = true) {
+    ConsoleSinks sinks{&tty, &tty, &tty, true, true};
+    sinks.colour = colour;
+    sinks.clock = &clock;
+    return sinks;
+  }
+};
+
+TEST_F(PacedConsoleTest, FramesComingFasterThanTheIntervalAreSkippedButNotTheFirstOrTheLast) {
+  Console console(sinks());
+  console.out("Files to process: 500\n");
+  console.write(std::string(40, '\xB3'));
+  console.out("\r");
+  TerminalScreen first;
+  first.feed(tty.bytes);
+  EXPECT_EQ(first.row_text(25).substr(0, 6), "\u2502\u2502");
+
+  for (int done = 1; done <= 500; ++done) redraw(console, done, 500);
+  // The line as first drawn, after the first file, and nothing since.
+  EXPECT_EQ(tty.writes, 3);
+  TerminalScreen screen;
+  screen.feed(tty.bytes);
+  EXPECT_EQ(screen.row_text(25).substr(0, 14), "[PKZ][  1:500]");
+  EXPECT_EQ(console.row_text(25).substr(0, 14), "[TxT][500:500]");
+
+  console.flush();
+  EXPECT_EQ(tty.writes, 4);
+  TerminalScreen last;
+  last.feed(tty.bytes);
+  EXPECT_TRUE(shows_model(last, console));
+}
+
+TEST_F(PacedConsoleTest, TheFirstFramesAreShownWhereStandardOutputGoesElsewhere) {
+  StringSink file;
+  ConsoleSinks redirected = sinks();
+  redirected.standardOutput = &file;
+  redirected.outputOnTerminal = false;
+  Console console(redirected);
+  console.err("\nProcessing current working directory\n");
+  for (int done = 0; done <= 100; ++done) redraw(console, done, 100);
+  EXPECT_EQ(tty.writes, 3);
+  EXPECT_EQ(file.bytes, std::string(101, '\r'));
+}
+
+TEST_F(PacedConsoleTest, AFrameIsSentOnceTheIntervalHasPassed) {
+  Console console(sinks());
+  console.out("\n");
+  redraw(console, 0, 10);
+  redraw(console, 1, 10);
+  const int writes = tty.writes;
+  clock.now += 29;
+  redraw(console, 2, 10);
+  EXPECT_EQ(tty.writes, writes);
+  clock.now += 1;
+  redraw(console, 3, 10);
+  EXPECT_EQ(tty.writes, writes + 1);
+  redraw(console, 4, 10);
+  EXPECT_EQ(tty.writes, writes + 1);
+  // A frame is the model as it is at the first change after the interval:
+  // here the next file's tag beside the count of those done.
+  TerminalScreen screen;
+  screen.feed(tty.bytes);
+  EXPECT_EQ(screen.row_text(25).substr(0, 14), "[PKZ][  2: 10]");
+}
+
+TEST_F(PacedConsoleTest, StreamTextLandsWhereTheModelsCursorIsAfterSkippedFrames) {
+  Console console(sinks());
+  console.out("Files to process: 300\n");
+  for (int done = 1; done <= 200; ++done) redraw(console, done, 300);
+  console.set_background(COLOUR_BLACK);
+  console.write("[ARJ]");
+  console.err("Error: Unable to call ARJ.\n");
+  TerminalScreen screen;
+  screen.feed(tty.bytes);
+  EXPECT_TRUE(shows_model(screen, console));
+  EXPECT_EQ(screen.row_text(24).substr(0, 40), "[ARJ]Error: Unable to call ARJ.\u2588\u2588\u2588");
+  EXPECT_EQ(console.row_text(24).substr(0, 33), "[ARJ]Error: Unable to call ARJ.\xDB\xDB");
+}
+
+TEST_F(PacedConsoleTest, EndOfTheRunDrawsTheLastFrame) {
+  Console console(sinks());
+  console.out("\n");
+  for (int done = 1; done <= 50; ++done) redraw(console, done, 50);
+  console.set_background(COLOUR_BLACK);
+  console.set_foreground(COLOUR_LIGHT_GREY);
+  console.end_on_terminal();
+  TerminalScreen screen;
+  screen.feed(tty.bytes);
+  EXPECT_EQ(screen.row_text(24).substr(0, 14), "[TxT][ 50: 50]");
+  EXPECT_EQ(screen.attribute_at(15, 24), 0x19);
+  EXPECT_EQ(screen.cursor_column(), 1);
+  EXPECT_EQ(screen.cursor_row(), 25);
+  EXPECT_EQ(tty.bytes.substr(tty.bytes.size() - 6), "\x1b[0m\r\n");
+}
+
+// Many operations of every kind, with the clock moving now and then: whenever
+// the terminal is brought up to date it shows exactly the model, on terminals
+// of two widths, with colours and without.
+TEST_F(PacedConsoleTest, TheTerminalShowsTheModelAfterAnyOperations) {
+  for (bool colour : {true, false}) {
+    tty.bytes.clear();
+    Console console(sinks(colour));
+    TerminalScreen narrow(80), wide(100);
+    size_t fed = 0;
+    auto check = [&](int step) {
+      narrow.feed(tty.bytes.substr(fed));
+      wide.feed(tty.bytes.substr(fed));
+      fed = tty.bytes.size();
+      ASSERT_TRUE(shows_model(narrow, console, colour)) << "step " << step << " colour " << colour;
+      ASSERT_TRUE(shows_model(wide, console, colour)) << "step " << step << " colour " << colour;
+    };
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t range) {
+      seed = seed * 1103515245 + 12345;
+      return (seed >> 16) % range;
+    };
+    const std::string LONG(85, 'w');
+    const std::string_view TEXTS[] = {"a",    "tag",       "\xDB\xDB\xB3", "x\ny",
+                                      "\r",   "\b\bz",     "\xFE\x01\x7F", std::string_view("\0\xFF", 2),
+                                      LONG};
+    const char* const STREAM[] = {"\r", "Error: x\n", "Files to process: 9\n", "ab\rc", "\b\b",
+                                  "t\tab", "\n\n"};
+    uint8_t copy[SCREEN_COPY_SIZE];
+    console.save_screen(copy);
+    for (int step = 0; step < 3000; ++step) {
+      switch (next(10)) {
+        case 0:
+        case 1:
+        case 2: {
+          console.write(TEXTS[next(9)]);
+          break;
+        }
+        case 3:
+          console.set_foreground(static_cast<int>(next(16) | (next(8) == 0 ? 0x80 : 0)));
+          console.set_background(static_cast<int>(next(8)));
+          break;
+        case 4:
+          console.move_cursor(static_cast<int>(next(82)), static_cast<int>(next(27)));
+          break;
+        case 5: {
+          std::string_view text = STREAM[next(7)];
+          if (next(2))
+            console.out(text);
+          else
+            console.err(text);
+          if (text != "\r" && text != "\b\b") check(step);
+          break;
+        }
+        case 6:
+          if (next(2))
+            console.save_screen(copy);
+          else
+            console.restore_screen(copy);
+          break;
+        case 7:
+          clock.now += next(40);
+          break;
+        case 8:
+          console.printf("[%3d:%3d]", static_cast<int>(next(1000)), 999);
+          break;
+        case 9:
+          if (next(8) == 0) {
+            console.flush();
+            check(step);
+          }
+          break;
+      }
+      if (HasFatalFailure()) return;
+    }
+    console.flush();
+    check(-1);
+  }
+}
+
+TEST_F(PacedConsoleTest, WithoutColourNoColourSequenceIsSent) {
+  Console console(sinks(false));
+  console.set_foreground(COLOUR_RED);
+  console.set_background(COLOUR_BLUE);
+  console.write("\xDC\xDC red on blue\n");
+  console.set_foreground(COLOUR_LIGHT_GREEN | 0x80);
+  console.err("message\n");
+  for (int done = 1; done <= 30; ++done) redraw(console, done, 30);
+  uint8_t copy[SCREEN_COPY_SIZE] = {};
+  console.restore_screen(copy);
+  console.write("after");
+  console.end_on_terminal();
+  TerminalScreen screen;
+  screen.feed(tty.bytes);
+  EXPECT_FALSE(screen.saw_colour());
+  EXPECT_EQ(screen.row_text(24).substr(0, 5), "after");
+  EXPECT_TRUE(screen.unknown().empty());
 }
 
 }  // namespace

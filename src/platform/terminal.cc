@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 namespace platform {
 
@@ -38,6 +40,18 @@ dev_t terminal_device(int descriptor) {
 bool same_terminal(int descriptor, int terminalDescriptor) {
   dev_t device = terminal_device(descriptor);
   return device != 0 && device == terminal_device(terminalDescriptor);
+}
+
+// A terminal that takes no escape sequences: nothing is drawn on it.
+bool terminal_is_dumb() {
+  const char* name = getenv("TERM");
+  return name != nullptr && strcmp(name, "dumb") == 0;
+}
+
+// The user's wish for no colours, whatever the terminal can do.
+bool colour_refused() {
+  const char* value = getenv("NO_COLOR");
+  return value != nullptr && value[0] != '\0';
 }
 
 }  // namespace
@@ -83,6 +97,10 @@ StandardStreams::StandardStreams() : output_(stdout), error_(stderr) {
 
   sinks_.standardOutput = &output_;
   sinks_.standardError = &error_;
+  sinks_.colour = !colour_refused();
+  sinks_.clock = &clock_;
+  if (terminal_is_dumb())
+    return;
   if (outputIsTerminal) {
     sinks_.terminal = &output_;
     sinks_.outputOnTerminal = true;

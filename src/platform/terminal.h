@@ -3,7 +3,9 @@
 // relies on its carriage return taking effect at once) and fully buffered in
 // 512-byte blocks when redirected; standard error is unbuffered. The mirror
 // goes to standard output when that is a terminal, else to the controlling
-// terminal when there is one, else nowhere.
+// terminal when there is one, else nowhere. The environment has its say in the
+// usual way: TERM=dumb means a terminal that cannot be drawn on, so there is no
+// mirror at all, and a non-empty NO_COLOR means a mirror without colours.
 #ifndef NARO_PLATFORM_TERMINAL_H_
 #define NARO_PLATFORM_TERMINAL_H_
 
@@ -11,6 +13,7 @@
 #include <memory>
 
 #include "platform/byte_sink.h"
+#include "platform/clock.h"
 #include "platform/console_sinks.h"
 
 namespace platform {
@@ -58,6 +61,7 @@ class StandardStreams {
  private:
   StdioSink output_;
   StdioSink error_;
+  MonotonicClock clock_;
   std::unique_ptr<DescriptorSink> controllingTerminal_;
   ConsoleSinks sinks_;
 };
