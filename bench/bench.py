@@ -71,10 +71,12 @@ class Run:
 SPAWN = None  # the launcher that times one command (spawn_timed)
 
 
-def run_timed(argv, cwd, env=None):
+def run_timed(argv, cwd, env=None, pty=False):
     """Runs argv in cwd through the launcher; returns its wall time and the
-    child's peak RSS. A command that fails ends the benchmark."""
-    report = subprocess.run([SPAWN, cwd] + argv, capture_output=True, text=True, env=env)
+    child's peak RSS. With `pty` its standard streams are a pseudo-terminal the
+    launcher reads. A command that fails ends the benchmark."""
+    launcher = [SPAWN, "--pty"] if pty else [SPAWN]
+    report = subprocess.run(launcher + [cwd] + argv, capture_output=True, text=True, env=env)
     if report.returncode != 0:
         sys.exit(f"bench: {report.stderr.strip()}")
     seconds, max_rss_kib, code = report.stdout.split()
@@ -104,8 +106,9 @@ class Series:
 class Command:
     """One command of a comparison: what it runs, where, and how often."""
 
-    def __init__(self, label, argv, cwd, runs, env=None, warm=True, rss=False):
+    def __init__(self, label, argv, cwd, runs, env=None, warm=True, rss=False, pty=False):
         self.label = label
+        self.pty = pty
         self.argv = argv
         self.cwd = cwd
         self.runs = runs
@@ -120,11 +123,12 @@ def time_rounds(commands, rounds):
     of each command in turn (a command with fewer runs stops early)."""
     for command in commands:
         if command.warm and command.runs > 0:
-            run_timed(command.argv, command.cwd, command.env)
+            run_timed(command.argv, command.cwd, command.env, command.pty)
     for round_number in range(rounds):
         for command in commands:
             if round_number < command.runs:
-                command.series.add(run_timed(command.argv, command.cwd, command.env))
+                command.series.add(run_timed(command.argv, command.cwd, command.env,
+                                             command.pty))
         print(".", end="", flush=True)
     print()
 
@@ -164,23 +168,28 @@ def null_env(**changes):
     return env
 
 
-def sample_tree_memory(argv, cwd, env=None, interval=0.01):
+def sample_tree_memory(argv, cwd, env=None, interval=0.005):
     """Runs argv once through the launcher, untimed, and samples the memory of
     its whole process tree (the program, the helpers it forks, the archivers
     they start) every `interval` seconds: the sum of their proportional set
     sizes, so that pages a fork shares count once. The launcher's figure is
     the largest single process; this one is what the run holds in all.
-    Returns the peak in KiB."""
+    Returns the peak in KiB and the most processes seen at once, or None when
+    the run was too short to sample."""
     launcher = subprocess.Popen([SPAWN, cwd] + argv, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, text=True, env=env)
-    peak = 0
+    peak = most = samples = 0
     while launcher.poll() is None:
-        peak = max(peak, sum(pss_kib(pid) for pid in tree_of(launcher.pid)))
+        tree = tree_of(launcher.pid)
+        if tree:
+            samples += 1
+            peak = max(peak, sum(pss_kib(pid) for pid in tree))
+            most = max(most, len(tree))
         time.sleep(interval)
     out, err = launcher.communicate()
     if launcher.returncode != 0 or out.split()[2] != "0":
         sys.exit(f"bench: {' '.join(argv)} in {cwd} failed: {err.strip() or out.strip()}")
-    return peak
+    return (peak, most) if samples >= 3 else None
 
 
 def tree_of(launcher_pid):
@@ -224,7 +233,7 @@ def print_summary(timings):
     print("\n| scenario | measure | figure | target | |")
     print("|---|---|---|---|---|")
     for row in SUMMARY:
-        print("| " + " | ".join(row) + " |")
+        print("| " + " | ".join(cell.replace("|", "\\|") for cell in row) + " |")
     print("\n| scenario | took | areas on disk |")
     print("|---|---|---|")
     for name, seconds, disk in timings:
@@ -520,8 +529,14 @@ def scenario_tiny(args):
         time_rounds([naro, floor], args.runs)
         print_series([naro, floor])
         report_naro_listing(area)
-        tree = sample_tree_memory([args.naro, "-B"], area.path) / 1024
-        print(f"  naro's whole process tree (sampled): peak {tree:.1f} MiB")
+        sampled = sample_tree_memory([args.naro, "-B"], area.path)
+        tree = None
+        if sampled is None:
+            print("  naro's whole process tree: the run is too short to sample")
+        else:
+            tree = sampled[0] / 1024
+            print(f"  naro's whole process tree (sampled): peak {tree:.1f} MiB in all, "
+                  f"up to {sampled[1]} processes")
         results.append((count, naro, floor, tree))
     base_count, base_naro = results[0][0], results[0][1]
     base_per_file = base_naro.series.median() / base_count
@@ -541,8 +556,9 @@ def scenario_tiny(args):
         rss = naro.series.max_rss_mib()
         record("tiny", f"N={count} peak RSS, largest process", f"{rss:.1f} MiB",
                f"<= {limit:.1f} MiB", rss <= limit)
-        record("tiny", f"N={count} peak PSS, whole tree (sampled)", f"{tree:.1f} MiB",
-               f"<= {limit:.1f} MiB", tree <= limit)
+        if tree is not None:
+            record("tiny", f"N={count} peak PSS, whole tree (sampled)", f"{tree:.1f} MiB",
+                   f"<= {limit:.1f} MiB", tree <= limit)
 
 
 # --- naro on a terminal -----------------------------------------------------
@@ -582,16 +598,20 @@ def scenario_pty(args):
     for count in sorted(args.pty_sizes):
         area = get_area(args, "pty", "tiny", count)
         plain = Command("naro -B, no terminal", [args.naro, "-B"], area.path, args.runs)
+        direct = Command("naro -B on a pty (launcher)", [args.naro, "-B"], area.path,
+                         args.runs, pty=True)
         terminal = Command("naro -B on a pty (script)", pty_argv(args, [args.naro, "-B"]),
                            area.path, args.runs, env=env)
         alone = Command("script -qec : (alone)", pty_argv(args, [":"]), area.path,
                         args.runs, env=env)
-        time_rounds([plain, terminal, alone], args.runs)
-        print_series([plain, terminal, alone])
+        time_rounds([plain, direct, terminal, alone], args.runs)
+        print_series([plain, direct, terminal, alone])
         report_naro_listing(area, "naro's listing (pty run)")
-        value = ratio(terminal, plain)
-        record("pty", f"N={count} pty/no terminal", f"{value:.2f}x", f"<= {PTY_RATIO_MAX}",
-               value <= PTY_RATIO_MAX)
+        for measure, command in (("pty (script)/no terminal", terminal),
+                                 ("pty (launcher)/no terminal", direct)):
+            value = ratio(command, plain)
+            record("pty", f"N={count} {measure}", f"{value:.2f}x", f"<= {PTY_RATIO_MAX}",
+                   value <= PTY_RATIO_MAX)
         writes = count_terminal_writes(args, area)
         if writes is None:
             print("  write calls to the terminal: not counted (strace is missing)")
@@ -715,8 +735,10 @@ def scenario_single(args):
     print(f"single-file mode per kind, {args.single_runs} runs each after 20 warm-up runs "
           f"({how}), in {scratch}:")
     for kind in ("zip", "lha", "arj", "text", "exe"):
+        # A name without a leading '-' reads better in the output.
         entry = next((entry for entry in area.files
-                      if entry["kind"] == kind and entry["description"] is not None), None)
+                      if entry["kind"] == kind and entry["description"] is not None
+                      and not entry["name"].startswith("-")), None)
         if entry is None:
             continue
         path = os.path.join(area.path, entry["name"])
@@ -860,8 +882,10 @@ def scenario_uc2(args):
         never = sum(starts[path] == 0 for path in mine)
         more = sum(starts[path] > 1 for path in mine)
         met = once == len(mine)
-        print(f"  {tool}: started once for {once} of its {len(mine)} archives"
-              f" ({never} never, {more} more than once)")
+        most = max((starts[path] for path in mine), default=0)
+        print(f"  {tool}: {sum(starts[path] for path in mine)} starts for its {len(mine)} "
+              f"archives: once for {once}, never for {never}, more than once for {more} "
+              f"(at most {most})")
         record("uc2", f"{tool} started once per archive of its own",
                f"{once} of {len(mine)}", "all", met)
     if strays:

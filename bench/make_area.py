@@ -289,9 +289,12 @@ def sized_members(rng, pools, diz, size):
 
 
 def tiny_members(rng, pools, diz):
+    """FILE_ID.DIZ and up to two small members; an archive without a
+    description has at least one (a ZIP archive of no member is no ZIP
+    archive to a describer: it begins "PK" 05 06)."""
     taken = {"FILE_ID.DIZ"}
     members = [(member_name(rng, taken), pools.member(rng, rng.randint(*TINY_MEMBER)),
-                dos_date_time(rng)) for _ in range(rng.randint(0, 2))]
+                dos_date_time(rng)) for _ in range(rng.randint(0 if diz else 1, 2))]
     place_description(rng, members, diz)
     return members
 
