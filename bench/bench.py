@@ -575,14 +575,15 @@ def pty_argv(args, program_argv):
 
 def count_terminal_writes(args, area):
     """The write calls naro and its helpers make to the terminal in one run
-    on a pseudo-terminal, counted by strace; None when strace is missing."""
-    if args.strace is None:
+    on a pseudo-terminal (the launcher's), counted by strace; None when
+    strace is missing or not wanted."""
+    if args.strace is None or args.no_write_count:
         return None
     log = os.path.join(args.work, "pty-strace.log")
     argv = [args.strace, "-f", "--seccomp-bpf", "-y", "-s", "0",
-            "-e", "trace=write,writev,pwrite64,pwritev,pwritev2", "-o", log] + \
-        pty_argv(args, [args.naro, "-B"])
-    run_timed(argv, area.path, null_env(SHELL="/bin/sh"))
+            "-e", "trace=write,writev,pwrite64,pwritev,pwritev2", "-o", log,
+            SPAWN, "--pty", area.path, args.naro, "-B"]
+    run_timed(argv, area.path)
     with open(log, "rb") as handle:
         count = len(TERMINAL_WRITE.findall(handle.read()))
     os.remove(log)
@@ -614,8 +615,9 @@ def scenario_pty(args):
                    value <= PTY_RATIO_MAX)
         writes = count_terminal_writes(args, area)
         if writes is None:
-            print("  write calls to the terminal: not counted (strace is missing)")
-            record("pty", f"N={count} terminal writes per file", "not counted (no strace)")
+            why = "not wanted" if args.no_write_count else "strace is missing"
+            print(f"  write calls to the terminal: not counted ({why})")
+            record("pty", f"N={count} terminal writes per file", f"not counted ({why})")
         else:
             print(f"  write calls to the terminal: {writes} in the run, "
                   f"{writes / count:.3f} per file")
@@ -953,6 +955,9 @@ def main():
     other.add_argument("--pty-sizes", type=int, nargs="+", default=[2000, 20000, 200000],
                        help="pty: sizes of the tiny areas run on a terminal "
                             "(default: 2000 20000 200000)")
+    other.add_argument("--no-write-count", action="store_true",
+                       help="pty: do not count the write calls to the terminal (under strace "
+                            "a run takes about 0.1 ms more for every write)")
     other.add_argument("--text-size", type=size_value, default=2 * GIB,
                        help="text: size of the text file, e.g. 2G or 300M (default: 2G)")
     other.add_argument("--text-runs", type=int, default=5,
