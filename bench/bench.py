@@ -591,25 +591,28 @@ def count_terminal_writes(args, area):
 
 
 def scenario_pty(args):
-    if args.script is None:
-        print("\npty: skipped (no `script` program; it is in util-linux)")
-        record("pty", "skipped", "no `script`")
-        return
     env = null_env(SHELL="/bin/sh")
+    if args.script is None:
+        print("\npty: note: no `script` program (util-linux); only the launcher's "
+              "pseudo-terminal is measured")
     for count in sorted(args.pty_sizes):
         area = get_area(args, "pty", "tiny", count)
         plain = Command("naro -B, no terminal", [args.naro, "-B"], area.path, args.runs)
         direct = Command("naro -B on a pty (launcher)", [args.naro, "-B"], area.path,
                          args.runs, pty=True)
-        terminal = Command("naro -B on a pty (script)", pty_argv(args, [args.naro, "-B"]),
-                           area.path, args.runs, env=env)
-        alone = Command("script -qec : (alone)", pty_argv(args, [":"]), area.path,
-                        args.runs, env=env)
-        time_rounds([plain, direct, terminal, alone], args.runs)
-        print_series([plain, direct, terminal, alone])
+        commands = [plain, direct]
+        compared = [("pty (launcher)/no terminal", direct)]
+        if args.script is not None:
+            terminal = Command("naro -B on a pty (script)", pty_argv(args, [args.naro, "-B"]),
+                               area.path, args.runs, env=env)
+            alone = Command("script -qec : (alone)", pty_argv(args, [":"]), area.path,
+                            args.runs, env=env)
+            commands += [terminal, alone]
+            compared.insert(0, ("pty (script)/no terminal", terminal))
+        time_rounds(commands, args.runs)
+        print_series(commands)
         report_naro_listing(area, "naro's listing (pty run)")
-        for measure, command in (("pty (script)/no terminal", terminal),
-                                 ("pty (launcher)/no terminal", direct)):
+        for measure, command in compared:
             value = ratio(command, plain)
             record("pty", f"N={count} {measure}", f"{value:.2f}x", f"<= {PTY_RATIO_MAX}",
                    value <= PTY_RATIO_MAX)
