@@ -289,7 +289,10 @@ def linked_area(area, directory, keep):
     names = [entry["name"] for entry in area.files if keep(entry)]
     if os.path.isdir(directory):
         present = set(os.listdir(directory)) - {"DIR.TXT", "FILE_ID.DIZ"}
-        if present == set(names):
+        # Links made before the area was built again are of the old files.
+        if present == set(names) and all(
+                os.stat(os.path.join(directory, name)).st_ino
+                == os.stat(os.path.join(area.path, name)).st_ino for name in names):
             return directory, names
         shutil.rmtree(directory)
     os.makedirs(directory)
@@ -349,13 +352,17 @@ def check_naro_listing(path, files):
     return tally
 
 
-def report_naro_listing(area, label="naro's listing"):
+def report_naro_listing(scenario, area, label="naro's listing"):
+    """Checks the DIR.TXT naro left in the area; a wrong one is a row of the
+    summary too, since the times then do not measure the work."""
     tally = check_naro_listing(os.path.join(area.path, "DIR.TXT"), area.files)
     right = sum(done for done, _ in tally.values())
     print(f"  {label}: {right}/{len(area.files)} entries as expected ({tally_text(tally)})")
     if right != len(area.files):
         print("  note: naro missed descriptions the area holds; its figures do not "
               "measure that work")
+        record(scenario, f"{label} in {os.path.basename(area.path)}",
+               f"{right} of {len(area.files)} entries right", "all", False)
     return right == len(area.files)
 
 
@@ -384,7 +391,7 @@ def measure_area(args, scenario, profile, count, peer_runs):
     floor = Command("read floor", [args.floor, "."], area.path, args.runs)
     time_rounds([naro, floor, peer], args.runs)
     print_series([naro, peer, floor])
-    report_naro_listing(area)
+    report_naro_listing(scenario, area)
     if peer.series.runs:
         done, total = check_peer_listing(peer_listing, area.files)
         print(f"  peer's listing: {done}/{total} descriptions")
@@ -507,7 +514,7 @@ def scenario_arj(args):
                        ["bash", args.arj_floor, parallel_scratch, str(jobs)], area.path, args.runs)
     time_rounds([naro, serial, parallel], args.runs)
     print_series([naro, serial, parallel])
-    report_naro_listing(area)
+    report_naro_listing("arj", area)
     per_arj = serial.series.median() / archives
     print(f"  one arj run takes {seconds_text(per_arj)} (serial loop, median)")
     record("arj", f"N={count} naro/arj loop", f"{ratio(naro, serial):.2f}x")
@@ -528,7 +535,7 @@ def scenario_tiny(args):
         floor = Command("read floor", [args.floor, "."], area.path, args.runs)
         time_rounds([naro, floor], args.runs)
         print_series([naro, floor])
-        report_naro_listing(area)
+        report_naro_listing("tiny", area)
         sampled = sample_tree_memory([args.naro, "-B"], area.path)
         tree = None
         if sampled is None:
@@ -611,7 +618,7 @@ def scenario_pty(args):
             compared.insert(0, ("pty (script)/no terminal", terminal))
         time_rounds(commands, args.runs)
         print_series(commands)
-        report_naro_listing(area, "naro's listing (pty run)")
+        report_naro_listing("pty", area, "naro's listing (pty run)")
         for measure, command in compared:
             value = ratio(command, plain)
             record("pty", f"N={count} {measure}", f"{value:.2f}x", f"<= {PTY_RATIO_MAX}",
@@ -867,7 +874,7 @@ def scenario_uc2(args):
                    without, args.runs, env=env, rss=True)
     time_rounds([with_uc2, bare], args.runs)
     print_series([with_uc2, bare])
-    report_naro_listing(area)
+    report_naro_listing("uc2", area)
     value = ratio(with_uc2, bare)
     record("uc2", f"{zips} ZIP + {counted} ARJ + {counted} UC2: with/without the UC2",
            f"{value:.2f}x", f"<= {UC2_RATIO_MAX}", value <= UC2_RATIO_MAX)
@@ -879,7 +886,7 @@ def scenario_uc2(args):
     write_counting_wrappers(wrappers, log, {"arj": real_arj, "uc": args.uc})
     count_env = null_env(PATH=wrappers + os.pathsep + os.environ.get("PATH", ""))
     run_timed([args.naro, "-B"], area.path, count_env)
-    report_naro_listing(area, "naro's listing (with the wrappers)")
+    report_naro_listing("uc2", area, "naro's listing (with the wrappers)")
     starts, kind_of, strays, inside_area, total = check_archiver_starts(area, log)
     for tool, kind in (("arj", "arj"), ("uc", "uc2")):
         mine = [path for path in starts if kind_of[path] == kind]
