@@ -1,13 +1,26 @@
 #!/usr/bin/env python3
-"""Times naro's batch mode against the shell-loop peer and the read floor.
+"""Times naro against its peers and floors on seeded file areas.
 
-For each area size it builds (or reuses) a seeded file area, warms the cache,
-and then runs naro -B, the read floor and the peer in turn, round after round,
-so all three see the same area and the same warm cache. It reports the minimum
-and the median of each, naro's peak resident memory from the rusage of the
-finished child, and whether the listings hold the descriptions the area has.
-Then it compares single-file mode on one ZIP of the area with one unzip run.
-The last lines are one per size, with the figures the targets speak of.
+The benchmark is a set of scenarios (bench/README.md describes each):
+
+  small   naro -B, the shell-loop peer and the read floor on areas of small,
+          mostly ZIP, files (--sizes); naro's memory and time per file
+  single  single-file mode per kind against the archiver or tool for it
+  mix     the same three on a realistic mix of kinds and sizes (--mix-sizes)
+  arj     an ARJ-heavy area: naro against the arj runs alone
+  tiny    tiny ZIP archives up to 200,000 (--tiny-sizes): naro against the
+          read floor, time per file, memory
+  pty     naro -B on a pseudo-terminal against the same run without one, and
+          the write calls to the terminal per file
+  text    one large text file without markers: naro FILE against cat FILE
+  uc2     an area with UC2 archives read by a stand-in archiver, against the
+          same area without them; which archivers start, how often, and where
+
+In every comparison the commands run in turn, round after round, on the same
+files after one untimed run of each has brought them into the page cache; the
+figures are the minimum and the median of the rounds, and every ratio is taken
+from the medians of one run of the benchmark. The last lines are a table of
+every ratio with its target.
 
 Called by bench/run, which builds the programs first.
 """
@@ -15,6 +28,7 @@ Called by bench/run, which builds the programs first.
 import argparse
 import json
 import os
+import re
 import shlex
 import shutil
 import statistics
@@ -27,14 +41,26 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import make_area  # noqa: E402
 
 MIB = 1 << 20
+GIB = 1 << 30
+
+SCENARIOS = ["small", "single", "mix", "arj", "tiny", "pty", "text", "uc2"]
 
 # The targets; the benchmark reports against them, nothing fails on them.
-PEER_RATIO_MIN = 50       # peer / naro at the smallest size
-FLOOR_RATIO_MAX = 3       # naro / floor at every size
-RSS_MAX_MIB = 16          # naro's peak resident memory
-RSS_GROWTH_MAX = 1.10     # "not growing with N": the peak at a larger size over the smallest
-PER_FILE_GROWTH_MAX = 1.25  # time per file at the largest size over the smallest
+PEER_RATIO_MIN = 50       # small: peer / naro at the smallest size
+FLOOR_RATIO_MAX = 3       # small: naro / floor at every size
+RSS_MAX_MIB = 16          # small: naro's peak resident memory
+RSS_GROWTH_MAX = 1.10     # small: "not growing with N": the peak at a larger size over the smallest
+PER_FILE_GROWTH_MAX = 1.25  # small, tiny: time per file at a larger size over the smallest
+SINGLE_ZIP_RATIO_MAX = 1  # single: naro / unzip on a ZIP archive
+TINY_FLOOR_RATIO_MAX = 1.3  # tiny: naro / floor at every size
+TINY_RSS_BASE_MIB = 16    # tiny: peak memory at most this ...
+TINY_RSS_PER_FILE = 48    # ... plus this many bytes a file
+PTY_RATIO_MAX = 1.15      # pty: on a terminal / without one
+TEXT_RATIO_MAX = 2        # text: naro FILE / cat FILE
+UC2_RATIO_MAX = 1.5       # uc2: the area with UC2 archives / without them
 
+
+# --- running and timing -----------------------------------------------------
 
 class Run:
     def __init__(self, seconds, max_rss_kib):
@@ -45,10 +71,12 @@ class Run:
 SPAWN = None  # the launcher that times one command (spawn_timed)
 
 
-def run_timed(argv, cwd):
+def run_timed(argv, cwd, env=None, pty=False):
     """Runs argv in cwd through the launcher; returns its wall time and the
-    child's peak RSS. A command that fails ends the benchmark."""
-    report = subprocess.run([SPAWN, cwd] + argv, capture_output=True, text=True)
+    child's peak RSS. With `pty` its standard streams are a pseudo-terminal the
+    launcher reads. A command that fails ends the benchmark."""
+    launcher = [SPAWN, "--pty"] if pty else [SPAWN]
+    report = subprocess.run(launcher + [cwd] + argv, capture_output=True, text=True, env=env)
     if report.returncode != 0:
         sys.exit(f"bench: {report.stderr.strip()}")
     seconds, max_rss_kib, code = report.stdout.split()
@@ -75,6 +103,53 @@ class Series:
         return max(run.max_rss_kib for run in self.runs) / 1024
 
 
+class Command:
+    """One command of a comparison: what it runs, where, and how often."""
+
+    def __init__(self, label, argv, cwd, runs, env=None, warm=True, rss=False, pty=False):
+        self.label = label
+        self.pty = pty
+        self.argv = argv
+        self.cwd = cwd
+        self.runs = runs
+        self.env = env
+        self.warm = warm
+        self.rss = rss
+        self.series = Series(label)
+
+
+def time_rounds(commands, rounds):
+    """One untimed run of each command that asks for it, then `rounds` rounds
+    of each command in turn (a command with fewer runs stops early)."""
+    for command in commands:
+        if command.warm and command.runs > 0:
+            run_timed(command.argv, command.cwd, command.env, command.pty)
+    for round_number in range(rounds):
+        for command in commands:
+            if round_number < command.runs:
+                command.series.add(run_timed(command.argv, command.cwd, command.env,
+                                             command.pty))
+        print(".", end="", flush=True)
+    print()
+
+
+def print_series(commands):
+    width = max(20, max(len(command.label) for command in commands))
+    print(f"  {'':{width}} {'runs':>4} {'min':>11} {'median':>11}")
+    for command in commands:
+        one = command.series
+        if not one.runs:
+            print(f"  {command.label:{width}} {0:>4}   (not run)")
+            continue
+        extra = f"   peak RSS {one.max_rss_mib():.1f} MiB" if command.rss else ""
+        print(f"  {command.label:{width}} {len(one.runs):>4} {seconds_text(one.min()):>11} "
+              f"{seconds_text(one.median()):>11}{extra}")
+
+
+def ratio(numerator, denominator):
+    return numerator.series.median() / denominator.series.median()
+
+
 def seconds_text(seconds):
     if seconds >= 1:
         return f"{seconds:.3f} s"
@@ -85,6 +160,153 @@ def seconds_text(seconds):
 
 def verdict(met):
     return "met" if met else "MISSED"
+
+
+def null_env(**changes):
+    env = dict(os.environ)
+    env.update(changes)
+    return env
+
+
+def sample_tree_memory(argv, cwd, env=None, interval=0.005):
+    """Runs argv once through the launcher, untimed, and samples the memory of
+    its whole process tree (the program, the helpers it forks, the archivers
+    they start) every `interval` seconds: the sum of their proportional set
+    sizes, so that pages a fork shares count once. The launcher's figure is
+    the largest single process; this one is what the run holds in all.
+    Returns the peak in KiB and the most processes seen at once, or None when
+    the run was too short to sample."""
+    launcher = subprocess.Popen([SPAWN, cwd] + argv, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True, env=env)
+    peak = most = samples = 0
+    while launcher.poll() is None:
+        tree = tree_of(launcher.pid)
+        if tree:
+            samples += 1
+            peak = max(peak, sum(pss_kib(pid) for pid in tree))
+            most = max(most, len(tree))
+        time.sleep(interval)
+    out, err = launcher.communicate()
+    if launcher.returncode != 0 or out.split()[2] != "0":
+        sys.exit(f"bench: {' '.join(argv)} in {cwd} failed: {err.strip() or out.strip()}")
+    return (peak, most) if samples >= 3 else None
+
+
+def tree_of(launcher_pid):
+    """The processes of the session the launcher's child leads."""
+    processes = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", "rb") as handle:
+                fields = handle.read().rsplit(b")", 1)[1].split()
+        except OSError:
+            continue
+        processes.append((int(entry), int(fields[1]), int(fields[3])))  # pid, ppid, session
+    leaders = {pid for pid, ppid, _ in processes if ppid == launcher_pid}
+    return [pid for pid, _, session in processes if session in leaders]
+
+
+def pss_kib(pid):
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as handle:
+            for line in handle:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+# --- the summary ------------------------------------------------------------
+
+SUMMARY = []  # (scenario, measure, figure, target, verdict)
+
+
+def record(scenario, measure, figure, target="", met=None):
+    SUMMARY.append((scenario, measure, figure, target,
+                    "" if met is None else verdict(met)))
+
+
+def print_summary(timings):
+    print("\n| scenario | measure | figure | target | |")
+    print("|---|---|---|---|---|")
+    for row in SUMMARY:
+        print("| " + " | ".join(cell.replace("|", "\\|") for cell in row) + " |")
+    print("\n| scenario | took | areas on disk |")
+    print("|---|---|---|")
+    for name, seconds, disk in timings:
+        print(f"| {name} | {seconds_text(seconds)} | {disk / MIB:.0f} MiB |")
+
+
+# --- areas ------------------------------------------------------------------
+
+class Area:
+    def __init__(self, path, files, size, disk):
+        self.path = path
+        self.files = files
+        self.size = size   # bytes in its files
+        self.disk = disk   # bytes the file system holds for them
+
+    def of_kind(self, *kinds):
+        return [entry for entry in self.files if entry["kind"] in kinds]
+
+
+DISK_USED = {}  # scenario -> bytes of the areas it uses
+
+
+def area_path(args, profile, count, counted=0):
+    name = f"area-{count}" if profile == "small" else f"{profile}-{count}"
+    if counted:
+        name += f"-{counted}"
+    return os.path.join(args.work, name)
+
+
+def get_area(args, scenario, profile, count, counted=0):
+    """Builds the area unless it is current, and says so."""
+    path = area_path(args, profile, count, counted)
+    started = time.perf_counter()
+    manifest_path, built = make_area.build(path, args.seed, count, args.build_jobs,
+                                           profile, counted)
+    with open(manifest_path) as handle:
+        files = json.load(handle)["files"]
+    size = disk = 0
+    for entry in files:
+        st = os.stat(os.path.join(path, entry["name"]))
+        size += st.st_size
+        disk += st.st_blocks * 512
+    DISK_USED[scenario] = DISK_USED.get(scenario, 0) + disk
+    how = f"built in {time.perf_counter() - started:.1f} s" if built else "reused"
+    print(f"\n{scenario}: area {path} ({len(files)} files, {size / MIB:.0f} MiB, "
+          f"{disk / MIB:.0f} MiB on disk, {how})", flush=True)
+    return Area(path, files, size, disk)
+
+
+def linked_area(area, directory, keep):
+    """A directory holding hard links to the area's files for which `keep`
+    holds, so that a run there reads the very same (cached) bytes."""
+    names = [entry["name"] for entry in area.files if keep(entry)]
+    if os.path.isdir(directory):
+        present = set(os.listdir(directory)) - {"DIR.TXT", "FILE_ID.DIZ"}
+        # Links made before the area was built again are of the old files.
+        if present == set(names) and all(
+                os.stat(os.path.join(directory, name)).st_ino
+                == os.stat(os.path.join(area.path, name)).st_ino for name in names):
+            return directory, names
+        shutil.rmtree(directory)
+    os.makedirs(directory)
+    for name in names:
+        os.link(os.path.join(area.path, name), os.path.join(directory, name))
+    return directory, names
+
+
+def scratch_dir(args, name):
+    """An empty directory of the work dir, outside every area."""
+    path = os.path.join(args.work, name)
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
 
 
 # --- what the listings hold -------------------------------------------------
@@ -113,19 +335,35 @@ def entries_of(listing, files):
 
 def check_naro_listing(path, files):
     """Per kind: how many files got the entry they should (their description,
-    or the no-description line for a ZIP without one)."""
+    the no-description line, or the unsupported line)."""
     with open(path, "rb") as handle:
         entries = entries_of(handle.read(), files)
     tally = {}
     for entry in files:
         body = entries[entry["name"]]
-        if entry["description"] is None:
+        if entry["kind"] in make_area.UNSUPPORTED_KINDS:
+            good = body is not None and b" Unsupported File Type." in body
+        elif entry["description"] is None:
             good = body is not None and b" File has no FILE_ID.DIZ.." in body
         else:
             good = body is not None and entry["description"].encode() in body
         done, total = tally.get(entry["kind"], (0, 0))
         tally[entry["kind"]] = (done + good, total + 1)
     return tally
+
+
+def report_naro_listing(scenario, area, label="naro's listing"):
+    """Checks the DIR.TXT naro left in the area; a wrong one is a row of the
+    summary too, since the times then do not measure the work."""
+    tally = check_naro_listing(os.path.join(area.path, "DIR.TXT"), area.files)
+    right = sum(done for done, _ in tally.values())
+    print(f"  {label}: {right}/{len(area.files)} entries as expected ({tally_text(tally)})")
+    if right != len(area.files):
+        print("  note: naro missed descriptions the area holds; its figures do not "
+              "measure that work")
+        record(scenario, f"{label} in {os.path.basename(area.path)}",
+               f"{right} of {len(area.files)} entries right", "all", False)
+    return right == len(area.files)
 
 
 def check_peer_listing(path, files):
@@ -139,81 +377,87 @@ def tally_text(tally):
     return ", ".join(f"{kind} {done}/{total}" for kind, (done, total) in sorted(tally.items()))
 
 
-# --- one area ---------------------------------------------------------------
+# --- naro, the peer and the floor on an area (small, mix) -------------------
 
-def measure_area(args, count, peer_runs):
-    area = os.path.join(args.work, f"area-{count}")
-    started = time.perf_counter()
-    manifest_path, built = make_area.build(area, args.seed, count,
-                                           len(os.sched_getaffinity(0)))
-    with open(manifest_path) as handle:
-        files = json.load(handle)["files"]
-    size = sum(os.path.getsize(os.path.join(area, entry["name"])) for entry in files)
-    how = f"built in {time.perf_counter() - started:.1f} s" if built else "reused"
-    print(f"\nN={count}: area {area} ({size / MIB:.0f} MiB, {how})", flush=True)
-
-    peer_listing = os.path.join(args.work, f"peer-{count}.txt")
-    commands = {
-        "naro": [args.naro, "-B"],
-        "floor": [args.floor, "."],
-        "peer": ["bash", args.peer, peer_listing],
-    }
-    series = {name: Series(name) for name in commands}
-
-    # One untimed run of each brings the area into the cache; the peer reads
-    # the same bytes, so it is not warmed separately when it runs only once.
-    run_timed(commands["naro"], area)
-    run_timed(commands["floor"], area)
-    if peer_runs > 1:
-        run_timed(commands["peer"], area)
-    for round_number in range(args.runs):
-        series["naro"].add(run_timed(commands["naro"], area))
-        series["floor"].add(run_timed(commands["floor"], area))
-        if round_number < peer_runs:
-            series["peer"].add(run_timed(commands["peer"], area))
-        print(".", end="", flush=True)
-    print()
-
-    labels = {"naro": "naro -B", "peer": "peer (shell loop)", "floor": "read floor"}
-    print(f"  {'':20} {'runs':>4} {'min':>11} {'median':>11}")
-    for name in ("naro", "peer", "floor"):
-        one = series[name]
-        if not one.runs:
-            print(f"  {labels[name]:20} {0:>4}   (not run)")
-            continue
-        extra = f"   peak RSS {one.max_rss_mib():.1f} MiB" if name == "naro" else ""
-        print(f"  {labels[name]:20} {len(one.runs):>4} {seconds_text(one.min()):>11} "
-              f"{seconds_text(one.median()):>11}{extra}")
-
-    tally = check_naro_listing(os.path.join(area, "DIR.TXT"), files)
-    right = sum(done for done, _ in tally.values())
-    print(f"  naro's listing: {right}/{len(files)} entries as expected ({tally_text(tally)})")
-    if right != len(files):
-        print("  note: naro missed descriptions the area holds; its figures do not "
-              "measure that work")
-    if series["peer"].runs:
-        done, total = check_peer_listing(peer_listing, files)
+def measure_area(args, scenario, profile, count, peer_runs):
+    area = get_area(args, scenario, profile, count)
+    peer_listing = os.path.join(args.work, f"peer-{profile}-{count}.txt")
+    peer_scratch = scratch_dir(args, "peer-scratch")
+    # The peer reads the same bytes as the others, so it is not warmed
+    # separately when it runs only once.
+    naro = Command("naro -B", [args.naro, "-B"], area.path, args.runs, rss=True)
+    peer = Command("peer (shell loop)", ["bash", args.peer, peer_listing, peer_scratch],
+                   area.path, peer_runs, warm=peer_runs > 1)
+    floor = Command("read floor", [args.floor, "."], area.path, args.runs)
+    time_rounds([naro, floor, peer], args.runs)
+    print_series([naro, peer, floor])
+    report_naro_listing(scenario, area)
+    if peer.series.runs:
+        done, total = check_peer_listing(peer_listing, area.files)
         print(f"  peer's listing: {done}/{total} descriptions")
-    return {"count": count, "files": files, "area": area, "series": series}
+    return {"count": count, "area": area, "naro": naro, "peer": peer, "floor": floor}
 
 
-# --- naro by kind -----------------------------------------------------------
+def small_summary(results):
+    """The per-size lines of the small scenario, and its rows in the table."""
+    lines = []
+    base = results[0]
+    base_per_file = base["naro"].series.median() / base["count"]
+    base_rss = base["naro"].series.max_rss_mib()
+    for result in results:
+        count = result["count"]
+        naro, peer, floor = result["naro"], result["peer"], result["floor"]
+        parts = [f"N={count}:"]
+        if peer.series.runs:
+            value = ratio(peer, naro)
+            if result is base:
+                met = value >= PEER_RATIO_MIN
+                parts.append(f"peer/naro {value:.1f}x (>= {PEER_RATIO_MIN}: {verdict(met)})")
+                record("small", f"N={count} peer/naro", f"{value:.1f}x", f">= {PEER_RATIO_MIN}", met)
+            else:
+                parts.append(f"peer/naro {value:.1f}x")
+                record("small", f"N={count} peer/naro", f"{value:.1f}x")
+        else:
+            parts.append("peer/naro not measured")
+        value = ratio(naro, floor)
+        met = value <= FLOOR_RATIO_MAX
+        parts.append(f"naro/floor {value:.2f}x (<= {FLOOR_RATIO_MAX}: {verdict(met)})")
+        record("small", f"N={count} naro/floor", f"{value:.2f}x", f"<= {FLOOR_RATIO_MAX}", met)
+        rss = naro.series.max_rss_mib()
+        growth = ""
+        met = rss < RSS_MAX_MIB
+        record("small", f"N={count} naro peak RSS", f"{rss:.1f} MiB", f"< {RSS_MAX_MIB} MiB", met)
+        if result is not base:
+            factor = rss / base_rss
+            growth = (f"; {factor:.2f}x of N={base['count']}, <= {RSS_GROWTH_MAX}: "
+                      f"{verdict(factor <= RSS_GROWTH_MAX)}")
+            record("small", f"N={count} peak RSS / N={base['count']}", f"{factor:.2f}x",
+                   f"<= {RSS_GROWTH_MAX}", factor <= RSS_GROWTH_MAX)
+        parts.append(f"naro peak RSS {rss:.1f} MiB (< {RSS_MAX_MIB}: {verdict(met)}{growth})")
+        per_file = naro.series.median() / count
+        scaling = ""
+        if result is not base:
+            factor = per_file / base_per_file
+            met = factor <= PER_FILE_GROWTH_MAX
+            scaling = (f" ({factor:.2f}x of N={base['count']}, <= {PER_FILE_GROWTH_MAX}: "
+                       f"{verdict(met)})")
+            record("small", f"N={count} time per file / N={base['count']}", f"{factor:.2f}x",
+                   f"<= {PER_FILE_GROWTH_MAX}", met)
+        parts.append(f"naro {per_file * 1e6:.1f} us/file{scaling}")
+        lines.append("  ".join(parts))
+    return lines
 
-def kind_area(result, kind):
-    """A directory holding hard links to the area's files of one kind, so
-    naro reads the very same (cached) bytes."""
-    directory = os.path.join(os.path.dirname(result["area"]),
-                             f"kinds-{result['count']}", kind)
-    names = [entry["name"] for entry in result["files"] if entry["kind"] == kind]
-    if os.path.isdir(directory):
-        present = set(os.listdir(directory)) - {"DIR.TXT", "FILE_ID.DIZ"}
-        if present == set(names):
-            return directory, len(names)
-        shutil.rmtree(directory)
-    os.makedirs(directory)
-    for name in names:
-        os.link(os.path.join(result["area"], name), os.path.join(directory, name))
-    return directory, len(names)
+
+def scenario_small(args):
+    results = []
+    for index, count in enumerate(sorted(args.sizes)):
+        peer_runs = min(args.runs, args.peer_runs if index == 0 else args.peer_runs_large)
+        results.append(measure_area(args, "small", "small", count, peer_runs))
+    if args.by_kind:
+        measure_by_kind(args, results[0])
+    print()
+    for line in small_summary(results):
+        print(line)
 
 
 def measure_by_kind(args, result):
@@ -226,28 +470,239 @@ def measure_by_kind(args, result):
             series.add(run_timed([args.naro, "-B"], directory))
         return series.median()
 
-    whole = result["series"]["naro"].median()
-    empty = os.path.join(os.path.dirname(result["area"]), "kinds-empty")
+    area = result["area"]
+    whole = result["naro"].series.median()
+    empty = os.path.join(args.work, "kinds-empty")
     os.makedirs(empty, exist_ok=True)
     fixed = median_run(empty)
     print(f"\nnaro by kind at N={result['count']} ({args.runs} runs each, median; "
           f"a run in an empty directory takes {seconds_text(fixed)}, taken off below):")
     print(f"  {'kind':10} {'files':>6} {'per file':>10} {'share of run':>13}")
-    kinds = sorted({entry["kind"] for entry in result["files"]})
-    for kind in kinds:
-        directory, count = kind_area(result, kind)
+    for kind in sorted({entry["kind"] for entry in area.files}):
+        directory, names = linked_area(
+            area, os.path.join(args.work, f"kinds-{result['count']}", kind),
+            lambda entry, kind=kind: entry["kind"] == kind)
         spent = max(0.0, median_run(directory) - fixed)
-        print(f"  {kind:10} {count:>6} {seconds_text(spent / count):>10} "
+        print(f"  {kind:10} {len(names):>6} {seconds_text(spent / len(names)):>10} "
               f"{100 * spent / whole:>12.0f}%")
 
 
-# --- single-file mode -------------------------------------------------------
+def scenario_mix(args):
+    for index, count in enumerate(sorted(args.mix_sizes)):
+        peer_runs = min(args.runs, args.peer_runs if index == 0 else args.peer_runs_large)
+        result = measure_area(args, "mix", "mix", count, peer_runs)
+        if result["peer"].series.runs:
+            record("mix", f"N={count} peer/naro", f"{ratio(result['peer'], result['naro']):.1f}x")
+        record("mix", f"N={count} naro/floor", f"{ratio(result['naro'], result['floor']):.2f}x")
+        record("mix", f"N={count} naro peak RSS",
+               f"{result['naro'].series.max_rss_mib():.1f} MiB")
 
-def pick_zip(result):
-    for entry in result["files"]:
-        if entry["kind"] == "zip" and not entry["name"].startswith("-"):
-            return os.path.join(result["area"], entry["name"])
-    return None
+
+# --- the ARJ-heavy area -----------------------------------------------------
+
+def scenario_arj(args):
+    count = args.arj_size
+    area = get_area(args, "arj", "arj", count)
+    archives = len(area.of_kind("arj", "arj-bare"))
+    jobs = len(os.sched_getaffinity(0))
+    serial_scratch = scratch_dir(args, "arj-floor-1")
+    parallel_scratch = scratch_dir(args, f"arj-floor-{jobs}")
+    naro = Command("naro -B", [args.naro, "-B"], area.path, args.runs, rss=True)
+    serial = Command(f"arj e loop ({archives} archives)",
+                     ["bash", args.arj_floor, serial_scratch, "1"], area.path, args.runs)
+    parallel = Command(f"arj e, {jobs} loops at once",
+                       ["bash", args.arj_floor, parallel_scratch, str(jobs)], area.path, args.runs)
+    time_rounds([naro, serial, parallel], args.runs)
+    print_series([naro, serial, parallel])
+    report_naro_listing("arj", area)
+    per_arj = serial.series.median() / archives
+    print(f"  one arj run takes {seconds_text(per_arj)} (serial loop, median)")
+    record("arj", f"N={count} naro/arj loop", f"{ratio(naro, serial):.2f}x")
+    record("arj", f"N={count} naro/{jobs} arj loops at once", f"{ratio(naro, parallel):.2f}x")
+
+
+# --- tiny ZIP archives ------------------------------------------------------
+
+def tiny_rss_limit_mib(count):
+    return TINY_RSS_BASE_MIB + TINY_RSS_PER_FILE * count / MIB
+
+
+def scenario_tiny(args):
+    results = []
+    for count in sorted(args.tiny_sizes):
+        area = get_area(args, "tiny", "tiny", count)
+        naro = Command("naro -B", [args.naro, "-B"], area.path, args.runs, rss=True)
+        floor = Command("read floor", [args.floor, "."], area.path, args.runs)
+        time_rounds([naro, floor], args.runs)
+        print_series([naro, floor])
+        report_naro_listing("tiny", area)
+        sampled = sample_tree_memory([args.naro, "-B"], area.path)
+        tree = None
+        if sampled is None:
+            print("  naro's whole process tree: the run is too short to sample")
+        else:
+            tree = sampled[0] / 1024
+            print(f"  naro's whole process tree (sampled): peak {tree:.1f} MiB in all, "
+                  f"up to {sampled[1]} processes")
+        results.append((count, naro, floor, tree))
+    base_count, base_naro = results[0][0], results[0][1]
+    base_per_file = base_naro.series.median() / base_count
+    for count, naro, floor, tree in results:
+        value = ratio(naro, floor)
+        record("tiny", f"N={count} naro/floor", f"{value:.2f}x", f"<= {TINY_FLOOR_RATIO_MAX}",
+               value <= TINY_FLOOR_RATIO_MAX)
+        per_file = naro.series.median() / count
+        if count != base_count:
+            factor = per_file / base_per_file
+            record("tiny", f"N={count} time per file / N={base_count}",
+                   f"{factor:.2f}x ({per_file * 1e6:.1f} us)", f"<= {PER_FILE_GROWTH_MAX}",
+                   factor <= PER_FILE_GROWTH_MAX)
+        else:
+            record("tiny", f"N={count} time per file", f"{per_file * 1e6:.1f} us")
+        limit = tiny_rss_limit_mib(count)
+        rss = naro.series.max_rss_mib()
+        record("tiny", f"N={count} peak RSS, largest process", f"{rss:.1f} MiB",
+               f"<= {limit:.1f} MiB", rss <= limit)
+        if tree is not None:
+            record("tiny", f"N={count} peak PSS, whole tree (sampled)", f"{tree:.1f} MiB",
+                   f"<= {limit:.1f} MiB", tree <= limit)
+
+
+# --- naro on a terminal -----------------------------------------------------
+
+TERMINAL_WRITE = re.compile(
+    rb"^\d+\s+(?:write|writev|pwrite64|pwritev2?)\(\d+</dev/(?:pts/\d+|tty)>", re.MULTILINE)
+
+
+def pty_argv(args, program_argv):
+    # script runs the command through $SHELL -c; the benchmark sets SHELL to
+    # /bin/sh. The command is naro's path and -B, both the benchmark's own.
+    return [args.script, "-qec", shlex.join(program_argv), "/dev/null"]
+
+
+def count_terminal_writes(args, area):
+    """The write calls naro and its helpers make to the terminal in one run
+    on a pseudo-terminal (the launcher's), counted by strace; None when
+    strace is missing or not wanted."""
+    if args.strace is None or args.no_write_count:
+        return None
+    log = os.path.join(args.work, "pty-strace.log")
+    argv = [args.strace, "-f", "--seccomp-bpf", "-y", "-s", "0",
+            "-e", "trace=write,writev,pwrite64,pwritev,pwritev2", "-o", log,
+            SPAWN, "--pty", area.path, args.naro, "-B"]
+    run_timed(argv, area.path)
+    with open(log, "rb") as handle:
+        count = len(TERMINAL_WRITE.findall(handle.read()))
+    os.remove(log)
+    return count
+
+
+def scenario_pty(args):
+    env = null_env(SHELL="/bin/sh")
+    if args.script is None:
+        print("\npty: note: no `script` program (util-linux); only the launcher's "
+              "pseudo-terminal is measured")
+    for count in sorted(args.pty_sizes):
+        area = get_area(args, "pty", "tiny", count)
+        plain = Command("naro -B, no terminal", [args.naro, "-B"], area.path, args.runs)
+        direct = Command("naro -B on a pty (launcher)", [args.naro, "-B"], area.path,
+                         args.runs, pty=True)
+        commands = [plain, direct]
+        compared = [("pty (launcher)/no terminal", direct)]
+        if args.script is not None:
+            terminal = Command("naro -B on a pty (script)", pty_argv(args, [args.naro, "-B"]),
+                               area.path, args.runs, env=env)
+            alone = Command("script -qec : (alone)", pty_argv(args, [":"]), area.path,
+                            args.runs, env=env)
+            commands += [terminal, alone]
+            compared.insert(0, ("pty (script)/no terminal", terminal))
+        time_rounds(commands, args.runs)
+        print_series(commands)
+        report_naro_listing("pty", area, "naro's listing (pty run)")
+        for measure, command in compared:
+            value = ratio(command, plain)
+            record("pty", f"N={count} {measure}", f"{value:.2f}x", f"<= {PTY_RATIO_MAX}",
+                   value <= PTY_RATIO_MAX)
+        writes = count_terminal_writes(args, area)
+        if writes is None:
+            why = "not wanted" if args.no_write_count else "strace is missing"
+            print(f"  write calls to the terminal: not counted ({why})")
+            record("pty", f"N={count} terminal writes per file", f"not counted ({why})")
+        else:
+            print(f"  write calls to the terminal: {writes} in the run, "
+                  f"{writes / count:.3f} per file")
+            record("pty", f"N={count} terminal writes per file",
+                   f"{writes / count:.3f} ({writes} in all)")
+
+
+# --- one large text file ----------------------------------------------------
+
+def size_value(text):
+    """A size such as 2G, 500M or 2147483648 (powers of 1024)."""
+    units = {"k": 1 << 10, "m": 1 << 20, "g": 1 << 30}
+    text = text.strip().lower().removesuffix("ib").removesuffix("b")
+    if text and text[-1] in units:
+        return int(float(text[:-1]) * units[text[-1]])
+    return int(text)
+
+
+def scenario_text(args):
+    size = args.text_size
+    directory = os.path.join(args.work, "plain")
+    os.makedirs(directory, exist_ok=True)
+    path = os.path.join(directory, "PLAIN.TXT")
+    if not os.path.exists(path) or os.path.getsize(path) != size:
+        free = shutil.disk_usage(directory).free
+        if free < size + GIB:
+            print(f"\ntext: skipped ({free / GIB:.1f} GiB free, {size / GIB:.1f} GiB needed)")
+            record("text", "skipped", "not enough disk")
+            return
+    started = time.perf_counter()
+    built = make_area.build_plain_text(path, size, args.seed)
+    how = f"built in {time.perf_counter() - started:.1f} s" if built else "reused"
+    DISK_USED["text"] = os.stat(path).st_blocks * 512
+    print(f"\ntext: {path} ({size / MIB:.0f} MiB, no description markers, {how})", flush=True)
+    with open("/proc/meminfo") as handle:
+        available = next(int(line.split()[1]) * 1024 for line in handle
+                         if line.startswith("MemAvailable:"))
+    if available < size * 1.5:
+        print(f"  note: {available / GIB:.1f} GiB of memory available; the file may not stay "
+              "in the page cache, and both commands then read the disk")
+    scratch = scratch_dir(args, "plain-run")
+    # The output check first: a file without markers leaves no FILE_ID.DIZ.
+    run_timed([args.naro, path], scratch)
+    left = sorted(os.listdir(scratch))
+    print(f"  naro's output: {'no FILE_ID.DIZ, as expected' if not left else left}")
+    record("text", "naro leaves no FILE_ID.DIZ", "yes" if not left else "NO", "none", not left)
+    naro = Command(f"naro {os.path.basename(path)}", [args.naro, path], scratch, args.text_runs,
+                   rss=True)
+    cat = Command(f"cat {os.path.basename(path)} > /dev/null", ["cat", path], scratch,
+                  args.text_runs)
+    time_rounds([naro, cat], args.text_runs)
+    print_series([naro, cat])
+    value = ratio(naro, cat)
+    rate = size / naro.series.median() / MIB
+    print(f"  naro reads {rate:.0f} MiB/s")
+    record("text", f"{size / MIB:.0f} MiB naro/cat", f"{value:.2f}x", f"<= {TEXT_RATIO_MAX}",
+           value <= TEXT_RATIO_MAX)
+
+
+# --- single-file mode per kind ----------------------------------------------
+
+# What does the work of `naro FILE` without naro, per kind: a label and the
+# command. FILE is an absolute path; the commands run in a scratch directory.
+EMBEDDED_SED = "/FLID/,/\\x00\\x00FL/{s/.*FLID//;s/\\x00\\x00FL.*//;p}"
+
+
+def single_peers(path):
+    return {
+        "zip": ("unzip -o -j", ["unzip", "-o", "-j", path, "FILE_ID.DIZ"]),
+        "lha": ("lhasa e", ["lhasa", "ef", path, "file_id.diz"]),
+        "arj": ("arj e", ["arj", "e", "-y", path, "FILE_ID.DIZ"]),
+        "text": ("sed", ["sed", "-n", "/@BEGIN_FILE_ID.DIZ/,/@END_FILE_ID.DIZ/p", path]),
+        "exe": ("tail | sed", ["sh", "-c", f"tail -c 27000 \"$1\" | sed -n '{EMBEDDED_SED}'",
+                               "sh", path]),
+    }
 
 
 def hyperfine_compare(commands, runs, cwd):
@@ -272,116 +727,279 @@ def loop_compare(commands, runs, cwd):
     return [(one.min(), one.median()) for one in series]
 
 
-def measure_single(args, result):
-    archive = pick_zip(result)
-    if archive is None or shutil.which("unzip") is None:
-        print("\nsingle-file mode: skipped (no ZIP in the area or no unzip)")
-        return None
-    scratch = os.path.join(args.work, "single")
-    os.makedirs(scratch, exist_ok=True)
-    commands = [[args.naro, archive], ["unzip", "-o", archive, "FILE_ID.DIZ"]]
-    if shutil.which("hyperfine") is not None:
-        how = "hyperfine"
-        figures = hyperfine_compare(commands, args.single_runs, scratch)
-    else:
-        how = "a loop"
-        figures = loop_compare(commands, args.single_runs, scratch)
-    name = os.path.basename(archive)
-    print(f"\nsingle-file mode on {name}, {args.single_runs} runs each ({how}):")
-    for label, (low, median) in zip([f"naro {name}", f"unzip -o {name} FILE_ID.DIZ"], figures):
-        print(f"  {label:34} min {seconds_text(low):>9}   median {seconds_text(median):>9}")
-    ratio = figures[0][1] / figures[1][1]
-    print(f"  naro/unzip (median) {ratio:.2f}x (target <= 1: {verdict(ratio <= 1)})")
-    return ratio
+def single_output_right(args, path, expected, scratch):
+    """Runs naro FILE once and looks for the description's first line."""
+    for name in os.listdir(scratch):
+        os.remove(os.path.join(scratch, name))
+    subprocess.run([args.naro, path], cwd=scratch, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    output = os.path.join(scratch, "FILE_ID.DIZ")
+    if not os.path.exists(output):
+        return False
+    with open(output, "rb") as handle:
+        return expected.encode() in handle.read()
 
 
-# --- the summary ------------------------------------------------------------
-
-def summary_lines(results):
-    lines = []
-    base = results[0]
-    base_per_file = base["series"]["naro"].median() / base["count"]
-    base_rss = base["series"]["naro"].max_rss_mib()
-    for result in results:
-        count = result["count"]
-        naro = result["series"]["naro"]
-        peer = result["series"]["peer"]
-        floor = result["series"]["floor"]
-        parts = [f"N={count}:"]
-        if peer.runs:
-            ratio = peer.median() / naro.median()
-            target = f" (>= {PEER_RATIO_MIN}: {verdict(ratio >= PEER_RATIO_MIN)})" \
-                if result is base else ""
-            parts.append(f"peer/naro {ratio:.1f}x{target}")
+def scenario_single(args):
+    area = get_area(args, "single", "small", min(args.sizes))
+    scratch = scratch_dir(args, "single")
+    how = "hyperfine" if shutil.which("hyperfine") else "a loop"
+    print(f"single-file mode per kind, {args.single_runs} runs each after 20 warm-up runs "
+          f"({how}), in {scratch}:")
+    for kind in ("zip", "lha", "arj", "text", "exe"):
+        # A name without a leading '-' reads better in the output.
+        entry = next((entry for entry in area.files
+                      if entry["kind"] == kind and entry["description"] is not None
+                      and not entry["name"].startswith("-")), None)
+        if entry is None:
+            continue
+        path = os.path.join(area.path, entry["name"])
+        peer_text, peer = single_peers(path)[kind]
+        if shutil.which(peer[0]) is None:
+            print(f"  {kind}: skipped (no {peer[0]})")
+            continue
+        right = single_output_right(args, path, entry["description"], scratch)
+        commands = [[args.naro, path], peer]
+        if how == "hyperfine":
+            figures = hyperfine_compare(commands, args.single_runs, scratch)
         else:
-            parts.append("peer/naro not measured")
-        ratio = naro.median() / floor.median()
-        parts.append(f"naro/floor {ratio:.2f}x (<= {FLOOR_RATIO_MAX}: "
-                     f"{verdict(ratio <= FLOOR_RATIO_MAX)})")
-        rss = naro.max_rss_mib()
-        growth = ""
-        if result is not base:
-            factor = rss / base_rss
-            growth = (f"; {factor:.2f}x of N={base['count']}, <= {RSS_GROWTH_MAX}: "
-                      f"{verdict(factor <= RSS_GROWTH_MAX)}")
-        parts.append(f"naro peak RSS {rss:.1f} MiB (< {RSS_MAX_MIB}: "
-                     f"{verdict(rss < RSS_MAX_MIB)}{growth})")
-        per_file = naro.median() / count
-        scaling = ""
-        if result is not base:
-            factor = per_file / base_per_file
-            scaling = (f" ({factor:.2f}x of N={base['count']}, <= {PER_FILE_GROWTH_MAX}: "
-                       f"{verdict(factor <= PER_FILE_GROWTH_MAX)})")
-        parts.append(f"naro {per_file * 1e6:.1f} us/file{scaling}")
-        lines.append("  ".join(parts))
-    return lines
+            figures = loop_compare(commands, args.single_runs, scratch)
+        for name in os.listdir(scratch):
+            os.remove(os.path.join(scratch, name))
+        value = figures[0][1] / figures[1][1]
+        print(f"  {kind:5} {entry['name']:13} naro min {seconds_text(figures[0][0]):>9} "
+              f"median {seconds_text(figures[0][1]):>9}   {peer_text}: min "
+              f"{seconds_text(figures[1][0]):>9} median {seconds_text(figures[1][1]):>9}   "
+              f"{value:.2f}x{'' if right else '   (naro wrote no such description!)'}")
+        if kind == "zip":
+            record("single", f"ZIP naro/{peer_text}", f"{value:.2f}x", f"<= {SINGLE_ZIP_RATIO_MAX}",
+                   value <= SINGLE_ZIP_RATIO_MAX)
+        else:
+            record("single", f"{kind.upper()} naro/{peer_text}", f"{value:.2f}x")
+        if not right:
+            record("single", f"{kind.upper()} naro's FILE_ID.DIZ", "WRONG", "the description",
+                   False)
+
+
+# --- UC2 archives -----------------------------------------------------------
+
+COUNTING_WRAPPER = """#!/bin/sh
+# Written by the benchmark: notes where it was started and with what (each
+# argument that names an existing file resolved to its real path), then runs
+# the real program.
+line="{tool}	$(pwd -P)"
+for arg do
+  if [ -e "$arg" ]; then arg=$(readlink -f -- "$arg"); fi
+  line="$line	$arg"
+done
+printf '%s\\n' "$line" >{log}/{tool}.$$
+exec {real} "$@"
+"""
+
+
+def write_counting_wrappers(directory, log, programs):
+    os.makedirs(directory, exist_ok=True)
+    for tool, real in programs.items():
+        path = os.path.join(directory, tool)
+        with open(path, "w") as handle:
+            handle.write(COUNTING_WRAPPER.format(tool=tool, log=shlex.quote(log),
+                                                 real=shlex.quote(real)))
+        os.chmod(path, 0o755)
+
+
+def inside(path, directory):
+    return path == directory or path.startswith(directory.rstrip("/") + "/")
+
+
+def check_archiver_starts(area, log):
+    """From the wrappers' notes: how often each archiver started for each of
+    its archives, and whether any ran with its working directory inside the
+    area."""
+    real_area = os.path.realpath(area.path)
+    kind_of = {os.path.join(real_area, entry["name"]): make_area.base_kind(entry["kind"])
+               for entry in area.files}
+    tool_kind = {"arj": "arj", "uc": "uc2"}
+    starts = {path: 0 for path, kind in kind_of.items() if kind in tool_kind.values()}
+    strays = []          # starts for no archive of the tool's kind
+    inside_area = []     # starts whose working directory is in the area
+    total = 0
+    for name in sorted(os.listdir(log)):
+        with open(os.path.join(log, name)) as handle:
+            fields = handle.read().rstrip("\n").split("\t")
+        tool, cwd, arguments = fields[0], fields[1], fields[2:]
+        total += 1
+        if inside(os.path.realpath(cwd), real_area):
+            inside_area.append(cwd)
+        archives = [arg for arg in arguments if arg in kind_of]
+        if len(archives) != 1 or kind_of[archives[0]] != tool_kind[tool]:
+            strays.append(" ".join(fields))
+            continue
+        starts[archives[0]] += 1
+    return starts, kind_of, strays, inside_area, total
+
+
+def scenario_uc2(args):
+    zips, counted = args.uc2_zips, args.uc2_count
+    area = get_area(args, "uc2", "uc2", zips, counted)
+    without, _ = linked_area(area, area.path + "-without",
+                             lambda entry: make_area.base_kind(entry["kind"]) != "uc2")
+    stand_in_path = os.path.join(args.work, "path-uc")
+    os.makedirs(stand_in_path, exist_ok=True)
+    link = os.path.join(stand_in_path, "uc")
+    if not os.path.islink(link) or os.readlink(link) != args.uc:
+        if os.path.lexists(link):
+            os.remove(link)
+        os.symlink(args.uc, link)
+    env = null_env(PATH=stand_in_path + os.pathsep + os.environ.get("PATH", ""))
+
+    # What one start of each archiver costs, for scale.
+    scratch = scratch_dir(args, "uc2-scratch")
+    uc2_one = os.path.join(area.path, area.of_kind("uc2")[0]["name"])
+    arj_one = os.path.join(area.path, area.of_kind("arj")[0]["name"])
+    cost = {}
+    for tool, argv in (("uc (stand-in)", ["uc", "e", uc2_one, "FILE_ID.DIZ"]),
+                       ("arj", ["arj", "e", "-+", "-y", "-i", arj_one, "FILE_ID.DIZ"])):
+        series = Series(tool)
+        for _ in range(5):
+            run_timed(argv, scratch, env)
+        for _ in range(30):
+            series.add(run_timed(argv, scratch, env))
+        cost[tool] = series.median()
+    print("  one start: " + ", ".join(f"{tool} {seconds_text(seconds)}"
+                                      for tool, seconds in cost.items()) + " (median of 30)")
+
+    with_uc2 = Command(f"naro -B, {len(area.files)} files", [args.naro, "-B"], area.path,
+                       args.runs, env=env, rss=True)
+    bare = Command(f"naro -B, {len(area.files) - counted} files (no UC2)", [args.naro, "-B"],
+                   without, args.runs, env=env, rss=True)
+    time_rounds([with_uc2, bare], args.runs)
+    print_series([with_uc2, bare])
+    report_naro_listing("uc2", area)
+    value = ratio(with_uc2, bare)
+    record("uc2", f"{zips} ZIP + {counted} ARJ + {counted} UC2: with/without the UC2",
+           f"{value:.2f}x", f"<= {UC2_RATIO_MAX}", value <= UC2_RATIO_MAX)
+
+    # Untimed: counting wrappers for arj and uc, first on PATH.
+    wrappers = os.path.join(args.work, "path-count")
+    log = scratch_dir(args, "count-log")
+    real_arj = shutil.which("arj")
+    write_counting_wrappers(wrappers, log, {"arj": real_arj, "uc": args.uc})
+    count_env = null_env(PATH=wrappers + os.pathsep + os.environ.get("PATH", ""))
+    run_timed([args.naro, "-B"], area.path, count_env)
+    report_naro_listing("uc2", area, "naro's listing (with the wrappers)")
+    starts, kind_of, strays, inside_area, total = check_archiver_starts(area, log)
+    for tool, kind in (("arj", "arj"), ("uc", "uc2")):
+        mine = [path for path in starts if kind_of[path] == kind]
+        once = sum(starts[path] == 1 for path in mine)
+        never = sum(starts[path] == 0 for path in mine)
+        more = sum(starts[path] > 1 for path in mine)
+        met = once == len(mine)
+        most = max((starts[path] for path in mine), default=0)
+        print(f"  {tool}: {sum(starts[path] for path in mine)} starts for its {len(mine)} "
+              f"archives: once for {once}, never for {never}, more than once for {more} "
+              f"(at most {most})")
+        record("uc2", f"{tool} started once per archive of its own",
+               f"{once} of {len(mine)}", "all", met)
+    if strays:
+        print(f"  starts for no archive of the program's own: {len(strays)}, e.g. {strays[0]}")
+    record("uc2", "archiver starts for no archive of their own", str(len(strays)), "0",
+           not strays)
+    print(f"  working directory inside the area: {len(inside_area)} of {total} starts"
+          + (f", e.g. {inside_area[0]}" if inside_area else ""))
+    record("uc2", "archiver starts with their working directory in the area",
+           f"{len(inside_area)} of {total}", "0", not inside_area)
+
+
+# --- main -------------------------------------------------------------------
+
+def scenario_list(text):
+    names = [name.strip() for name in text.split(",") if name.strip()]
+    if names == ["all"]:
+        return SCENARIOS
+    unknown = [name for name in names if name not in SCENARIOS]
+    if unknown or not names:
+        raise argparse.ArgumentTypeError(
+            f"unknown scenario {', '.join(unknown) or '(none)'}; choose from {', '.join(SCENARIOS)}")
+    return names
 
 
 def main():
-    parser = argparse.ArgumentParser(prog="bench/run", description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(prog="bench/run", description=__doc__.splitlines()[0],
+                                     formatter_class=argparse.RawDescriptionHelpFormatter,
+                                     epilog=__doc__[__doc__.index("The benchmark is"):
+                                                    __doc__.index("In every comparison")])
     given = parser.add_argument_group("given by bench/run")
-    given.add_argument("--naro", required=True, help="the naro program")
     given.add_argument("--floor", required=True, help="the read floor program")
     given.add_argument("--peer", required=True, help="the peer script")
+    given.add_argument("--arj-floor", required=True, help="the arj floor script")
+    given.add_argument("--uc", required=True, help="the UC2 stand-in archiver")
     given.add_argument("--spawn", required=True, help="the spawn_timed launcher")
     given.add_argument("--work", required=True, help="where the areas are kept")
-    parser.add_argument("--sizes", type=int, nargs="+", default=[2000, 20000],
-                        help="area sizes in files (default: 2000 20000)")
+    parser.add_argument("--naro", required=True,
+                        help="the naro program (default: the one bench/run builds)")
+    parser.add_argument("--scenarios", type=scenario_list, default=SCENARIOS,
+                        help=f"comma-separated, from {','.join(SCENARIOS)} (default: all)")
     parser.add_argument("--seed", type=int, default=1, help="seed of the areas (default: 1)")
     parser.add_argument("--runs", type=int, default=5,
-                        help="timed runs of naro and the floor per size (default: 5)")
-    parser.add_argument("--peer-runs", type=int, default=5,
-                        help="timed runs of the peer at the smallest size (default: 5)")
-    parser.add_argument("--peer-runs-large", type=int, default=1,
-                        help="timed runs of the peer at the other sizes (default: 1; 0 skips)")
-    parser.add_argument("--single-runs", type=int, default=200,
-                        help="runs of each single-file command (default: 200)")
-    parser.add_argument("--by-kind", action="store_true",
-                        help="also time naro on each kind of file alone (smallest size)")
+                        help="timed rounds of each comparison (default: 5)")
+    parser.add_argument("--build-jobs", type=int, default=len(os.sched_getaffinity(0)),
+                        help="processes that build the areas (default: one a core)")
+    small = parser.add_argument_group("small, mix")
+    small.add_argument("--sizes", type=int, nargs="+", default=[2000, 20000],
+                       help="small: area sizes in files (default: 2000 20000)")
+    small.add_argument("--mix-sizes", type=int, nargs="+", default=[2000, 20000],
+                       help="mix: area sizes in files (default: 2000 20000)")
+    small.add_argument("--peer-runs", type=int, default=5,
+                       help="timed runs of the peer at the smallest size (default: 5)")
+    small.add_argument("--peer-runs-large", type=int, default=1,
+                       help="timed runs of the peer at the other sizes (default: 1; 0 skips)")
+    small.add_argument("--by-kind", action="store_true",
+                       help="small: also time naro on each kind of file alone (smallest size)")
+    other = parser.add_argument_group("the other scenarios")
+    other.add_argument("--single-runs", type=int, default=100,
+                       help="single: runs of each single-file command (default: 100)")
+    other.add_argument("--arj-size", type=int, default=2000,
+                       help="arj: files in the ARJ-heavy area (default: 2000)")
+    other.add_argument("--tiny-sizes", type=int, nargs="+", default=[2000, 20000, 200000],
+                       help="tiny: area sizes in files (default: 2000 20000 200000)")
+    other.add_argument("--pty-sizes", type=int, nargs="+", default=[2000, 20000, 200000],
+                       help="pty: sizes of the tiny areas run on a terminal "
+                            "(default: 2000 20000 200000)")
+    other.add_argument("--no-write-count", action="store_true",
+                       help="pty: do not count the write calls to the terminal (under strace "
+                            "a run takes about 0.1 ms more for every write)")
+    other.add_argument("--text-size", type=size_value, default=2 * GIB,
+                       help="text: size of the text file, e.g. 2G or 300M (default: 2G)")
+    other.add_argument("--text-runs", type=int, default=5,
+                       help="text: timed rounds (default: 5)")
+    other.add_argument("--uc2-zips", type=int, default=2000,
+                       help="uc2: ZIP archives in the area (default: 2000)")
+    other.add_argument("--uc2-count", type=int, default=100,
+                       help="uc2: ARJ archives and UC2 archives in the area (default: 100 each)")
     args = parser.parse_args()
-    if args.runs < 1 or args.single_runs < 1 or min(args.sizes) < 1:
-        parser.error("runs, single-file runs and sizes must be at least 1")
-    args.work = os.path.abspath(args.work)
-    args.naro = os.path.abspath(args.naro)
-    args.floor = os.path.abspath(args.floor)
-    args.peer = os.path.abspath(args.peer)
+    sizes = args.sizes + args.mix_sizes + args.tiny_sizes + args.pty_sizes + [args.arj_size]
+    if min(args.runs, args.single_runs, args.text_runs, args.build_jobs) < 1 or min(sizes) < 1:
+        parser.error("runs, sizes and jobs must be at least 1")
+    if args.uc2_zips < 0 or args.uc2_count < 1 or args.text_size < 1:
+        parser.error("the uc2 counts and the text size must be positive")
+    for name in ("work", "naro", "floor", "peer", "arj_floor", "uc"):
+        setattr(args, name, os.path.abspath(getattr(args, name)))
+    args.script = shutil.which("script")
+    args.strace = shutil.which("strace")
     global SPAWN
     SPAWN = os.path.abspath(args.spawn)
     os.makedirs(args.work, exist_ok=True)
 
-    print(f"naro batch benchmark: nproc {len(os.sched_getaffinity(0))}, "
-          f"seed {args.seed}, {args.runs} runs of naro and the floor")
-    sizes = sorted(args.sizes)
-    results = []
-    for index, count in enumerate(sizes):
-        peer_runs = min(args.runs, args.peer_runs if index == 0 else args.peer_runs_large)
-        results.append(measure_area(args, count, peer_runs))
-    if args.by_kind:
-        measure_by_kind(args, results[0])
-    measure_single(args, results[0])
-    print()
-    for line in summary_lines(results):
-        print(line)
+    print(f"naro benchmark: {args.naro}, nproc {len(os.sched_getaffinity(0))}, seed {args.seed}, "
+          f"{args.runs} rounds; scenarios {','.join(args.scenarios)}")
+    timings = []
+    for name in SCENARIOS:
+        if name not in args.scenarios:
+            continue
+        started = time.perf_counter()
+        globals()[f"scenario_{name}"](args)
+        timings.append((name, time.perf_counter() - started, DISK_USED.get(name, 0)))
+    print_summary(timings)
 
 
 if __name__ == "__main__":

@@ -1,13 +1,26 @@
 #!/usr/bin/env python3
 """Builds a synthetic bulletin-board file area for the batch benchmark.
 
-The area is a flat directory of N files whose mix follows a typical upload
-area: ZIP archives with FILE_ID.DIZ among other members, ZIP archives without
-one, LHA and ARJ archives, text files carrying a description between marker
-lines, and DOS executables with a description embedded near their end. Every
-byte, name and date comes from the seed, so two runs with the same seed and N
-build the same area; the generator's own text is part of the stamp, so a
-changed generator builds afresh.
+The area is a flat directory of N files whose mix follows a profile:
+
+  small  ZIP archives with FILE_ID.DIZ among other small members, ZIP archives
+         without one, LHA and ARJ archives, text files carrying a description
+         between marker lines, and DOS executables with a description embedded
+         near their end; all of them small.
+  mix    a realistic upload area: ZIP, ARJ and LHA archives, text files, DOS
+         executables and pictures (GIF and JPEG, which no describer reads),
+         from 2 KB to 20 MB with a long tail; some of every kind carry no
+         description.
+  arj    mostly ARJ archives, sized as in the mix.
+  tiny   ZIP archives of a few hundred bytes: FILE_ID.DIZ and up to two
+         small members.
+  uc2    small ZIP archives and a fixed number of ARJ archives and of UC2
+         archives in the form the benchmark's stand-in archiver reads
+         (`uc-stand-in`).
+
+Every byte, name and date comes from the seed, so two runs with the same
+profile, seed and N build the same area; the generator's own text is part of
+the stamp, so a changed generator builds afresh.
 
 Beside the area, AREA.json records for every file its kind and the first line
 of its description, which the benchmark uses to check that what it timed
@@ -33,25 +46,67 @@ import time
 import zipfile
 import zlib
 
-# Share of each kind in the area, in percent.
-KIND_WEIGHTS = [
-    ("zip", 70),       # ZIP holding FILE_ID.DIZ
-    ("zip-bare", 5),   # ZIP without FILE_ID.DIZ
-    ("lha", 5),
-    ("arj", 5),
-    ("text", 10),
-    ("exe", 5),
-]
-
-EXTENSIONS = {
-    "zip": ".ZIP", "zip-bare": ".ZIP", "lha": ".LZH", "arj": ".ARJ",
-    "text": ".TXT", "exe": ".EXE",
+# Share of each kind in the area, in percent. A kind ending in "-bare" is the
+# same kind without a description.
+PROFILE_WEIGHTS = {
+    "small": [
+        ("zip", 70),       # ZIP holding FILE_ID.DIZ
+        ("zip-bare", 5),   # ZIP without FILE_ID.DIZ
+        ("lha", 5),
+        ("arj", 5),
+        ("text", 10),
+        ("exe", 5),
+    ],
+    "mix": [
+        ("zip", 36), ("zip-bare", 4),
+        ("arj", 13.5), ("arj-bare", 1.5),
+        ("lha", 13.5), ("lha-bare", 1.5),
+        ("text", 7), ("text-bare", 3),
+        ("exe", 4), ("exe-bare", 6),
+        ("gif", 5), ("jpeg", 5),
+    ],
+    "arj": [
+        ("arj", 72), ("arj-bare", 8),
+        ("zip", 10), ("text", 5), ("exe", 5),
+    ],
+    "tiny": [
+        ("zip", 95), ("zip-bare", 5),
+    ],
+    # The ZIP archives of the uc2 profile; its ARJ and UC2 archives are counted.
+    "uc2": [
+        ("zip", 70), ("zip-bare", 5),
+    ],
 }
 
-POOL_SIZE = 2 << 20          # bytes of each content pool; the largest member fits
+PROFILES = sorted(PROFILE_WEIGHTS)
+
+# Kinds that no describer reads: the listing says "Unsupported File Type.".
+UNSUPPORTED_KINDS = {"gif", "jpeg"}
+
+EXTENSIONS = {
+    "zip": ".ZIP", "lha": ".LZH", "arj": ".ARJ", "text": ".TXT", "exe": ".EXE",
+    "gif": ".GIF", "jpeg": ".JPG", "uc2": ".UC2",
+}
+
+POOL_SIZE = 2 << 20          # bytes of each content pool; the largest small member fits
 SMALL_MEMBER = (64, 16 << 10)  # log-uniform range of an ordinary member's size
 BIG_MEMBER = (128 << 10, 1 << 20)
 BIG_MEMBER_CHANCE = 0.002    # per member: a few archives carry one of up to 1 MiB
+TINY_MEMBER = (16, 256)
+
+# File sizes of the sized profiles (mix, arj): log-normal around the median,
+# drawn again until they fall in the range, so the tail reaches 20 MB. Text
+# files and pictures stay below their own, smaller, ceiling.
+SIZE_MEDIAN = 40_000
+SIZE_SIGMA = 1.7
+SIZE_RANGE = (2_000, 20_000_000)
+SIZE_CEILING = {"text": 4_000_000, "gif": 4_000_000, "jpeg": 4_000_000}
+
+# The head of a UC2 archive as the stand-in archiver reads it: the signature,
+# the rest of the first line, then the description; a line holding only 0x1A
+# ends it.
+UC2_HEAD = b"UC2\x1a naro benchmark archive\n"
+UC2_END = b"\x1a\n"
 
 WORDS = (
     "the utility shareware registered version update fixes bugs adds support for "
@@ -66,10 +121,21 @@ DATE_RANGE = (time.mktime((1992, 1, 1, 0, 0, 0, 0, 0, -1)),
               time.mktime((2004, 12, 31, 0, 0, 0, 0, 0, -1)))
 
 
-def generator_stamp(seed, count):
+def generator_stamp(profile, seed, count, extra=None):
     with open(__file__, "rb") as source:
         digest = hashlib.sha256(source.read()).hexdigest()[:16]
-    return {"seed": seed, "count": count, "generator": digest}
+    stamp = {"profile": profile, "seed": seed, "count": count, "generator": digest}
+    if extra:
+        stamp.update(extra)
+    return stamp
+
+
+def base_kind(kind):
+    return kind[:-len("-bare")] if kind.endswith("-bare") else kind
+
+
+def has_description(kind):
+    return not kind.endswith("-bare") and kind not in UNSUPPORTED_KINDS
 
 
 # --- content ----------------------------------------------------------------
@@ -95,12 +161,48 @@ class Pools:
         start = rng.randrange(0, len(pool) - size + 1)
         return pool[start:start + size]
 
+    def noise_of(self, rng, size):
+        """`size` bytes of noise, however large: slices of the pool in a row."""
+        parts = []
+        left = size
+        while left > 0:
+            take = min(left, POOL_SIZE)
+            start = rng.randrange(0, POOL_SIZE - take + 1)
+            parts.append(self.noise[start:start + take])
+            left -= take
+        return b"".join(parts)
+
+    def text_of(self, rng, size):
+        """About `size` bytes of whole lines of text (never less than one line)."""
+        parts = []
+        left = size
+        while left > 0:
+            start = rng.randrange(0, POOL_SIZE - 4096)
+            start = self.text.index(b"\n", start) + 1
+            take = min(left, POOL_SIZE - start)
+            piece = self.text[start:start + take]
+            cut = piece.rfind(b"\n") + 1
+            piece = piece[:cut] if cut else piece + b"\r\n"
+            parts.append(piece)
+            left -= len(piece)
+        return b"".join(parts)
+
 
 def member_size(rng):
     if rng.random() < BIG_MEMBER_CHANCE:
         return rng.randint(*BIG_MEMBER)
     low, high = SMALL_MEMBER
     return int(math.exp(rng.uniform(math.log(low), math.log(high))))
+
+
+def file_size(rng, kind):
+    """The size of a file of a sized profile (mix, arj)."""
+    low, high = SIZE_RANGE
+    high = SIZE_CEILING.get(base_kind(kind), high)
+    while True:
+        size = int(math.exp(rng.gauss(math.log(SIZE_MEDIAN), SIZE_SIGMA)))
+        if low <= size <= high:
+            return size
 
 
 def description(rng, name):
@@ -134,23 +236,66 @@ def dos_date_time(rng):
     return moment[:6]
 
 
+def place_description(rng, members, diz):
+    """Puts FILE_ID.DIZ among `members`: often last, sometimes first, else anywhere."""
+    if diz is None:
+        return
+    roll = rng.random()
+    if roll < 0.4:
+        at = len(members)
+    elif roll < 0.6:
+        at = 0
+    else:
+        at = rng.randint(0, len(members))
+    members.insert(at, ("FILE_ID.DIZ", diz, dos_date_time(rng)))
+
+
 def archive_members(rng, pools, diz):
-    """The members of one archive as (name, bytes, date), FILE_ID.DIZ among
-    them when `diz` is given: often last, sometimes first, else anywhere."""
+    """The members of one small archive as (name, bytes, date), FILE_ID.DIZ
+    among them when `diz` is given."""
     taken = {"FILE_ID.DIZ"}
     members = []
     for _ in range(rng.randint(1, 20)):
         members.append((member_name(rng, taken), pools.member(rng, member_size(rng)),
                         dos_date_time(rng)))
-    if diz is not None:
-        roll = rng.random()
-        if roll < 0.4:
-            at = len(members)
-        elif roll < 0.6:
-            at = 0
-        else:
-            at = rng.randint(0, len(members))
-        members.insert(at, ("FILE_ID.DIZ", diz, dos_date_time(rng)))
+    place_description(rng, members, diz)
+    return members
+
+
+def sized_members(rng, pools, diz, size):
+    """Members of about `size` bytes in all: small members as in a small
+    archive while they fit, then one to three large ones of noise (stored, as
+    packers store what does not shrink) for the rest."""
+    taken = {"FILE_ID.DIZ"}
+    members = []
+    budget = size - (len(diz) if diz else 0) - 200
+    for _ in range(rng.randint(1, 20)):
+        wanted = int(math.exp(rng.uniform(math.log(SMALL_MEMBER[0]), math.log(SMALL_MEMBER[1]))))
+        if wanted + 100 > budget:
+            break
+        members.append((member_name(rng, taken), pools.member(rng, wanted), dos_date_time(rng)))
+        budget -= wanted + 100
+    if budget > 4096:
+        parts = rng.randint(1, 3)
+        for part in range(parts):
+            share = budget // parts if part < parts - 1 else budget - (parts - 1) * (budget // parts)
+            members.insert(rng.randint(0, len(members)),
+                           (member_name(rng, taken), pools.noise_of(rng, share), dos_date_time(rng)))
+    elif not members:
+        members.append((member_name(rng, taken), pools.member(rng, max(16, budget)),
+                        dos_date_time(rng)))
+    place_description(rng, members, diz)
+    return members
+
+
+def tiny_members(rng, pools, diz):
+    """FILE_ID.DIZ and up to two small members; an archive without a
+    description has at least one (a ZIP archive of no member is no ZIP
+    archive to a describer: it begins "PK" 05 06)."""
+    taken = {"FILE_ID.DIZ"}
+    members = [(member_name(rng, taken), pools.member(rng, rng.randint(*TINY_MEMBER)),
+                dos_date_time(rng)) for _ in range(rng.randint(0 if diz else 1, 2))]
+    place_description(rng, members, diz)
     return members
 
 
@@ -199,15 +344,15 @@ def dos_time_word(date):
 
 def write_lha(path, members):
     """A level-0 LHA archive with every member stored (-lh0-)."""
-    out = bytearray()
-    for name, data, date in members:
-        encoded = name.encode("ascii")
-        body = (b"-lh0-" + struct.pack("<IIIBB", len(data), len(data), dos_time_word(date), 0x20, 0)
-                + bytes([len(encoded)]) + encoded + struct.pack("<H", lha_crc16(data)))
-        out += bytes([len(body), sum(body) & 0xFF]) + body + data
-    out += b"\x00"
     with open(path, "wb") as archive:
-        archive.write(out)
+        for name, data, date in members:
+            encoded = name.encode("ascii")
+            body = (b"-lh0-" + struct.pack("<IIIBB", len(data), len(data), dos_time_word(date),
+                                           0x20, 0)
+                    + bytes([len(encoded)]) + encoded + struct.pack("<H", lha_crc16(data)))
+            archive.write(bytes([len(body), sum(body) & 0xFF]) + body)
+            archive.write(data)
+        archive.write(b"\x00")
 
 
 def dos_form_arj(data, stamp):
@@ -251,27 +396,52 @@ def dos_form_arj(data, stamp):
         first = False
 
 
+# Members from this size on go into an ARJ archive stored (-m0): they are
+# noise, and packing them would only cost time. (The small profile's members
+# stay below it.)
+ARJ_STORE_FROM = 2 << 20
+
+
 def write_arj(path, members, stamp):
     with tempfile.TemporaryDirectory(prefix="arj-", dir=os.path.dirname(path)) as work:
-        names = []
+        # Runs of members of one method, in the members' order.
+        runs = []
         for name, data, date in members:
             member = os.path.join(work, name)
             with open(member, "wb") as handle:
                 handle.write(data)
             moment = time.mktime(date + (0, 0, -1))
             os.utime(member, (moment, moment))
-            names.append(name)
+            method = ["-m0"] if len(data) >= ARJ_STORE_FROM else []
+            if runs and runs[-1][0] == method:
+                runs[-1][1].append(name)
+            else:
+                runs.append((method, [name]))
         # A plain name of its own: area names may begin with '-'.
         archive = "ARCHIVE.ARJ"
-        subprocess.run(["arj", "a", "-+", "-2d", "-y", "-i", archive] + names, cwd=work,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        for method, names in runs:
+            subprocess.run(["arj", "a", "-+", "-2d", "-y", "-i"] + method + [archive] + names,
+                           cwd=work, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           check=True)
         with open(os.path.join(work, archive), "rb") as handle:
             made = handle.read()
     with open(path, "wb") as handle:
         handle.write(dos_form_arj(made, stamp))
 
 
-def write_text(path, rng, pools, diz):
+def write_text(path, rng, pools, diz, size=None):
+    if size is not None:
+        # A description somewhere in the first 20000 bytes, text all around it.
+        if diz is None:
+            body = pools.text_of(rng, size)
+        else:
+            before = pools.text_of(rng, rng.randint(200, max(200, min(20000, size // 2))))
+            rest = max(0, size - len(before) - len(diz) - 40)
+            after = pools.text_of(rng, rest) if rest else b""
+            body = before + b"@BEGIN_FILE_ID.DIZ\r\n" + diz + b"@END_FILE_ID.DIZ\r\n" + after
+        with open(path, "wb") as handle:
+            handle.write(body)
+        return
     # Whole lines from the text pool, so the file reads as text from byte 0.
     pool = pools.text
     start = rng.randrange(0, len(pool) - 30000)
@@ -284,34 +454,82 @@ def write_text(path, rng, pools, diz):
         handle.write(before + b"@BEGIN_FILE_ID.DIZ\r\n" + diz + b"@END_FILE_ID.DIZ\r\n" + after)
 
 
-def write_exe(path, rng, pools, diz):
-    size = int(math.exp(rng.uniform(math.log(3000), math.log(400000))))
-    trailing = rng.randint(0, 4000)
-    header = b"MZ" + struct.pack("<HHHHHHHHHHHH", size % 512, size // 512 + 1, 0, 4,
-                                 0x10, 0xFFFF, 0, 0xB8, 0, 0, 0x1E, 0)
-    body_size = max(0, size - len(header) - len(diz) - 8 - trailing)
-    body = pools.member(rng, min(body_size, POOL_SIZE)) if body_size else b""
+def write_exe(path, rng, pools, diz, size=None):
+    if size is None:
+        # The small profile's executables, which always carry a description.
+        size = int(math.exp(rng.uniform(math.log(3000), math.log(400000))))
+        trailing = rng.randint(0, 4000)
+        header = exe_header(size)
+        body_size = max(0, size - len(header) - len(diz) - 8 - trailing)
+        body = pools.member(rng, min(body_size, POOL_SIZE)) if body_size else b""
+        embedded = b"\x00FLID" + diz.rstrip(b"\r\n") + b"\x00\x00FL"
+    else:
+        trailing = rng.randint(0, 4000)
+        header = exe_header(size)
+        embedded = b"" if diz is None else b"\x00FLID" + diz.rstrip(b"\r\n") + b"\x00\x00FL"
+        body_size = max(0, size - len(header) - len(embedded) - trailing)
+        body = pools.noise_of(rng, body_size)
     tail = pools.member(rng, trailing)
     with open(path, "wb") as handle:
         # The zero keeps the marker clear of a preceding "F", which would hide it.
-        handle.write(header + body + b"\x00FLID" + diz.rstrip(b"\r\n") + b"\x00\x00FL" + tail)
+        handle.write(header + body + embedded + tail)
+
+
+def exe_header(size):
+    return b"MZ" + struct.pack("<HHHHHHHHHHHH", size % 512, size // 512 + 1, 0, 4,
+                               0x10, 0xFFFF, 0, 0xB8, 0, 0, 0x1E, 0)
+
+
+def write_picture(path, rng, pools, kind, size):
+    if kind == "gif":
+        head = b"GIF89a" + struct.pack("<HHBBB", rng.randint(64, 1024), rng.randint(64, 768),
+                                       0xF7, 0, 0)
+        tail = b";"
+    else:
+        head = b"\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x48\x00\x48\x00\x00"
+        tail = b"\xff\xd9"
+    with open(path, "wb") as handle:
+        handle.write(head + pools.noise_of(rng, max(0, size - len(head) - len(tail))) + tail)
+
+
+def write_uc2(path, rng, pools, diz):
+    """A UC2 archive as the stand-in archiver reads it; the rest of the file
+    is noise of the size of a small archive."""
+    noise = pools.noise_of(rng, int(math.exp(rng.uniform(math.log(2000), math.log(200000)))))
+    with open(path, "wb") as handle:
+        handle.write(UC2_HEAD + (diz or b"") + UC2_END + noise)
 
 
 # --- the area ---------------------------------------------------------------
 
-def plan(seed, count):
-    """Names and kinds of every file, in the order of their index."""
-    rng = random.Random(f"plan:{seed}")
-    kinds = [kind for kind, _ in KIND_WEIGHTS]
-    weights = [weight for _, weight in KIND_WEIGHTS]
-    taken = set()
+def plan_kinds(profile, rng, count, counted):
+    """The kind of every file, in the order of their index."""
+    if profile == "uc2":
+        kinds = [kind for kind, _ in PROFILE_WEIGHTS[profile]]
+        weights = [weight for _, weight in PROFILE_WEIGHTS[profile]]
+        planned = rng.choices(kinds, weights, k=count)
+        planned += ["arj"] * counted + ["uc2"] * counted
+        rng.shuffle(planned)
+        return planned
+    kinds = [kind for kind, _ in PROFILE_WEIGHTS[profile]]
+    weights = [weight for _, weight in PROFILE_WEIGHTS[profile]]
+    return [rng.choices(kinds, weights)[0] for _ in range(count)]
+
+
+def plan(profile, seed, count, counted=0):
+    """Names, kinds and dates of every file, in the order of their index."""
+    rng = random.Random(f"plan:{seed}" if profile == "small" else f"plan:{profile}:{seed}")
     files = []
-    for _ in range(count):
-        kind = rng.choices(kinds, weights)[0]
+    taken = set()
+    if profile != "small":
+        kinds = plan_kinds(profile, rng, count, counted)
+    for index in range(count + 2 * counted if profile == "uc2" else count):
+        # The small profile draws kind and name in turn, as it always has.
+        kind = plan_kinds(profile, rng, 1, 0)[0] if profile == "small" else kinds[index]
         while True:
             stem = "".join(rng.choice("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-")
                            for _ in range(rng.randint(4, 8)))
-            name = stem + EXTENSIONS[kind]
+            name = stem + EXTENSIONS[base_kind(kind)]
             if name not in taken and name not in ("DIR.TXT", "FILE_ID.DIZ"):
                 taken.add(name)
                 break
@@ -328,24 +546,39 @@ def _init_worker(seed):
 
 
 def make_file(job):
-    seed, index, area, name, kind, mtime = job
-    rng = random.Random(f"file:{seed}:{index}")
+    profile, seed, index, area, name, kind, mtime = job
+    rng = random.Random(f"file:{seed}:{index}" if profile == "small"
+                        else f"file:{profile}:{seed}:{index}")
     path = os.path.join(area, name)
     diz, first_line = description(rng, name)
-    if kind == "zip":
-        write_zip(path, archive_members(rng, _pools, diz))
-    elif kind == "zip-bare":
-        write_zip(path, archive_members(rng, _pools, None))
-        first_line = None
-    elif kind == "lha":
-        write_lha(path, archive_members(rng, _pools, diz))
-    elif kind == "arj":
-        stamp = dos_time_word(dos_date_time(rng))
-        write_arj(path, archive_members(rng, _pools, diz), stamp)
-    elif kind == "text":
-        write_text(path, rng, _pools, diz)
+    if not has_description(kind):
+        diz, first_line = None, None
+    sized = profile in ("mix", "arj")
+    size = file_size(rng, kind) if sized else None
+    base = base_kind(kind)
+    if base in ("zip", "lha", "arj"):
+        # An ARJ archive's date comes first, as it always has.
+        stamp = dos_time_word(dos_date_time(rng)) if base == "arj" else None
+        if sized:
+            members = sized_members(rng, _pools, diz, size)
+        elif profile == "tiny":
+            members = tiny_members(rng, _pools, diz)
+        else:
+            members = archive_members(rng, _pools, diz)
+        if base == "zip":
+            write_zip(path, members)
+        elif base == "lha":
+            write_lha(path, members)
+        else:
+            write_arj(path, members, stamp)
+    elif base == "text":
+        write_text(path, rng, _pools, diz, size)
+    elif base == "exe":
+        write_exe(path, rng, _pools, diz, size)
+    elif base == "uc2":
+        write_uc2(path, rng, _pools, diz)
     else:
-        write_exe(path, rng, _pools, diz)
+        write_picture(path, rng, _pools, base, size)
     os.utime(path, (mtime, mtime))
     return {"name": name, "kind": kind, "description": first_line}
 
@@ -363,21 +596,27 @@ def is_current(area, manifest_path, stamp):
     return present == {entry["name"] for entry in manifest["files"]}
 
 
-def build(area, seed, count, jobs):
+def build(area, seed, count, jobs, profile="small", counted=0):
     """Fills `area` unless it is already current; returns the manifest's path
-    and whether the area was built anew."""
+    and whether the area was built anew. `counted` is the number of ARJ and
+    of UC2 archives of the uc2 profile, whose `count` is its ZIP archives."""
+    if profile not in PROFILE_WEIGHTS:
+        raise ValueError(f"no profile {profile}")
     manifest_path = area.rstrip("/") + ".json"
-    stamp = generator_stamp(seed, count)
+    stamp = generator_stamp(profile, seed, count, {"counted": counted} if counted else None)
     if is_current(area, manifest_path, stamp):
         return manifest_path, False
     if shutil.which("arj") is None:
         sys.exit("make_area: the ARJ archives need the `arj` program")
     shutil.rmtree(area, ignore_errors=True)
     os.makedirs(area)
-    files = plan(seed, count)
-    work = [(seed, i, area, name, kind, mtime) for i, (name, kind, mtime) in enumerate(files)]
+    files = plan(profile, seed, count, counted)
+    work = [(profile, seed, i, area, name, kind, mtime)
+            for i, (name, kind, mtime) in enumerate(files)]
+    # Files of the sized profiles are handed out one by one: one of 20 MB
+    # takes as long as a thousand small ones.
     with multiprocessing.Pool(jobs, initializer=_init_worker, initargs=(seed,)) as pool:
-        entries = pool.map(make_file, work, chunksize=64)
+        entries = pool.map(make_file, work, chunksize=1 if profile in ("mix", "arj") else 64)
     entries.sort(key=lambda entry: entry["name"].encode())
     with open(manifest_path + ".tmp", "w") as handle:
         json.dump({"stamp": stamp, "files": entries}, handle)
@@ -385,14 +624,44 @@ def build(area, seed, count, jobs):
     return manifest_path, True
 
 
+def build_plain_text(path, size, seed):
+    """One text file of `size` bytes without description markers, made once
+    and kept while its stamp holds; returns whether it was built anew."""
+    stamp_path = path + ".json"
+    stamp = generator_stamp("plain-text", seed, size)
+    if os.path.exists(stamp_path) and os.path.exists(path) and os.path.getsize(path) == size:
+        with open(stamp_path) as handle:
+            if json.load(handle).get("stamp") == stamp:
+                return False
+    pools = Pools(seed)
+    rng = random.Random(f"plain:{seed}")
+    # The text pool holds no "@": a file made of its lines has no marker.
+    block = pools.text_of(rng, 8 << 20)
+    with open(path, "wb") as handle:
+        left = size
+        while left > 0:
+            piece = block[:left]
+            handle.write(piece)
+            left -= len(piece)
+    with open(stamp_path, "w") as handle:
+        json.dump({"stamp": stamp}, handle)
+    return True
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("area", help="directory to fill (replaced if stale)")
-    parser.add_argument("--count", type=int, required=True, help="number of files")
+    parser.add_argument("--count", type=int, required=True,
+                        help="number of files (for uc2: of ZIP archives)")
+    parser.add_argument("--profile", choices=PROFILES, default="small")
+    parser.add_argument("--counted", type=int, default=100,
+                        help="uc2 profile: number of ARJ and of UC2 archives (default: 100)")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
     args = parser.parse_args()
-    manifest_path, built = build(os.path.abspath(args.area), args.seed, args.count, args.jobs)
+    counted = args.counted if args.profile == "uc2" else 0
+    manifest_path, built = build(os.path.abspath(args.area), args.seed, args.count, args.jobs,
+                                 args.profile, counted)
     print(f"{manifest_path} ({'built' if built else 'already current'})")
 
 
