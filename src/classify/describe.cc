@@ -53,7 +53,8 @@ Description describe_file(const std::string& path, const ListingStyle& style, bo
     return description;
   }
   platform::InputFile& file = *opened.file;
-  description.dosDate = platform::dos_date_from_time(file.modified());
+  // Only the listing prints a date; a local time costs the time zone's file.
+  if (style.batchMode) description.dosDate = platform::dos_date_from_time(file.modified());
   const FileKind kind = detect_file_kind(file);
   description.kind = kind;
   StringSink body;

@@ -7,8 +7,10 @@
 // header bytes the archive stores.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "lhasa.h"
 #include "platform/archive_internal.h"
@@ -33,17 +35,35 @@ uint16_t update_crc16(uint16_t crc, const uint8_t* data, size_t size) {
   return crc;
 }
 
-// liblhasa reads the archive through these, from our descriptor.
+// liblhasa reads the archive through these, from our descriptor. It asks for
+// a few bytes at a time, so the archive is read in blocks: a small one in a
+// single read.
 struct StreamState {
   InputFile* file;
-  long long position;
+  long long position = 0;  // of the next byte liblhasa gets
+  std::unique_ptr<char[]> block{new char[READ_CHUNK]};
+  size_t blockLength = 0;
+  long long blockStart = 0;
 };
 
 int stream_read(void* handle, void* buffer, size_t length) {
   auto* state = static_cast<StreamState*>(handle);
-  size_t got = state->file->read_at(buffer, length, state->position);
-  state->position += static_cast<long long>(got);
-  return static_cast<int>(got);
+  char* out = static_cast<char*>(buffer);
+  size_t done = 0;
+  while (done < length) {
+    const long long offset = state->position - state->blockStart;
+    if (offset < 0 || offset >= static_cast<long long>(state->blockLength)) {
+      state->blockLength = state->file->read_at(state->block.get(), READ_CHUNK, state->position);
+      state->blockStart = state->position;
+      if (state->blockLength == 0) break;
+      continue;
+    }
+    size_t take = std::min(length - done, state->blockLength - static_cast<size_t>(offset));
+    std::memcpy(out + done, state->block.get() + offset, take);
+    done += take;
+    state->position += static_cast<long long>(take);
+  }
+  return static_cast<int>(done);
 }
 
 int stream_skip(void* handle, size_t bytes) {
@@ -170,13 +190,14 @@ DecodeStatus decode_current(LHAReader* reader, LHAFileHeader* header, std::strin
   // A member that says it is larger than the cap is not decoded at all.
   if (header->length > DESCRIPTION_CAP) return DecodeStatus::TOO_LARGE;
   CappedSink out(bytes);
-  std::string buffer(READ_CHUNK, '\0');
+  // Left as it comes (not zeroed): the decoder fills what it hands back.
+  std::unique_ptr<char[]> buffer(new char[READ_CHUNK]);
   uint16_t crc = 0;
   size_t length = 0;
-  while (size_t n = lha_reader_read(reader, buffer.data(), buffer.size())) {
-    crc = update_crc16(crc, reinterpret_cast<const uint8_t*>(buffer.data()), n);
+  while (size_t n = lha_reader_read(reader, buffer.get(), READ_CHUNK)) {
+    crc = update_crc16(crc, reinterpret_cast<const uint8_t*>(buffer.get()), n);
     length += n;
-    out.write(buffer.data(), n);
+    out.write(buffer.get(), n);
     if (out.over()) return DecodeStatus::TOO_LARGE;
   }
   // MacLHA archives hold a MacBinary header that liblhasa strips off, so what
@@ -191,7 +212,8 @@ DecodeStatus decode_current(LHAReader* reader, LHAFileHeader* header, std::strin
 DecodeStatus decode_lha_member(InputFile& archive,
                                const std::function<bool(const LhaMember&)>& wanted,
                                std::string& out) {
-  StreamState state{&archive, 0};
+  StreamState state;
+  state.file = &archive;
   LHAInputStream* stream = lha_input_stream_new(&STREAM_TYPE, &state);
   if (stream == nullptr) return DecodeStatus::DAMAGED;
   LHAReader* reader = lha_reader_new(stream);

@@ -113,16 +113,17 @@ OutputFile::Created OutputFile::create(const std::string& path, bool lock) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
                   0666);
   if (fd < 0) return created;
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (lock && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
     created.status = errno == EWOULDBLOCK ? Status::LOCKED : Status::CANNOT_CREATE;
     return created;
   }
-  if (::fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)) {
+  if (::fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && st.st_size != 0 && ::ftruncate(fd, 0) != 0)) {
     ::close(fd);
     return created;
   }
+  // Writes to anything but a regular file wait as writes do.
+  if (!S_ISREG(st.st_mode)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   created.status = Status::CREATED;
   created.file.reset(new OutputFile(fd));
   return created;
@@ -217,8 +218,9 @@ std::string program_path(const char* argument0) {
 }
 
 void settle_time_zone() {
+  // Read when a time is first converted, which a single-file run of most
+  // kinds never does.
   if (std::getenv("TZ") == nullptr) ::setenv("TZ", ":/etc/localtime", 0);
-  ::tzset();
 }
 
 void open_closed_standard_streams() {

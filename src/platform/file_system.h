@@ -133,7 +133,7 @@ std::string program_path(const char* argument0);
 
 // Fixes the local time zone for the whole run. With TZ unset the C library
 // looks at /etc/localtime again for every time it converts; TZ=:/etc/localtime
-// names the same zone and is read once.
+// names the same zone and is read once, when the first time is converted.
 void settle_time_zone();
 
 // Opens /dev/null on standard input, output or error where one is closed, so
