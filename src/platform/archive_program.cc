@@ -85,6 +85,22 @@ std::string prepare(const std::string& archivePath, ScratchArea& scratch,
   return dir;
 }
 
+// How an archiver program runs: found on PATH, in the scratch directory with
+// the archive linked in, with a file-size limit one byte over the cap (which
+// tells a description that is too large). False when it cannot be called.
+bool program_options(const std::string& archivePath, ScratchArea& scratch,
+                     const std::string& linkName, const std::vector<std::string>& args,
+                     const std::vector<std::string>& unsetEnv, ProcessOptions& options) {
+  options.program = find_program(args[0]);
+  if (options.program.empty()) return false;
+  // Without a working directory of its own the program cannot be called.
+  options.workingDir = prepare(archivePath, scratch, linkName);
+  if (options.workingDir.empty()) return false;
+  options.unsetEnv = unsetEnv;
+  options.fileSizeLimit = DESCRIPTION_CAP + 1;
+  return true;
+}
+
 }  // namespace
 
 ArchiveStatus extract_with_program(const std::string& archivePath, ScratchArea& scratch,
@@ -93,14 +109,8 @@ ArchiveStatus extract_with_program(const std::string& archivePath, ScratchArea& 
                                    const std::vector<std::string>& unsetEnv,
                                    std::string& bytes) {
   ProcessOptions options;
-  options.program = find_program(args[0]);
-  if (options.program.empty()) return ArchiveStatus::CANNOT_RUN;
-  options.workingDir = prepare(archivePath, scratch, linkName);
-  // Without a working directory of its own the program cannot be called.
-  if (options.workingDir.empty()) return ArchiveStatus::CANNOT_RUN;
-  options.unsetEnv = unsetEnv;
-  // One byte over the cap tells a description that is too large.
-  options.fileSizeLimit = DESCRIPTION_CAP + 1;
+  if (!program_options(archivePath, scratch, linkName, args, unsetEnv, options))
+    return ArchiveStatus::CANNOT_RUN;
   ArchiveStatus status = ArchiveStatus::CANNOT_RUN;
   // The exit status says little (arj exits 1 when nothing matched, and
   // removes a member that failed its check itself): what the program left
@@ -120,14 +130,9 @@ ArchiveStatus print_with_program(const std::string& archivePath, ScratchArea& sc
                                  const std::vector<std::string>& args,
                                  const std::vector<std::string>& unsetEnv, std::string& bytes) {
   ProcessOptions options;
-  options.program = find_program(args[0]);
-  if (options.program.empty()) return ArchiveStatus::CANNOT_RUN;
-  options.workingDir = prepare(archivePath, scratch, linkName);
-  if (options.workingDir.empty()) return ArchiveStatus::CANNOT_RUN;
-  options.unsetEnv = unsetEnv;
+  if (!program_options(archivePath, scratch, linkName, args, unsetEnv, options))
+    return ArchiveStatus::CANNOT_RUN;
   options.captureLimit = DESCRIPTION_CAP;
-  // It has no business writing files; should it try, it gets little room.
-  options.fileSizeLimit = DESCRIPTION_CAP + 1;
   ProcessResult run = run_program(args, options);
   scratch.empty();
   if (!run.started) return ArchiveStatus::CANNOT_RUN;
