@@ -14,50 +14,72 @@ Lookahead::Lookahead(size_t count, platform::WorkerPool* pool, Describe describe
   if (alive_ == 0) pool_ = nullptr;
 }
 
+// Files dealt out to one worker in a row.
+constexpr size_t RUN = 4;
+
 // How many files each worker has in hand: enough to batch the sends, few
 // enough that the window holds them all.
 size_t Lookahead::depth() const {
   return std::clamp<size_t>(WINDOW / (2 * std::max<size_t>(workers_.size(), 1)), 4, 64);
 }
 
-// Tops up every worker that is down to half its files. With `onlyTheNext`
-// (over budget), only the file whose turn is next is sent, should it be
-// waiting.
+// Tops up the workers once one of them is down to half its files. The files
+// are dealt out one at a time to whichever worker has the fewest in hand, so
+// that files next to each other go to different workers: one that is held up
+// by a slow archive holds up few of the files that come next. With
+// `onlyTheNext` (over budget), only the file whose turn is next is sent,
+// should it be waiting.
 void Lookahead::send_ahead(bool onlyTheNext) {
   const size_t end = std::min(count_, taken_ + WINDOW);
   const size_t full = depth();
-  std::vector<uint64_t> tasks;
-  for (size_t index = 0; index < workers_.size(); ++index) {
-    Worker& worker = workers_[index];
-    if (!worker.alive || worker.outstanding.size() > full / 2) continue;
-    tasks.clear();
-    while (worker.outstanding.size() + tasks.size() < full) {
-      size_t file;
-      if (!again_.empty()) {
-        file = again_.front();
-      } else if (sendFrom_ < end) {
-        file = sendFrom_;
-      } else {
-        break;
+  size_t least = SIZE_MAX;
+  for (const Worker& worker : workers_)
+    if (worker.alive) least = std::min(least, worker.outstanding.size());
+  if (least > full / 2) return;
+  std::vector<std::vector<uint64_t>> tasks(workers_.size());
+  size_t chosen = SIZE_MAX;
+  size_t dealt = 0;
+  for (;;) {
+    size_t file;
+    if (!again_.empty())
+      file = again_.front();
+    else if (sendFrom_ < end)
+      file = sendFrom_;
+    else
+      break;
+    if (onlyTheNext && file != taken_) break;
+    // A run of a few files stays with one worker, whose answers then come in
+    // one read.
+    if (dealt % RUN == 0) {
+      chosen = SIZE_MAX;
+      size_t load = full;
+      for (size_t index = 0; index < workers_.size(); ++index) {
+        const size_t held = workers_[index].outstanding.size() + tasks[index].size();
+        if (workers_[index].alive && held < load) {
+          chosen = index;
+          load = held;
+        }
       }
-      if (onlyTheNext && file != taken_) break;
-      if (!again_.empty())
-        again_.pop_front();
-      else
-        ++sendFrom_;
-      Slot& sent = slot(file);
-      sent.state = State::SENT;
-      sent.worker = index;
-      tasks.push_back(file);
     }
-    if (tasks.empty()) continue;
-    if (!pool_->send(index, tasks)) {
-      // Gone: the files come back when its end is seen.
-      worker.outstanding.insert(worker.outstanding.end(), tasks.begin(), tasks.end());
-      continue;
-    }
-    worker.outstanding.insert(worker.outstanding.end(), tasks.begin(), tasks.end());
-    if (onlyTheNext) return;
+    if (chosen == SIZE_MAX ||
+        workers_[chosen].outstanding.size() + tasks[chosen].size() >= full)
+      break;
+    ++dealt;
+    if (!again_.empty())
+      again_.pop_front();
+    else
+      ++sendFrom_;
+    Slot& sent = slot(file);
+    sent.state = State::SENT;
+    sent.worker = chosen;
+    tasks[chosen].push_back(file);
+  }
+  for (size_t index = 0; index < workers_.size(); ++index) {
+    if (tasks[index].empty()) continue;
+    // A worker that is gone gives its files back when its end is seen.
+    pool_->send(index, tasks[index]);
+    Worker& worker = workers_[index];
+    worker.outstanding.insert(worker.outstanding.end(), tasks[index].begin(), tasks[index].end());
   }
 }
 

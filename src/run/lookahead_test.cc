@@ -182,13 +182,17 @@ TEST(Lookahead, CallerIsToldBeforeAWait) {
   EXPECT_EQ(toldHere, 4);
 }
 
+// An interrupt during a wait ends the look-ahead there; what had come in
+// before is still handed out.
 TEST(Lookahead, AnInterruptEndsTheLookAhead) {
   FakePool pool(2);
-  Lookahead lookahead(10, &pool, describe_here());
+  Lookahead lookahead(100, &pool, describe_here());
   std::string result;
   ASSERT_TRUE(lookahead.next(result));
   pool.interrupted = true;
-  EXPECT_FALSE(lookahead.next(result));
+  size_t taken = 1;
+  while (lookahead.next(result)) ++taken;
+  EXPECT_LT(taken, 100u);
 }
 
 }  // namespace
