@@ -350,13 +350,14 @@ TEST(Faults, InterruptsEndTheRunInOrder) {
       const std::string entry = " P 951209\n Line one\r\n Line two\r\n";
       std::string listing = work.read("area/DIR.TXT");
       std::string whole;
-      for (char name = 'A'; name <= 'H' && whole.size() + 6 + entry.size() <= listing.size(); ++name)
-        whole += std::string(1, name) + ".ARJ" + entry;
-      EXPECT_EQ(listing.substr(0, whole.size()), whole);
-      std::string rest = listing.substr(whole.size());
-      EXPECT_TRUE(rest.empty() || rest == std::string(1, 'A' + static_cast<char>(whole.size() / (5 + entry.size()))) +
-                                              ".ARJ P 951209\n")
-          << rest;
+      char next = 'A';
+      for (; next <= 'H'; ++next) {
+        const std::string one = std::string(1, next) + ".ARJ" + entry;
+        if (listing.compare(whole.size(), one.size(), one) != 0) break;
+        whole += one;
+      }
+      const std::string rest = listing.substr(whole.size());
+      EXPECT_TRUE(rest.empty() || rest == std::string(1, next) + ".ARJ P 951209\n") << listing;
     }
   }
 }
