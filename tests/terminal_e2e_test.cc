@@ -63,7 +63,7 @@ TEST(Terminal, UsageScreenDrawsLogoAndContactLineInColour) {
   EXPECT_EQ(run.status, 1);
   TerminalScreen screen = played(run.out);
   // First row: lower half blocks in red, on the background the screen had.
-  const int top = row_starting(screen, " " + repeat("\u2584", 78) + " ");
+  const int top = row_starting(screen, std::string(" ").append(repeat("\u2584", 78)).append(" "));
   ASSERT_GT(top, 0) << run.out;
   EXPECT_EQ(screen.attribute_at(2, top), 0x04);
   // Shading in light blue on blue, blocks in red on black.
@@ -142,7 +142,7 @@ TEST(Terminal, NoColorMeansNoColourSequences) {
     TerminalScreen screen = played(run.out);
     EXPECT_FALSE(screen.saw_colour()) << run.out;
     if (arguments.empty()) {
-      EXPECT_GT(row_starting(screen, " " + repeat("\u2584", 78) + " "), 0) << run.out;
+      EXPECT_GT(row_starting(screen, std::string(" ").append(repeat("\u2584", 78)).append(" ")), 0) << run.out;
       EXPECT_GT(row_starting(screen, "  --==< The Naro Board BBS"), 0) << run.out;
     } else {
       EXPECT_GT(row_starting(screen, "[TxT][  2:  2]" + repeat(FULL_BLOCK, 40)), 0) << run.out;

@@ -438,7 +438,7 @@ TEST_F(ConsoleTest, StreamTextWrappingOnTheTerminalIsToldToWrap) {
   console.flush();
   EXPECT_EQ(output.bytes, std::string(85, 's'));
   EXPECT_EQ(terminal.bytes, "a\r\n");
-  EXPECT_EQ(console.row_text(24), "a" + std::string(79, 's'));
+  EXPECT_EQ(console.row_text(24), std::string("a").append(79, 's'));
   EXPECT_EQ(console.cursor_column(), 7);
   EXPECT_EQ(console.cursor_row(), 25);
 }
