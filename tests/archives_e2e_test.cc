@@ -193,6 +193,27 @@ TEST(Zip, InProcessWithoutAnyProgram) {
   }
 }
 
+// Deflate and bzip2, the methods of the ZIP archives of the 1990s and after
+// that libarchive decodes, in-process with no program on PATH.
+TEST(Zip, DeflateAndBzip2InProcess) {
+  Workspace work;
+  fixtures::make_zip(work.path("DEFLATE.ZIP"), {{"FILE_ID.DIZ", DIZ}});
+  work.write("BZIP2.ZIP", fixtures::read_file(NARO_SOURCE_DIR "/tests/fixtures/bzip2_file_id.zip"));
+  e2e::RunOptions options;
+  options.replacePath = true;
+  options.path = work.path("nothing-here");
+  struct {
+    const char* name;
+    std::string diz;
+  } cases[] = {{"DEFLATE.ZIP", DIZ}, {"BZIP2.ZIP", "Packed with bzip2 v1.0\r\nA second line of it\r\n"}};
+  for (const auto& c : cases) {
+    e2e::RunResult run = work.run({c.name}, options);
+    EXPECT_EQ(run.status, 0) << c.name;
+    EXPECT_EQ(run.err, std::string("\nProcessing: ") + c.name + " ") << c.name;
+    EXPECT_EQ(work.read("FILE_ID.DIZ"), c.diz) << c.name;
+  }
+}
+
 TEST(Zip, LegacyMethodGoesToUnzip) {
   Workspace work;
   fixtures::make_deflate64_zip(work.path("OLD.ZIP"), {{"FILE_ID.DIZ", DIZ}});
