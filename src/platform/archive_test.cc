@@ -488,6 +488,22 @@ TEST_F(ArchiveTest, ProgramsRunInOnePrivateScratchDirectory) {
   EXPECT_TRUE(left_in_scratch().empty());
 }
 
+// A $TMPDIR that cannot be used is passed over for /tmp.
+TEST_F(ArchiveTest, UnusableTmpdirFallsBackToTmp) {
+  fixtures::ScopedEnv tmpdir("TMPDIR", dir_.file("does-not-exist"));
+  fixtures::make_dos_arj(input("A.ARJ"), {{"FILE_ID.DIZ", DESCRIPTION}});
+  platform::ScratchArea scratch;
+  const std::string path = scratch.path();
+  EXPECT_EQ(path.rfind("/tmp/naro-", 0), 0u) << path;
+  std::string bytes;
+  auto opened = platform::InputFile::open_regular(input("A.ARJ"));
+  EXPECT_EQ(platform::read_description(ArchiveFormat::ARJ, *opened.file, input("A.ARJ"), scratch, bytes),
+            ArchiveStatus::FOUND);
+  EXPECT_EQ(bytes, DESCRIPTION);
+  scratch.release();
+  EXPECT_FALSE(fixtures::exists(path));
+}
+
 TEST_F(ArchiveTest, Uc2ResultMustBeAPlainFileWithinTheCap) {
   std::string precious = dir_.file("precious");
   write_file(precious, "keep me");

@@ -48,8 +48,10 @@ const std::string& ScratchArea::path() {
     path_.clear();
     owner_ = getpid();
   }
-  if (path_.empty()) {
-    std::string pattern = temporary_root() + "/naro-XXXXXX";
+  // A $TMPDIR that cannot be used is passed over for /tmp.
+  for (const std::string& root : {temporary_root(), std::string("/tmp")}) {
+    if (!path_.empty()) break;
+    std::string pattern = root + "/naro-XXXXXX";
     if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
   }
   return path_;

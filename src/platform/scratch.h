@@ -1,5 +1,5 @@
 // A private working directory for the archiver programs, made under $TMPDIR
-// (/tmp when unset) on first use, emptied after every archive and removed when
+// (/tmp when it is unset or cannot be used) on first use, emptied after every archive and removed when
 // its owner lets it go. Nothing an archiver does ever lands in the file area.
 //
 // It belongs to the process that made it: a helper forked from the owner
