@@ -490,8 +490,8 @@ TEST_F(ArchiveTest, ProgramsRunInOnePrivateScratchDirectory) {
 
 // A $TMPDIR that cannot be used is passed over for /tmp.
 TEST_F(ArchiveTest, UnusableTmpdirFallsBackToTmp) {
-  fixtures::ScopedEnv tmpdir("TMPDIR", dir_.file("does-not-exist"));
   fixtures::make_dos_arj(input("A.ARJ"), {{"FILE_ID.DIZ", DESCRIPTION}});
+  fixtures::ScopedEnv tmpdir("TMPDIR", dir_.file("does-not-exist"));
   platform::ScratchArea scratch;
   const std::string path = scratch.path();
   EXPECT_EQ(path.rfind("/tmp/naro-", 0), 0u) << path;
