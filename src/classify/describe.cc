@@ -13,8 +13,7 @@
 namespace {
 
 std::string could_not_open(const std::string& path) {
-  std::string message = "Error: Could not open file " + path + ".\n";
-  return message;
+  return "Error: Could not open file " + path + ".\n";
 }
 
 EmbeddedKind embedded_kind(FileKind kind) {

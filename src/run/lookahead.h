@@ -46,7 +46,7 @@ class Lookahead {
   // arrived.
   bool next(std::string& result);
 
-  // How many files are held done, waiting for their turn, and their bytes.
+  // The bytes of the results held done, waiting for their turn.
   size_t held_bytes() const { return heldBytes_; }
 
  private:
