@@ -201,6 +201,19 @@ TEST(Faults, ListingIsNeverWrittenThroughALink) {
   }
 }
 
+// A FILE_ID.DIZ that shares its data with another name (a hard link) is
+// replaced, so the other name keeps what it had.
+TEST(Faults, OutputWithAnotherNameIsReplaced) {
+  Workspace work;
+  work.write("A.TXT", TEXT_DIZ);
+  work.write("elsewhere", "keep me");
+  ASSERT_EQ(::link(work.path("elsewhere").c_str(), work.path("FILE_ID.DIZ").c_str()), 0);
+  e2e::RunResult run = work.run({"A.TXT"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(work.read("FILE_ID.DIZ"), "\r\nA\r\n");
+  EXPECT_EQ(work.read("elsewhere"), "keep me");
+}
+
 // Standard streams closed at the start: no output file takes their number,
 // so no message lands in an output.
 TEST(Faults, ClosedStandardStreamsNeverReceiveOutputFiles) {

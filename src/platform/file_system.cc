@@ -106,7 +106,16 @@ std::string_view InputFile::next_block() {
 OutputFile::Created OutputFile::create(const std::string& path, bool lock) {
   Created created;
   struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(path.c_str());
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) ::unlink(path.c_str());
+    // Without a lock to keep, a file with something in it is replaced by a
+    // new one rather than emptied: emptying and writing again makes the file
+    // system write the new bytes out at the close, which costs a single-file
+    // run a tenth of its time. One that may not be written stays, and is
+    // refused below as before.
+    if (!lock && S_ISREG(st.st_mode) && st.st_size != 0 && ::access(path.c_str(), W_OK) == 0)
+      ::unlink(path.c_str());
+  }
   // Emptied only once it is ours: a file another run holds locked is left
   // as it is.
   // Non-blocking, so that a FIFO of that name cannot hold the run up.
