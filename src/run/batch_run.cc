@@ -72,14 +72,14 @@ bool scan_directory(Console& console, platform::OutputFile& listing, const Listi
         helpers, [&](uint64_t file) { return describe(static_cast<size_t>(file)); },
         [&] { scratch.release(); });
   }
-  // Before the scan waits, what is written reaches the disk (a run that ends
-  // early, however it ends, keeps every finished entry) and the screen shows
-  // the progress line as it stands, however many frames it skipped.
+  // Before the scan waits, what is written reaches the disk: a run that ends
+  // early, however it ends, keeps every finished entry. A wait that goes on
+  // (an archiver at work) has the screen show the progress line as it
+  // stands, however many frames it skipped.
   bool writeFailed = false;
-  Lookahead lookahead(directory.size(), pool.get(), describe, [&] {
-    writeFailed = writeFailed || !listing.flush();
-    console.flush();
-  });
+  Lookahead lookahead(
+      directory.size(), pool.get(), describe,
+      [&] { writeFailed = writeFailed || !listing.flush(); }, [&] { console.flush(); });
 
   std::string result;
   Description description;

@@ -3,11 +3,12 @@
 #include <algorithm>
 
 Lookahead::Lookahead(size_t count, platform::WorkerPool* pool, Describe describeHere,
-                     std::function<void()> beforeWaiting)
+                     std::function<void()> beforeWaiting, std::function<void()> waitingLong)
     : count_(count),
       pool_(pool),
       describeHere_(std::move(describeHere)),
       beforeWaiting_(std::move(beforeWaiting)),
+      waitingLong_(std::move(waitingLong)),
       slots_(WINDOW) {
   if (pool_ != nullptr) workers_.resize(pool_->size());
   alive_ = workers_.size();
@@ -145,6 +146,10 @@ bool Lookahead::next(std::string& result) {
     if (waited == platform::WorkerPool::Waited::TIMED_OUT) {
       // Nothing is ready: a good moment for the caller to hand on its output.
       if (beforeWaiting_) beforeWaiting_();
+      waited = pool_->wait(event, only, LONG_WAIT_MS);
+    }
+    if (waited == platform::WorkerPool::Waited::TIMED_OUT) {
+      if (waitingLong_) waitingLong_();
       waited = pool_->wait(event, only, -1);
     }
     switch (waited) {
@@ -165,6 +170,7 @@ bool Lookahead::next(std::string& result) {
   }
   if (current.state == State::HERE) {
     if (beforeWaiting_) beforeWaiting_();
+    if (waitingLong_) waitingLong_();
     result = describeHere_(file);
   } else {
     heldBytes_ -= current.result.size();

@@ -35,12 +35,16 @@ class Lookahead {
 
   using Describe = std::function<std::string(size_t file)>;
 
+  // How long a wait goes on before `waitingLong` runs.
+  static constexpr int LONG_WAIT_MS = 30;
+
   // `pool` may be null (or have no workers): every file is described here.
   // `beforeWaiting` runs before the look-ahead waits for a worker that has
   // nothing ready, or describes a file itself, for the caller to hand on what
-  // it has written.
+  // it has written; `waitingLong` once such a wait has lasted LONG_WAIT_MS,
+  // for what is worth doing only then (bringing the screen up to date).
   Lookahead(size_t count, platform::WorkerPool* pool, Describe describeHere,
-            std::function<void()> beforeWaiting = {});
+            std::function<void()> beforeWaiting = {}, std::function<void()> waitingLong = {});
 
   // The next file's result; false after the last, or when an interrupt
   // arrived.
@@ -72,6 +76,7 @@ class Lookahead {
   platform::WorkerPool* pool_;
   Describe describeHere_;
   std::function<void()> beforeWaiting_;
+  std::function<void()> waitingLong_;
   std::vector<Slot> slots_;
   std::vector<Worker> workers_;
   size_t alive_ = 0;

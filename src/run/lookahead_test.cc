@@ -38,7 +38,7 @@ class FakePool : public WorkerPool {
     for (size_t w = 0; w < queues_.size(); ++w)
       if (alive_[w] && (only == ANY || only == w)) ready.push_back(w);
     if (ready.empty()) return Waited::NONE_LEFT;
-    if (timeoutMs == 0 && slow) return Waited::TIMED_OUT;
+    if (timeoutMs >= 0 && slow) return Waited::TIMED_OUT;
     // Someone has something to say, or is about to die.
     std::vector<size_t> talking;
     for (size_t w : ready)
@@ -168,14 +168,16 @@ TEST(Lookahead, HeldResultsStayWithinTheBudget) {
 }
 
 // The caller hands on its output before the look-ahead waits, and before it
-// describes a file itself.
+// describes a file itself; a wait that goes on is told too, once.
 TEST(Lookahead, CallerIsToldBeforeAWait) {
   FakePool pool(2);
   pool.slow = true;
   int told = 0;
-  Lookahead lookahead(10, &pool, describe_here(), [&] { ++told; });
+  int toldLong = 0;
+  Lookahead lookahead(10, &pool, describe_here(), [&] { ++told; }, [&] { ++toldLong; });
   EXPECT_EQ(take_all(lookahead), expected_results(10));
   EXPECT_GT(told, 0);
+  EXPECT_EQ(toldLong, told);
   int toldHere = 0;
   Lookahead alone(4, nullptr, describe_here(), [&] { ++toldHere; });
   take_all(alone);
