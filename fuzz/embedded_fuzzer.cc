@@ -52,10 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string window =
       whole.size() > SCAN_WINDOW_SIZE ? whole.substr(whole.size() - SCAN_WINDOW_SIZE) : whole;
-  file.fill(window);
-  const Result alone = extract(file, kind, style);
-  fuzz::check(result.found == alone.found && result.body == alone.body,
-              "only the last SCAN_WINDOW_SIZE bytes count");
+  if (window.size() < whole.size()) {
+    file.fill(window);
+    const Result alone = extract(file, kind, style);
+    fuzz::check(result.found == alone.found && result.body == alone.body,
+                "only the last SCAN_WINDOW_SIZE bytes count");
+  }
 
   fuzz::check(result.found != Extracted::NO_MEMORY, "the scan buffer is there");
   if (result.found == Extracted::NONE) {

@@ -182,7 +182,8 @@ MemoryFile::MemoryFile() : fd_(memfd_create("naro-fuzz", MFD_CLOEXEC)) {
 MemoryFile::~MemoryFile() { close(fd_); }
 
 void MemoryFile::fill(const void* data, size_t size) {
-  check(ftruncate(fd_, 0) == 0, "the memory file empties");
+  // Written over and then cut to size: the pages stay, which saves most of
+  // the time of a large input.
   const char* at = static_cast<const char*>(data);
   size_t done = 0;
   while (done < size) {
@@ -190,6 +191,7 @@ void MemoryFile::fill(const void* data, size_t size) {
     check(put > 0, "the memory file fills");
     done += static_cast<size_t>(put);
   }
+  check(ftruncate(fd_, static_cast<off_t>(size)) == 0, "the memory file is cut to size");
 }
 
 std::unique_ptr<platform::InputFile> MemoryFile::open() const {
