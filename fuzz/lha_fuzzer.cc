@@ -5,13 +5,17 @@
 //
 // The members are listed first. The description must be the last one that is
 // a regular file at the top level named FILE_ID.DIZ as stored, and one that
-// liblhasa names so too; decoding that member alone must give the same.
+// liblhasa names so too; decoding that member alone must give the same. It is
+// a description exactly when liblhasa's own check of it, reading the archive
+// from memory, passes and it is within the cap.
+#include <stdio.h>
 #include <strings.h>
 
 #include <string>
 #include <vector>
 
 #include "fuzz_support.h"
+#include "lhasa.h"
 #include "platform/archive.h"
 #include "platform/archive_internal.h"
 #include "platform/scratch.h"
@@ -25,6 +29,33 @@ using platform::LhaMember;
 
 bool has_separator(const std::string& name) {
   return name.find_first_of("/\\\xFF") != std::string::npos;
+}
+
+// What liblhasa's own check says of the index-th member, and the length its
+// header gives.
+struct LibraryCheck {
+  bool passes = false;
+  size_t length = 0;
+};
+
+LibraryCheck library_check(const uint8_t* data, size_t size, size_t index) {
+  LibraryCheck check;
+  FILE* memory = fmemopen(const_cast<uint8_t*>(data), size, "rb");
+  fuzz::check(memory != nullptr, "the archive opens in memory");
+  LHAInputStream* stream = lha_input_stream_from_FILE(memory);
+  LHAReader* reader = lha_reader_new(stream);
+  lha_reader_set_dir_policy(reader, LHA_READER_DIR_PLAIN);
+  LHAFileHeader* header = nullptr;
+  for (size_t i = 0; i <= index; ++i)
+    if ((header = lha_reader_next_file(reader)) == nullptr) break;
+  if (header != nullptr) {
+    check.length = header->length;
+    check.passes = lha_reader_check(reader, nullptr, nullptr) != 0;
+  }
+  lha_reader_free(reader);
+  lha_input_stream_free(stream);
+  fclose(memory);
+  return check;
 }
 
 }  // namespace
@@ -82,6 +113,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::check((decoded == DecodeStatus::DECODED) == (status == ArchiveStatus::FOUND),
                 "the last FILE_ID.DIZ decides, an earlier one never stands in");
     fuzz::check(alone == bytes, "the description is that member's bytes");
+    const LibraryCheck library = library_check(data, size, chosen);
+    fuzz::check((status == ArchiveStatus::FOUND) ==
+                    (library.passes && library.length <= DESCRIPTION_CAP),
+                "a description is a member that passes liblhasa's check, within the cap");
   }
 
   const fuzz::Described described = fuzz::describe_every_way(file, batch);
