@@ -31,15 +31,10 @@ bool has_separator(const std::string& name) {
   return name.find_first_of("/\\\xFF") != std::string::npos;
 }
 
-// What liblhasa's own check says of the index-th member, and the length its
-// header gives.
-struct LibraryCheck {
+// Whether the index-th member is within the cap and passes liblhasa's own
+// check (which is not made past the cap: it would decode all of it).
+bool library_check(const uint8_t* data, size_t size, size_t index) {
   bool passes = false;
-  size_t length = 0;
-};
-
-LibraryCheck library_check(const uint8_t* data, size_t size, size_t index) {
-  LibraryCheck check;
   FILE* memory = fmemopen(const_cast<uint8_t*>(data), size, "rb");
   fuzz::check(memory != nullptr, "the archive opens in memory");
   LHAInputStream* stream = lha_input_stream_from_FILE(memory);
@@ -48,14 +43,12 @@ LibraryCheck library_check(const uint8_t* data, size_t size, size_t index) {
   LHAFileHeader* header = nullptr;
   for (size_t i = 0; i <= index; ++i)
     if ((header = lha_reader_next_file(reader)) == nullptr) break;
-  if (header != nullptr) {
-    check.length = header->length;
-    check.passes = lha_reader_check(reader, nullptr, nullptr) != 0;
-  }
+  if (header != nullptr && header->length <= DESCRIPTION_CAP)
+    passes = lha_reader_check(reader, nullptr, nullptr) != 0;
   lha_reader_free(reader);
   lha_input_stream_free(stream);
   fclose(memory);
-  return check;
+  return passes;
 }
 
 }  // namespace
@@ -113,10 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::check((decoded == DecodeStatus::DECODED) == (status == ArchiveStatus::FOUND),
                 "the last FILE_ID.DIZ decides, an earlier one never stands in");
     fuzz::check(alone == bytes, "the description is that member's bytes");
-    const LibraryCheck library = library_check(data, size, chosen);
-    fuzz::check((status == ArchiveStatus::FOUND) ==
-                    (library.passes && library.length <= DESCRIPTION_CAP),
-                "a description is a member that passes liblhasa's check, within the cap");
+    fuzz::check((status == ArchiveStatus::FOUND) == library_check(data, size, chosen),
+                "a description is a member within the cap that passes liblhasa's check");
   }
 
   const fuzz::Described described = fuzz::describe_every_way(file, batch);
