@@ -108,7 +108,7 @@ std::string lha_member(const LhaEntry& entry) {
   uint32_t compressedSize = static_cast<uint32_t>(entry.bytes.size() + extension.size());
   std::string body = lha_header_level0(entry, compressedSize);
   if (entry.level == 1) {
-    body += 'M';  // MS-DOS
+    body += entry.os;
     put16(body, static_cast<uint32_t>(extension.size()));
   }
   if (body.size() > 255) fail("lha name too long");

@@ -109,6 +109,8 @@ struct LhaEntry {
   // With level 1, a Unix permission header with this mode (type bits
   // included); -1 for none.
   int unixMode = -1;
+  // With level 1, the system that made it ('m' is MacLHA).
+  char os = 'M';
 };
 
 // Writes an LHA archive of the entries to `path` and returns `path`.

@@ -201,10 +201,30 @@ DecodeStatus decode_current(LHAReader* reader, LHAFileHeader* header, std::strin
     if (out.over()) return DecodeStatus::TOO_LARGE;
   }
   // MacLHA archives hold a MacBinary header that liblhasa strips off, so what
-  // comes out is not what the header's length and CRC describe.
+  // comes out is not what the header's length and CRC describe: liblhasa
+  // checks such a member itself (passes_library_check).
   if (header->os_type == LHA_OS_TYPE_MACOS) return DecodeStatus::DECODED;
   if (length != header->length || crc != header->crc) return DecodeStatus::DAMAGED;
   return DecodeStatus::DECODED;
+}
+
+// liblhasa's own check of the index-th member, which it makes before it
+// strips a MacBinary header; a second pass over the archive.
+bool passes_library_check(InputFile& archive, size_t index) {
+  StreamState state{&archive, 0};
+  LHAInputStream* stream = lha_input_stream_new(&STREAM_TYPE, &state);
+  if (stream == nullptr) return false;
+  bool passes = false;
+  if (LHAReader* reader = lha_reader_new(stream)) {
+    lha_reader_set_dir_policy(reader, LHA_READER_DIR_PLAIN);
+    LHAFileHeader* header = nullptr;
+    for (size_t i = 0; i <= index; ++i)
+      if ((header = lha_reader_next_file(reader)) == nullptr) break;
+    passes = header != nullptr && lha_reader_check(reader, nullptr, nullptr) != 0;
+    lha_reader_free(reader);
+  }
+  lha_input_stream_free(stream);
+  return passes;
 }
 
 }  // namespace
@@ -224,13 +244,21 @@ DecodeStatus decode_lha_member(InputFile& archive,
   // No directory bookkeeping: nothing is extracted under the archive's names.
   lha_reader_set_dir_policy(reader, LHA_READER_DIR_PLAIN);
   DecodeStatus status = DecodeStatus::NO_MEMBER;
-  while (LHAFileHeader* header = lha_reader_next_file(reader)) {
+  size_t decodedIndex = 0;
+  bool madeByMacLha = false;
+  size_t index = 0;
+  for (LHAFileHeader* header; (header = lha_reader_next_file(reader)) != nullptr; ++index) {
     if (!wanted(describe(*header))) continue;
     status = decode_current(reader, header, out);
+    decodedIndex = index;
+    madeByMacLha = header->os_type == LHA_OS_TYPE_MACOS;
   }
-  if (status != DecodeStatus::DECODED) out.clear();
   lha_reader_free(reader);
   lha_input_stream_free(stream);
+  if (status == DecodeStatus::DECODED && madeByMacLha &&
+      !passes_library_check(archive, decodedIndex))
+    status = DecodeStatus::DAMAGED;
+  if (status != DecodeStatus::DECODED) out.clear();
   return status;
 }
 

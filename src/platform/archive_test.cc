@@ -252,8 +252,13 @@ TEST_F(ArchiveTest, DamagedMembersAreNoDescription) {
   old[old.find("good")] = 'G';
   std::string lha = read_file(fixtures::make_lha(input("T.LZH"), {{"FILE_ID.DIZ", "good data"}}));
   lha[lha.find("good")] = 'G';
-  for (const auto& [format, bytes] :
-       {std::pair{ArchiveFormat::ZIP, zip}, {ArchiveFormat::ZIP, old}, {ArchiveFormat::LHA, lha}}) {
+  // liblhasa strips what MacLHA puts before the data, so it checks the member.
+  fixtures::LhaEntry macEntry{"FILE_ID.DIZ", "good data", "-lh0-", 1};
+  macEntry.os = 'm';
+  std::string mac = read_file(fixtures::make_lha(input("M.LZH"), {macEntry}));
+  mac[mac.find("good")] = 'G';
+  for (const auto& [format, bytes] : {std::pair{ArchiveFormat::ZIP, zip}, {ArchiveFormat::ZIP, old},
+                                      {ArchiveFormat::LHA, lha}, {ArchiveFormat::LHA, mac}}) {
     write_file(input("BAD"), bytes);
     std::string got;
     EXPECT_EQ(read(format, input("BAD"), got), ArchiveStatus::NOT_FOUND);
@@ -363,6 +368,8 @@ TEST_F(ArchiveTest, LhaTakesTheLastRegularTopLevelMember) {
   LhaEntry link{"FILE_ID.DIZ|/etc/passwd", "", "-lhd-", 1, 0120777};
   LhaEntry device{"FILE_ID.DIZ", "", "-lh0-", 1, 020644};
   LhaEntry unixFile{"FILE_ID.DIZ", "unix", "-lh0-", 1, 0100644};
+  LhaEntry macFile{"FILE_ID.DIZ", "mac", "-lh0-", 1};
+  macFile.os = 'm';
   struct Case {
     const char* what;
     std::vector<LhaEntry> entries;
@@ -373,6 +380,7 @@ TEST_F(ArchiveTest, LhaTakesTheLastRegularTopLevelMember) {
       {"level 0", {{"FILE_ID.DIZ", "level zero"}}, ArchiveStatus::FOUND, "level zero"},
       {"level 1", {level1}, ArchiveStatus::FOUND, "level one"},
       {"unix file", {unixFile}, ArchiveStatus::FOUND, "unix"},
+      {"made by MacLHA", {{"README", "r"}, macFile}, ArchiveStatus::FOUND, "mac"},
       {"lower case", {{"file_id.diz", "lower"}}, ArchiveStatus::FOUND, "lower"},
       {"after other members", {{"README", "r"}, {"SUB\\FILE_ID.DIZ", "s"}, {"FILE_ID.DIZ", "top"}},
        ArchiveStatus::FOUND, "top"},

@@ -1,0 +1,122 @@
+// The ZIP route: libarchive's reader fed by naro's own block reader, the
+// choice of the member, the cap, and the describe paths on top. The input is
+// the archive.
+//
+// The member naro gives must be the one libarchive's own reader of a memory
+// buffer gives for the same bytes: the last regular FILE_ID.DIZ of the top
+// level, whole, checked and within the cap. One that libarchive cannot decode
+// goes to unzip, which is not on PATH here: the reader then says it cannot
+// call it, and no program is started.
+#include <archive.h>
+#include <archive_entry.h>
+#include <strings.h>
+
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "platform/archive.h"
+#include "platform/scratch.h"
+
+namespace {
+
+using platform::ArchiveStatus;
+using platform::DESCRIPTION_CAP;
+
+constexpr char UNSUPPORTED_METHOD[] = "Unsupported ZIP compression method";
+
+// What libarchive's memory reader makes of the archive.
+ArchiveStatus reference_read(const uint8_t* data, size_t size, std::string& bytes) {
+  bytes.clear();
+  archive* reader = archive_read_new();
+  fuzz::check(reader != nullptr, "libarchive gives a reader");
+  archive_read_support_format_zip_seekable(reader);
+  if (archive_read_open_memory(reader, data, size) != ARCHIVE_OK) {
+    archive_read_free(reader);
+    return ArchiveStatus::NOT_FOUND;
+  }
+  bool found = false;
+  enum { DECODED, DAMAGED, UNSUPPORTED } last = DAMAGED;
+  std::string lastName;
+  std::vector<std::string> names;
+  archive_entry* entry = nullptr;
+  for (;;) {
+    const int status = archive_read_next_header(reader, &entry);
+    if (status != ARCHIVE_OK && status != ARCHIVE_WARN) break;
+    const char* name = archive_entry_pathname(entry);
+    names.emplace_back(name != nullptr ? name : "");
+    if (name == nullptr || strcasecmp(name, "FILE_ID.DIZ") != 0 ||
+        archive_entry_filetype(entry) != AE_IFREG)
+      continue;
+    found = true;
+    lastName = name;
+    bytes.clear();
+    last = DAMAGED;
+    if (archive_entry_is_encrypted(entry)) continue;
+    for (;;) {
+      const void* block;
+      size_t length;
+      la_int64_t offset;
+      const int read = archive_read_data_block(reader, &block, &length, &offset);
+      if (read == ARCHIVE_EOF) {
+        last = DECODED;
+        break;
+      }
+      if (read != ARCHIVE_OK) {
+        const char* error = archive_error_string(reader);
+        if (read < ARCHIVE_WARN && bytes.empty() && error != nullptr &&
+            std::string(error).rfind(UNSUPPORTED_METHOD, 0) == 0)
+          last = UNSUPPORTED;
+        break;
+      }
+      bytes.append(static_cast<const char*>(block), length);
+      if (bytes.size() > DESCRIPTION_CAP) break;
+    }
+  }
+  archive_read_free(reader);
+  if (found && last == DECODED) return ArchiveStatus::FOUND;
+  bytes.clear();
+  if (found && last == UNSUPPORTED) {
+    size_t sameName = 0;
+    for (const std::string& name : names) sameName += name == lastName;
+    // unzip would be asked for it, and it cannot be called.
+    if (sameName == 1) return ArchiveStatus::CANNOT_RUN;
+  }
+  return ArchiveStatus::NOT_FOUND;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::InputScope scope;
+  static fuzz::MemoryFile file;
+  static const ListingStyle batch = fuzz::batch_style("-= Fuzz tag =-");
+  file.fill(data, size);
+
+  std::string bytes = "left over";
+  ArchiveStatus status;
+  {
+    platform::ScratchArea scratch;
+    status = platform::read_description(platform::ArchiveFormat::ZIP, *file.open(), file.path(),
+                                        scratch, bytes);
+  }
+  if (status == ArchiveStatus::FOUND)
+    fuzz::check(bytes.size() <= DESCRIPTION_CAP, "a description is within the cap");
+  else
+    fuzz::check(bytes.empty(), "no description, no bytes");
+
+  std::string expected;
+  const ArchiveStatus reference = reference_read(data, size, expected);
+  fuzz::check(status == reference, "the member is the one libarchive's own reader gives");
+  fuzz::check(bytes == expected, "its bytes are the ones libarchive's own reader gives");
+
+  const fuzz::Described described = fuzz::describe_every_way(file, batch);
+  if (described.single.kind == KIND_ZIP) {
+    fuzz::check(described.single.body == bytes,
+                "single-file mode without destination gives the member as it is");
+    fuzz::check((status == ArchiveStatus::CANNOT_RUN) ==
+                    (described.single.messages == "Error: Unable to call PKUNZip.\n"),
+                "a program that cannot be called is reported");
+  }
+  return 0;
+}
