@@ -239,8 +239,11 @@ Described describe_every_way(const MemoryFile& file, const ListingStyle& batch) 
   for (const Description* one : {&d.batch, &d.single, &d.withDest}) {
     check(one->outcome == Description::Outcome::DESCRIBED, "a regular file is described");
     check(!one->endsRun, "describing a readable file never ends the run");
-    check(one->kind == d.single.kind && one->dosDate == d.single.dosDate,
-          "the kind and date do not depend on the mode");
+    check(one->kind == d.single.kind, "the kind does not depend on the mode");
+  }
+  // Only the listing prints a date; single-file mode leaves it unread.
+  check(d.single.dosDate == 0 && d.withDest.dosDate == 0, "single-file mode reads no date");
+  for (const Description* one : {&d.batch, &d.single, &d.withDest}) {
     check_round_trip(*one);
   }
   if (is_archive(d.single.kind))
