@@ -253,4 +253,10 @@ Described describe_every_way(const MemoryFile& file, const ListingStyle& batch) 
   return d;
 }
 
+platform::ArchiveStatus read_archive(platform::ArchiveFormat format, const MemoryFile& file,
+                                     std::string& bytes) {
+  platform::ScratchArea scratch;
+  return platform::read_description(format, *file.open(), file.path(), scratch, bytes);
+}
+
 }  // namespace fuzz

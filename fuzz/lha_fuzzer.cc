@@ -60,12 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   file.fill(data, size);
 
   std::string bytes = "left over";
-  ArchiveStatus status;
-  {
-    platform::ScratchArea scratch;
-    status = platform::read_description(platform::ArchiveFormat::LHA, *file.open(), file.path(),
-                                        scratch, bytes);
-  }
+  const ArchiveStatus status = fuzz::read_archive(platform::ArchiveFormat::LHA, file, bytes);
   fuzz::check(status != ArchiveStatus::CANNOT_RUN, "LHA needs no program");
   if (status == ArchiveStatus::FOUND)
     fuzz::check(bytes.size() <= DESCRIPTION_CAP, "a description is within the cap");

@@ -94,12 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   file.fill(data, size);
 
   std::string bytes = "left over";
-  ArchiveStatus status;
-  {
-    platform::ScratchArea scratch;
-    status = platform::read_description(platform::ArchiveFormat::ZIP, *file.open(), file.path(),
-                                        scratch, bytes);
-  }
+  const ArchiveStatus status = fuzz::read_archive(platform::ArchiveFormat::ZIP, file, bytes);
   if (status == ArchiveStatus::FOUND)
     fuzz::check(bytes.size() <= DESCRIPTION_CAP, "a description is within the cap");
   else
