@@ -18,7 +18,6 @@
 #include "lhasa.h"
 #include "platform/archive.h"
 #include "platform/archive_internal.h"
-#include "platform/scratch.h"
 
 namespace {
 

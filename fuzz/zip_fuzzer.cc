@@ -16,7 +16,6 @@
 
 #include "fuzz_support.h"
 #include "platform/archive.h"
-#include "platform/scratch.h"
 
 namespace {
 
