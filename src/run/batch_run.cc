@@ -89,7 +89,10 @@ bool scan_directory(Console& console, platform::OutputFile& listing, const Listi
     // interrupt is seen before anything of it is shown.
     end_if_interrupted(!gotOne || file % INTERRUPT_CHECK_EVERY == 0);
     if (writeFailed) return false;
-    if (!gotOne || !decode_description(result, description)) break;
+    if (!gotOne) break;
+    // A result that makes no sense is not taken: the file is described here.
+    if (!decode_description(result, description))
+      description = describe_file(directory.name(file), style, false, scratch);
     if (description.outcome == Description::Outcome::LEFT_OUT) {
       progress.advance_without_tag();
       continue;
