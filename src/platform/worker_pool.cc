@@ -61,20 +61,46 @@ bool read_tasks(int fd, std::vector<uint64_t>& tasks) {
   }
 }
 
+// Results held by a helper are written once they reach this many bytes,
+// whatever comes next: a write of a quarter of a pipe seldom has to wait for
+// the scan to empty it, and the saving of batching is in small results.
+constexpr size_t HELD_MAX = 16384;
+
+// Results go back many to a write, as tasks come, without holding up the
+// scan. The scan takes the files in order, so a helper holds its finished
+// results only while the task it starts next is the very next file: the scan
+// cannot get past that file before this helper answers it, however long it
+// takes, so holding the results before it delays the scan by no more than
+// presenting them takes. Before any other task (the files in between are
+// other helpers', and the scan may reach and pass them while this one is
+// still busy), before waiting for more tasks, and once HELD_MAX bytes are
+// held, everything held is written. Files are dealt out in runs of a few, so
+// a run's results go in one write. A helper that dies loses what it held;
+// the scan then deals with those files as with the others it had not
+// answered.
+bool hold_results(const std::vector<uint64_t>& numbers, size_t done, size_t heldBytes) {
+  return done + 1 < numbers.size() && numbers[done + 1] == numbers[done] + 1 &&
+         heldBytes < HELD_MAX;
+}
+
 [[noreturn]] void serve(int tasks, int results, const ProcessPool::Task& task,
                         const std::function<void()>& finish) {
   std::vector<uint64_t> numbers;
-  std::string frame;
+  std::string frames;
   while (read_tasks(tasks, numbers)) {
-    for (uint64_t number : numbers) {
+    for (size_t done = 0; done < numbers.size(); ++done) {
+      const uint64_t number = numbers[done];
       std::string bytes = task(number);
       if (caught_signal() != 0) end_helper(finish);
       uint32_t length = static_cast<uint32_t>(bytes.size());
-      frame.assign(FRAME_HEAD, '\0');
-      std::memcpy(frame.data(), &number, 8);
-      std::memcpy(frame.data() + 8, &length, 4);
-      frame += bytes;
-      if (!write_all(results, frame.data(), frame.size())) end_helper(finish);
+      const size_t at = frames.size();
+      frames.resize(at + FRAME_HEAD);
+      std::memcpy(frames.data() + at, &number, 8);
+      std::memcpy(frames.data() + at + 8, &length, 4);
+      frames += bytes;
+      if (hold_results(numbers, done, frames.size())) continue;
+      if (!write_all(results, frames.data(), frames.size())) end_helper(finish);
+      frames.clear();
     }
   }
   end_helper(finish);
