@@ -54,7 +54,7 @@ constexpr size_t HEAD_SIZE = 18;
 constexpr size_t BLOCK = 16 << 10;
 constexpr off_t EMBEDDED_TAIL = 27000;
 constexpr size_t ZIP_TAIL_MAX = 65535 + 22;
-constexpr size_t TEXT_BLOCK = 64 << 10;
+constexpr size_t TEXT_BLOCK = 128 << 10;
 
 struct Tally {
   long files = 0;
@@ -350,30 +350,36 @@ void describe_arj(File& file, Tally& tally) {
 
 // --- text and embedded descriptions ----------------------------------------
 
-// Reads on from the head to `end` (the end marker), or to the end of the file.
-void read_to_marker(int fd, const char* head, size_t headLength, const char* marker,
+// Reads on from the head to `marker` (the end marker), or to the end of the
+// file. The marker is sought as a describer would: memchr to its first byte,
+// then a comparison.
+void read_to_marker(int fd, const unsigned char* head, size_t headLength, const char* marker,
                     Tally& tally) {
   const size_t markerLength = strlen(marker);
-  std::string buffer(head, headLength);
-  char* block = reinterpret_cast<char*>(textBuffer.at_least(TEXT_BLOCK));
-  size_t searched = 0;
+  char* block = reinterpret_cast<char*>(textBuffer.at_least(TEXT_BLOCK + markerLength));
+  std::memcpy(block, head, headLength);
+  size_t have = headLength;
+  long before = 0;  // bytes of the file before the block
   for (;;) {
-    const size_t from = searched >= markerLength ? searched - markerLength : 0;
-    const void* hit = memmem(buffer.data() + from, buffer.size() - from, marker, markerLength);
-    if (hit != nullptr) {
-      found(tally, static_cast<size_t>(static_cast<const char*>(hit) - buffer.data()));
-      return;
+    const char* end = block + have;
+    for (const char* at = block;
+         (at = static_cast<const char*>(std::memchr(at, marker[0], end - at))) != nullptr; ++at) {
+      if (static_cast<size_t>(end - at) < markerLength) break;  // kept for the next block
+      if (std::memcmp(at, marker, markerLength) == 0) {
+        found(tally, static_cast<size_t>(before + (at - block)));
+        return;
+      }
     }
-    searched = buffer.size();
-    ssize_t got = read(fd, block, TEXT_BLOCK);
-    if (got < 0 && errno == EINTR) continue;
+    // The last bytes stay, for a marker across blocks.
+    const size_t keep = std::min(have, markerLength - 1);
+    std::memmove(block, block + have - keep, keep);
+    before += static_cast<long>(have - keep);
+    ssize_t got;
+    do got = read(fd, block + keep, TEXT_BLOCK);
+    while (got < 0 && errno == EINTR);
     if (got <= 0) return;
     tally.bytesRead += got;
-    // Only the end of what was searched is kept, for a marker across blocks.
-    const size_t keep = std::min(buffer.size(), markerLength);
-    buffer.erase(0, buffer.size() - keep);
-    buffer.append(block, static_cast<size_t>(got));
-    searched = keep;
+    have = keep + static_cast<size_t>(got);
   }
 }
 
@@ -425,12 +431,11 @@ void describe(int dirFd, const std::string& name, Tally& tally) {
   } else if (std::memcmp(head, "PK\3\4", 4) == 0) {
     describe_zip(file, tally);
   } else if (std::memcmp(head, "UC2", 3) == 0) {
-    read_to_marker(fd, reinterpret_cast<const char*>(head), headLength, "\n\x1a\n", tally);
+    read_to_marker(fd, head, headLength, "\n\x1a\n", tally);
   } else if (head[2] == '-' && head[3] == 'l' && (head[4] == 'h' || head[4] == 'z')) {
     describe_lha(file, tally);
   } else if (is_text(head, HEAD_SIZE)) {
-    read_to_marker(fd, reinterpret_cast<const char*>(head), headLength, "@END_FILE_ID.DIZ",
-                   tally);
+    read_to_marker(fd, head, headLength, "@END_FILE_ID.DIZ", tally);
   }
   close(fd);
 }
