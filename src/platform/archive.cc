@@ -2,7 +2,7 @@
 // archives are decoded in-process; ARJ and UC2 archives go to the host's
 // programs, each with the argument vector that makes it extract FILE_ID.DIZ
 // from the top level of the archive and nothing else, without ever asking a
-// question.
+// question (UC2: archive_uc2.cc).
 #include "platform/archive.h"
 
 #include "platform/archive_internal.h"
@@ -22,11 +22,6 @@ ArchiveStatus read_arj(const std::string& archivePath, ScratchArea& scratch, std
   return extract_with_program(archivePath, scratch, "ARCHIVE.ARJ",
                               {"arj", "e", "-+", "-y", "-i", "-p", "ARCHIVE.ARJ", "????_??.???"},
                               {"ARJ_SW"}, bytes);
-}
-
-ArchiveStatus read_uc2(const std::string& archivePath, ScratchArea& scratch, std::string& bytes) {
-  return extract_with_program(archivePath, scratch, "ARCHIVE.UC2",
-                              {"uc", "e", "ARCHIVE.UC2", DESCRIPTION_NAME}, {}, bytes);
 }
 
 }  // namespace

@@ -36,11 +36,23 @@ ArchiveStatus extract_with_program(const std::string& archivePath, ScratchArea& 
 
 // Runs an archiver that prints the member on its standard output, in the
 // scratch directory with the archive linked in as for extract_with_program;
-// FOUND when it exits with 0 and prints no more than the cap.
+// FOUND when it exits with 0 and prints no more than the cap. With
+// `quietWhenSound`, for a program that reports a damaged member only on its
+// standard error, it must also write nothing there.
 ArchiveStatus print_with_program(const std::string& archivePath, ScratchArea& scratch,
                                  const std::string& linkName,
                                  const std::vector<std::string>& args,
-                                 const std::vector<std::string>& unsetEnv, std::string& bytes);
+                                 const std::vector<std::string>& unsetEnv, std::string& bytes,
+                                 bool quietWhenSound = false);
+
+// UC2 archives: the first UC2 archiver on PATH reads them, `uc` or else `uc2`.
+ArchiveStatus read_uc2(const std::string& archivePath, ScratchArea& scratch, std::string& bytes);
+
+// From what `uc2 -l -a -T` lists for the top-level members named FILE_ID.DIZ
+// in any letter case, the name of the one that counts; false when none does
+// (none there, a directory, too large, a listing it cannot read, or one
+// that cannot tell which member is the last).
+bool choose_uc2_member(const std::string& listing, std::string& name);
 
 // Collects up to DESCRIPTION_CAP bytes; past that it keeps nothing more and
 // notes that there was too much, so the decoder can stop.

@@ -26,6 +26,12 @@ bool is_single_regular_file(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
 }
 
+// True when `path` is a regular file that holds nothing.
+bool is_empty_file(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+}
+
 // The name of the description a program left in `dir`: FILE_ID.DIZ itself if
 // it is there, else the first other spelling of it in byte order; "" if none.
 std::string find_extracted(const std::string& dir) {
@@ -128,18 +134,22 @@ ArchiveStatus extract_with_program(const std::string& archivePath, ScratchArea& 
 ArchiveStatus print_with_program(const std::string& archivePath, ScratchArea& scratch,
                                  const std::string& linkName,
                                  const std::vector<std::string>& args,
-                                 const std::vector<std::string>& unsetEnv, std::string& bytes) {
+                                 const std::vector<std::string>& unsetEnv, std::string& bytes,
+                                 bool quietWhenSound) {
   ProcessOptions options;
   if (!program_options(archivePath, scratch, linkName, args, unsetEnv, options))
     return ArchiveStatus::CANNOT_RUN;
   options.captureLimit = DESCRIPTION_CAP;
+  // Beside the archive's link, in the directory that is emptied afterwards.
+  if (quietWhenSound) options.errorFile = options.workingDir + "/.errors";
   ProcessResult run = run_program(args, options);
+  bool complained = quietWhenSound && !is_empty_file(options.errorFile);
   scratch.empty();
   if (!run.started) return ArchiveStatus::CANNOT_RUN;
   bytes.swap(run.output);
   // A bad CRC, a damaged member or an interrupt: whatever was printed is not
   // the description.
-  if (run.interrupted || run.outputCut || run.exitStatus != 0) {
+  if (run.interrupted || run.outputCut || run.exitStatus != 0 || complained) {
     bytes.clear();
     return ArchiveStatus::NOT_FOUND;
   }

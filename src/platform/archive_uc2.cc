@@ -1,0 +1,132 @@
+// UC2 archives go to the first UC2 archiver found on PATH: `uc`, which
+// extracts FILE_ID.DIZ into its working directory as it always has, or else
+// the portable `uc2`, which lists the archive and prints one member on its
+// standard output.
+//
+// uc2 takes member names as fnmatch patterns with letter case, and of
+// several members with the same name in one directory it gives only the
+// newest (the last in the archive) unless asked for all versions. So naro
+// lists the top-level members whose names match FILE_ID.DIZ in any letter
+// case, with every version, picks the one that counts here, and asks for
+// exactly that name. uc2 exits with 0 even when a member fails its checksum
+// and says so only on standard error: its output counts only when it wrote
+// nothing there.
+#include <cstdint>
+#include <vector>
+
+#include "platform/archive_internal.h"
+#include "platform/process.h"
+
+namespace platform {
+
+namespace {
+
+const char LINK_NAME[] = "ARCHIVE.UC2";
+// FILE_ID.DIZ in any letter case; without a '/' it matches top-level names
+// only.
+const char DESCRIPTION_PATTERN[] = "[Ff][Ii][Ll][Ee]_[Ii][Dd].[Dd][Ii][Zz]";
+
+struct ListedMember {
+  std::string name;
+  bool directory = false;
+  uint64_t size = 0;
+  unsigned version = 0;  // 0 is the newest of its name
+};
+
+bool parse_number(const std::string& text, uint64_t& value) {
+  if (text.empty() || text.size() > 12) return false;
+  value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return true;
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t end = text.find(separator, start);
+    parts.push_back(text.substr(start, end == std::string::npos ? end : end - start));
+    if (end == std::string::npos) return parts;
+    start = end + 1;
+  }
+}
+
+// One line: attributes, date and time, size (empty for a directory), name,
+// and the version when it is not 0.
+bool parse_line(const std::string& line, ListedMember& member) {
+  std::vector<std::string> fields = split(line, '\t');
+  if (fields.size() != 4 && fields.size() != 5) return false;
+  member.name = fields[3];
+  member.directory = fields[2].empty();
+  if (!member.directory && !parse_number(fields[2], member.size)) return false;
+  member.version = 0;
+  if (fields.size() == 5) {
+    uint64_t version = 0;
+    if (!parse_number(fields[4], version) || version == 0) return false;
+    member.version = static_cast<unsigned>(version);
+  }
+  return is_description_name(member.name.c_str());
+}
+
+// Runs uc2 with `args` and takes what it prints.
+ArchiveStatus run_uc2(const std::string& archivePath, ScratchArea& scratch,
+                      std::vector<std::string> args, std::string& output) {
+  args.insert(args.begin(), "uc2");
+  return print_with_program(archivePath, scratch, LINK_NAME, args, {}, output, true);
+}
+
+}  // namespace
+
+// uc2 lists the members of a name together, the newest first, and the names
+// in the order of their first member. So the last member of the archive is
+// the newest of the name listed last, unless a name listed before it has
+// older versions: one of those may come later, and the listing cannot tell.
+bool choose_uc2_member(const std::string& listing, std::string& name) {
+  if (listing.empty() || listing.back() != '\n') return false;
+  std::vector<ListedMember> files;
+  for (const std::string& line : split(listing.substr(0, listing.size() - 1), '\n')) {
+    ListedMember member;
+    if (!parse_line(line, member)) return false;
+    // Only a file is a description; a directory of that name is not a member
+    // that counts.
+    if (!member.directory) files.push_back(member);
+  }
+  if (files.empty()) return false;
+  const ListedMember* newestOfLast = nullptr;
+  for (const ListedMember& member : files) {
+    if (member.version == 0) newestOfLast = &member;
+  }
+  if (newestOfLast == nullptr) return false;
+  for (const ListedMember& member : files) {
+    if (member.version != 0 && member.name != newestOfLast->name) return false;
+  }
+  if (newestOfLast->size > DESCRIPTION_CAP) return false;
+  name = newestOfLast->name;
+  return true;
+}
+
+ArchiveStatus read_uc2(const std::string& archivePath, ScratchArea& scratch, std::string& bytes) {
+  if (!find_program("uc").empty()) {
+    return extract_with_program(archivePath, scratch, LINK_NAME,
+                                {"uc", "e", LINK_NAME, DESCRIPTION_NAME}, {}, bytes);
+  }
+  if (find_program("uc2").empty()) return ArchiveStatus::CANNOT_RUN;
+  // "--" ends the options: the archive and the pattern are names.
+  std::string listing;
+  ArchiveStatus status =
+      run_uc2(archivePath, scratch, {"-l", "-a", "-T", "--", LINK_NAME, DESCRIPTION_PATTERN},
+              listing);
+  if (status != ArchiveStatus::FOUND) return status;
+  std::string name;
+  if (!choose_uc2_member(listing, name)) return ArchiveStatus::NOT_FOUND;
+  // The name holds only the letters of FILE_ID.DIZ, '_' and '.': it matches
+  // itself alone, and of its versions uc2 prints only the newest.
+  status = run_uc2(archivePath, scratch, {"-p", "--", LINK_NAME, name}, bytes);
+  if (status != ArchiveStatus::FOUND) bytes.clear();
+  return status;
+}
+
+}  // namespace platform
