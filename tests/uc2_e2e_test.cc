@@ -256,9 +256,11 @@ TEST(Uc2Archiver, SingleFile) {
   }
 }
 
-// uc2 is asked to print one member, the one that counts, and only when it is
-// not over the cap; the archive and the member reach it as names.
-TEST(Uc2Archiver, PrintsOnlyTheMemberThatCounts) {
+// One run of uc2 lists the newest member of each spelling and prints it;
+// only where that is not one member, or the run fails, are every version
+// listed and the member that counts printed alone. The archive and the
+// member reach uc2 as names.
+TEST(Uc2Archiver, RunsUc2OnceWhereThatTellsTheMember) {
   SKIP_WITHOUT_UC2();
   Workspace work;
   make_area(work, "area");
@@ -266,17 +268,23 @@ TEST(Uc2Archiver, PrintsOnlyTheMemberThatCounts) {
                               uc2_program() + "' \"$@\"\n");
   ASSERT_EQ(::chmod(work.path("tools/uc2").c_str(), 0755), 0);
   work.make_dir("out");
-  const std::string listing = "-l -a -T -- ARCHIVE.UC2 [Ff][Ii][Ll][Ee]_[Ii][Dd].[Dd][Ii][Zz]\n";
+  const std::string pattern = " -- ARCHIVE.UC2 [Ff][Ii][Ll][Ee]_[Ii][Dd].[Dd][Ii][Zz]\n";
+  const std::string once = "-l -T -p" + pattern;
+  const std::string everyVersion = once + "-l -a -T" + pattern;
   struct {
     const char* archive;
     std::string calls;
   } expected[] = {
-      {"-DASH.UC2", listing + "-p -- ARCHIVE.UC2 FILE_ID.DIZ\n"},
-      {"BIG.UC2", listing},
-      {"CAP.UC2", listing + "-p -- ARCHIVE.UC2 FILE_ID.DIZ\n"},
-      {"CASES.UC2", listing + "-p -- ARCHIVE.UC2 file_id.diz\n"},
-      {"NONE.UC2", listing},
-      {"UNCLEAR.UC2", listing},
+      {"-DASH.UC2", once},
+      // The newest is over the cap, and the older one is not looked at.
+      {"BIG.UC2", once},
+      {"CAP.UC2", once},
+      {"CASES.UC2", everyVersion + "-p -- ARCHIVE.UC2 file_id.diz\n"},
+      {"CUT.UC2", everyVersion},
+      {"DAMAGED.UC2", everyVersion + "-p -- ARCHIVE.UC2 FILE_ID.DIZ\n"},
+      {"LAST.UC2", once},
+      {"NONE.UC2", once},
+      {"UNCLEAR.UC2", everyVersion},
   };
   for (const auto& e : expected) {
     e2e::RunOptions options = uc2_on_path("area");

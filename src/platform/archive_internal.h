@@ -43,7 +43,8 @@ ArchiveStatus print_with_program(const std::string& archivePath, ScratchArea& sc
                                  const std::string& linkName,
                                  const std::vector<std::string>& args,
                                  const std::vector<std::string>& unsetEnv, std::string& bytes,
-                                 bool quietWhenSound = false);
+                                 bool quietWhenSound = false,
+                                 size_t captureLimit = DESCRIPTION_CAP);
 
 // UC2 archives: the first UC2 archiver on PATH reads them, `uc` or else `uc2`.
 ArchiveStatus read_uc2(const std::string& archivePath, ScratchArea& scratch, std::string& bytes);
@@ -53,6 +54,13 @@ ArchiveStatus read_uc2(const std::string& archivePath, ScratchArea& scratch, std
 // (none there, a directory, too large, a listing it cannot read, or one
 // that cannot tell which member is the last).
 bool choose_uc2_member(const std::string& listing, std::string& name);
+
+// What `uc2 -l -T -p` printed for those members (the newest of each name):
+// the listing, then the members' bytes one after another. The description
+// when the listing names one file alone, of at most DESCRIPTION_CAP bytes;
+// false when there is none or the output cannot be read. `several` tells
+// that there were more files than one, which this output cannot decide.
+bool take_sole_uc2_member(const std::string& output, std::string& bytes, bool& several);
 
 // Collects up to DESCRIPTION_CAP bytes; past that it keeps nothing more and
 // notes that there was too much, so the decoder can stop.

@@ -135,11 +135,11 @@ ArchiveStatus print_with_program(const std::string& archivePath, ScratchArea& sc
                                  const std::string& linkName,
                                  const std::vector<std::string>& args,
                                  const std::vector<std::string>& unsetEnv, std::string& bytes,
-                                 bool quietWhenSound) {
+                                 bool quietWhenSound, size_t captureLimit) {
   ProcessOptions options;
   if (!program_options(archivePath, scratch, linkName, args, unsetEnv, options))
     return ArchiveStatus::CANNOT_RUN;
-  options.captureLimit = DESCRIPTION_CAP;
+  options.captureLimit = captureLimit;
   // Beside the archive's link, in the directory that is emptied afterwards.
   if (quietWhenSound) options.errorFile = options.workingDir + "/.errors";
   ProcessResult run = run_program(args, options);

@@ -1,16 +1,18 @@
 // UC2 archives go to the first UC2 archiver found on PATH: `uc`, which
 // extracts FILE_ID.DIZ into its working directory as it always has, or else
-// the portable `uc2`, which lists the archive and prints one member on its
+// the portable `uc2`, which lists the archive and prints members on its
 // standard output.
 //
 // uc2 takes member names as fnmatch patterns with letter case, and of
 // several members with the same name in one directory it gives only the
-// newest (the last in the archive) unless asked for all versions. So naro
-// lists the top-level members whose names match FILE_ID.DIZ in any letter
-// case, with every version, picks the one that counts here, and asks for
-// exactly that name. uc2 exits with 0 even when a member fails its checksum
-// and says so only on standard error: its output counts only when it wrote
-// nothing there.
+// newest (the last in the archive) unless asked for all versions. So one
+// run lists the top-level members whose names match FILE_ID.DIZ in any
+// letter case, the newest of each name, and prints them: when that is one
+// member, it is the last of them all and the description. Only when there
+// are several spellings, or that run fails, does naro list every version,
+// pick the one that counts and ask for exactly that name. uc2 exits with 0
+// even when a member fails its checksum and says so only on standard error:
+// its output counts only when it wrote nothing there.
 #include <cstdint>
 #include <vector>
 
@@ -25,6 +27,8 @@ const char LINK_NAME[] = "ARCHIVE.UC2";
 // FILE_ID.DIZ in any letter case; without a '/' it matches top-level names
 // only.
 const char DESCRIPTION_PATTERN[] = "[Ff][Ii][Ll][Ee]_[Ii][Dd].[Dd][Ii][Zz]";
+// Room for the listing beside a member of DESCRIPTION_CAP bytes.
+constexpr size_t LISTING_ROOM = 64 << 10;
 
 struct ListedMember {
   std::string name;
@@ -73,9 +77,28 @@ bool parse_line(const std::string& line, ListedMember& member) {
 
 // Runs uc2 with `args` and takes what it prints.
 ArchiveStatus run_uc2(const std::string& archivePath, ScratchArea& scratch,
-                      std::vector<std::string> args, std::string& output) {
+                      std::vector<std::string> args, std::string& output,
+                      size_t captureLimit = DESCRIPTION_CAP) {
   args.insert(args.begin(), "uc2");
-  return print_with_program(archivePath, scratch, LINK_NAME, args, {}, output, true);
+  return print_with_program(archivePath, scratch, LINK_NAME, args, {}, output, true,
+                            captureLimit);
+}
+
+// Lists every version, picks the member that counts and prints that one.
+ArchiveStatus list_then_print(const std::string& archivePath, ScratchArea& scratch,
+                              std::string& bytes) {
+  std::string listing;
+  ArchiveStatus status =
+      run_uc2(archivePath, scratch, {"-l", "-a", "-T", "--", LINK_NAME, DESCRIPTION_PATTERN},
+              listing);
+  if (status != ArchiveStatus::FOUND) return status;
+  std::string name;
+  if (!choose_uc2_member(listing, name)) return ArchiveStatus::NOT_FOUND;
+  // The name holds only the letters of FILE_ID.DIZ, '_' and '.': it matches
+  // itself alone, and of its versions uc2 prints only the newest.
+  status = run_uc2(archivePath, scratch, {"-p", "--", LINK_NAME, name}, bytes);
+  if (status != ArchiveStatus::FOUND) bytes.clear();
+  return status;
 }
 
 }  // namespace
@@ -108,6 +131,37 @@ bool choose_uc2_member(const std::string& listing, std::string& name) {
   return true;
 }
 
+// The listing's lines come first; each line is longer than nothing and a
+// member's bytes are no fewer than nothing, so the lines and their sizes add
+// up to the output's length after exactly one line: where the listing ends,
+// whatever the members hold.
+bool take_sole_uc2_member(const std::string& output, std::string& bytes, bool& several) {
+  several = false;
+  const uint64_t total = output.size();
+  uint64_t consumed = 0;
+  uint64_t members = 0;
+  std::vector<ListedMember> files;
+  while (consumed + members < total) {
+    size_t end = output.find('\n', consumed);
+    if (end == std::string::npos) return false;
+    ListedMember member;
+    if (!parse_line(output.substr(consumed, end - consumed), member) || member.version != 0)
+      return false;
+    consumed = end + 1;
+    if (member.directory) continue;
+    files.push_back(member);
+    members += member.size;
+  }
+  if (consumed + members != total || files.empty()) return false;
+  if (files.size() > 1) {
+    several = true;
+    return false;
+  }
+  if (files[0].size > DESCRIPTION_CAP) return false;
+  bytes = output.substr(consumed);
+  return true;
+}
+
 ArchiveStatus read_uc2(const std::string& archivePath, ScratchArea& scratch, std::string& bytes) {
   if (!find_program("uc").empty()) {
     return extract_with_program(archivePath, scratch, LINK_NAME,
@@ -115,18 +169,21 @@ ArchiveStatus read_uc2(const std::string& archivePath, ScratchArea& scratch, std
   }
   if (find_program("uc2").empty()) return ArchiveStatus::CANNOT_RUN;
   // "--" ends the options: the archive and the pattern are names.
-  std::string listing;
+  std::string output;
   ArchiveStatus status =
-      run_uc2(archivePath, scratch, {"-l", "-a", "-T", "--", LINK_NAME, DESCRIPTION_PATTERN},
-              listing);
-  if (status != ArchiveStatus::FOUND) return status;
-  std::string name;
-  if (!choose_uc2_member(listing, name)) return ArchiveStatus::NOT_FOUND;
-  // The name holds only the letters of FILE_ID.DIZ, '_' and '.': it matches
-  // itself alone, and of its versions uc2 prints only the newest.
-  status = run_uc2(archivePath, scratch, {"-p", "--", LINK_NAME, name}, bytes);
-  if (status != ArchiveStatus::FOUND) bytes.clear();
-  return status;
+      run_uc2(archivePath, scratch, {"-l", "-T", "-p", "--", LINK_NAME, DESCRIPTION_PATTERN},
+              output, DESCRIPTION_CAP + LISTING_ROOM);
+  if (status == ArchiveStatus::CANNOT_RUN) return status;
+  bool several = false;
+  if (status == ArchiveStatus::FOUND) {
+    if (take_sole_uc2_member(output, bytes, several)) return ArchiveStatus::FOUND;
+    bytes.clear();
+    if (!several) return ArchiveStatus::NOT_FOUND;
+  }
+  // Several spellings, or a run that failed (a damaged archive, a member that
+  // failed its check, more output than a description): every version is
+  // looked at, and only the one that counts is printed.
+  return list_then_print(archivePath, scratch, bytes);
 }
 
 }  // namespace platform

@@ -1,8 +1,10 @@
 // Which member of a uc2 listing is the description: listings as uc2 writes
 // them (the newest of a name first, names in the order of their first
-// member), and listings it should never write.
+// member), and listings it should never write; and the member's bytes after
+// the listing that names it.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "platform/archive_internal.h"
@@ -53,6 +55,41 @@ TEST(Uc2Listing, ChoosesTheLastMember) {
     EXPECT_EQ(chosen, c.chosen != nullptr) << c.what;
     if (chosen && c.chosen != nullptr) {
       EXPECT_EQ(name, c.chosen) << c.what;
+    }
+  }
+}
+
+// The bytes after the listing are the member's, whatever they look like.
+TEST(Uc2Listing, TakesTheSoleMemberAfterTheListing) {
+  const std::string forged = line("FILE_ID.DIZ", "3");
+  const std::string directory = "-d----\t1996-08-15 12:00:00\t\tFILE_ID.DIZ\n";
+  struct {
+    const char* what;
+    std::string output;
+    std::optional<std::string> member;
+    bool several;
+  } cases[] = {
+      {"one member", line("FILE_ID.DIZ", "5") + "Hello", "Hello", false},
+      {"an empty member", line("file_id.diz", "0"), "", false},
+      {"a member that looks like a listing",
+       line("FILE_ID.DIZ", std::to_string(forged.size() + 3)) + forged + "abc",
+       forged + "abc", false},
+      {"a directory besides", line("FILE_ID.DIZ", "2") + directory + "Hi", "Hi", false},
+      {"two spellings", line("FILE_ID.DIZ", "2") + line("file_id.diz", "2") + "HiHo",
+       std::nullopt, true},
+      {"bytes missing", line("FILE_ID.DIZ", "5") + "Hell", std::nullopt, false},
+      {"bytes over", line("FILE_ID.DIZ", "5") + "Hello!", std::nullopt, false},
+      {"nothing", "", std::nullopt, false},
+      {"only a directory", directory, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    std::string bytes;
+    bool several = false;
+    const bool taken = platform::take_sole_uc2_member(c.output, bytes, several);
+    EXPECT_EQ(taken, c.member.has_value()) << c.what;
+    EXPECT_EQ(several, c.several) << c.what;
+    if (taken && c.member) {
+      EXPECT_EQ(bytes, *c.member) << c.what;
     }
   }
 }
