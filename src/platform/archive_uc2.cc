@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/archive_internal.h"
+#include "platform/interrupts.h"
 #include "platform/process.h"
 
 namespace platform {
@@ -180,6 +181,8 @@ ArchiveStatus read_uc2(const std::string& archivePath, ScratchArea& scratch, std
     bytes.clear();
     if (!several) return ArchiveStatus::NOT_FOUND;
   }
+  // An interrupt ends the run rather than start another uc2.
+  if (caught_signal() != 0) return ArchiveStatus::NOT_FOUND;
   // Several spellings, or a run that failed (a damaged archive, a member that
   // failed its check, more output than a description): every version is
   // looked at, and only the one that counts is printed.
