@@ -1,6 +1,6 @@
-// The dispatch: by the kind's row, to the embedded marker scan (DMS archives
-// and executables), the text marker extraction, the archive extractor, or the
-// annotation of an unsupported file. The file is opened once, here, and what
+// The dispatch: by the kind's row, to the embedded marker scan, the text
+// marker extraction, the archive extractor, or the annotation of an
+// unsupported file. The file is opened once, here, and what
 // is classified is what the extractor reads.
 #include "classify/describe.h"
 
