@@ -14,13 +14,15 @@
 // even when a member fails its checksum and says so only on standard error:
 // its output counts only when it wrote nothing there.
 #include <cstdint>
+#include <utility>
 #include <vector>
 
-#include "platform/archive_internal.h"
+#include "archive/readers.h"
+#include "platform/archiver.h"
 #include "platform/interrupts.h"
 #include "platform/process.h"
 
-namespace platform {
+namespace formats {
 
 namespace {
 
@@ -77,16 +79,20 @@ bool parse_line(const std::string& line, ListedMember& member) {
 }
 
 // Runs uc2 with `args` and takes what it prints.
-ArchiveStatus run_uc2(const std::string& archivePath, ScratchArea& scratch,
+ArchiveStatus run_uc2(const std::string& archivePath, platform::ScratchArea& scratch,
                       std::vector<std::string> args, std::string& output,
                       size_t captureLimit = DESCRIPTION_CAP) {
-  args.insert(args.begin(), "uc2");
-  return print_with_program(archivePath, scratch, LINK_NAME, args, {}, output, true,
-                            captureLimit);
+  platform::ArchiverRun run;
+  run.args = std::move(args);
+  run.args.insert(run.args.begin(), "uc2");
+  run.linkName = LINK_NAME;
+  run.cap = captureLimit;
+  run.quietWhenSound = true;
+  return platform::print_with_program(archivePath, scratch, run, output);
 }
 
 // Lists every version, picks the member that counts and prints that one.
-ArchiveStatus list_then_print(const std::string& archivePath, ScratchArea& scratch,
+ArchiveStatus list_then_print(const std::string& archivePath, platform::ScratchArea& scratch,
                               std::string& bytes) {
   std::string listing;
   ArchiveStatus status =
@@ -163,12 +169,17 @@ bool take_sole_uc2_member(const std::string& output, std::string& bytes, bool& s
   return true;
 }
 
-ArchiveStatus read_uc2(const std::string& archivePath, ScratchArea& scratch, std::string& bytes) {
-  if (!find_program("uc").empty()) {
-    return extract_with_program(archivePath, scratch, LINK_NAME,
-                                {"uc", "e", LINK_NAME, DESCRIPTION_NAME}, {}, bytes);
+ArchiveStatus read_uc2(platform::InputFile&, const std::string& archivePath,
+                       platform::ScratchArea& scratch, std::string& bytes) {
+  if (!platform::find_program("uc").empty()) {
+    platform::ArchiverRun run;
+    run.args = {"uc", "e", LINK_NAME, DESCRIPTION_NAME};
+    run.linkName = LINK_NAME;
+    run.cap = DESCRIPTION_CAP;
+    return platform::extract_with_program(archivePath, scratch, run, is_description_name,
+                                          DESCRIPTION_NAME, bytes);
   }
-  if (find_program("uc2").empty()) return ArchiveStatus::CANNOT_RUN;
+  if (platform::find_program("uc2").empty()) return ArchiveStatus::CANNOT_RUN;
   // "--" ends the options: the archive and the pattern are names.
   std::string output;
   ArchiveStatus status =
@@ -182,11 +193,11 @@ ArchiveStatus read_uc2(const std::string& archivePath, ScratchArea& scratch, std
     if (!several) return ArchiveStatus::NOT_FOUND;
   }
   // An interrupt ends the run rather than start another uc2.
-  if (caught_signal() != 0) return ArchiveStatus::NOT_FOUND;
+  if (platform::caught_signal() != 0) return ArchiveStatus::NOT_FOUND;
   // Several spellings, or a run that failed (a damaged archive, a member that
   // failed its check, more output than a description): every version is
   // looked at, and only the one that counts is printed.
   return list_then_print(archivePath, scratch, bytes);
 }
 
-}  // namespace platform
+}  // namespace formats
