@@ -1,8 +1,12 @@
 #include "e2e.h"
 
+#include "fixtures.h"
+
 #include <fcntl.h>
+#include <grp.h>
 #include <pty.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -45,6 +50,8 @@ Workspace::~Workspace() {
   }
   fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ignored);
   fs::remove_all(root_, ignored);
+  // A tree deeper than the path limit is taken down a step at a time.
+  if (fs::exists(root_, ignored)) fixtures::remove_tree(root_);
   fs::remove_all(temp_, ignored);
 }
 
@@ -119,8 +126,46 @@ static int temp_fd(const std::string& root, const char* name) {
   return fd;
 }
 
+// chdir for a directory of any depth.
+static bool change_dir(const std::string& dir) {
+  if (dir.size() < PATH_MAX) return ::chdir(dir.c_str()) == 0;
+  int fd = fixtures::open_deep_dir(dir);
+  return fd >= 0 && ::fchdir(fd) == 0 && ::close(fd) == 0;
+}
+
+static bool become_ordinary_user() {
+  if (::geteuid() != 0) return true;
+  return ::setgroups(0, nullptr) == 0 && ::setgid(ORDINARY_UID) == 0 &&
+         ::setuid(ORDINARY_UID) == 0;
+}
+
+bool ordinary_user_available() {
+  if (::geteuid() != 0) return true;
+  pid_t child = ::fork();
+  if (child == 0)
+    ::_exit(become_ordinary_user() && ::access(NARO_BINARY, X_OK) == 0 ? 0 : 1);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Gives a tree to the ordinary user, links and all.
+static void give_to_ordinary_user(const std::string& top) {
+  std::error_code ignored;
+  ::lchown(top.c_str(), ORDINARY_UID, ORDINARY_UID);
+  for (auto it = fs::recursive_directory_iterator(top, ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored))
+    ::lchown(it->path().c_str(), ORDINARY_UID, ORDINARY_UID);
+}
+
 // In the child, before it starts naro.
 static void set_up_child(const RunOptions& options) {
+  if (options.openFileLimit > 0) {
+    struct rlimit limit;
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.openFileLimit);
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(125);
+  }
+  if (options.ordinaryUser && !become_ordinary_user()) ::_exit(125);
   if (options.oneCpu) {
     cpu_set_t one;
     CPU_ZERO(&one);
@@ -142,7 +187,8 @@ static RunResult run_on_terminal(const std::string& program, std::vector<char*>&
   if (child == 0) {
     int nullFd = ::open("/dev/null", O_RDONLY);
     ::dup2(nullFd, 0);
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    if (nullFd > 2) ::close(nullFd);
+    if (!change_dir(cwd)) ::_exit(126);
     set_up_child(options);
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
@@ -190,6 +236,10 @@ RunResult Workspace::run(const std::vector<std::string>& arguments, const RunOpt
   envp.push_back(nullptr);
 
   std::string cwd = path(options.cwd);
+  if (options.ordinaryUser && ::geteuid() == 0) {
+    give_to_ordinary_user(root_);
+    give_to_ordinary_user(temp_);
+  }
   if (options.terminal) return run_on_terminal(program, argv, envp, cwd, options);
 
   int outFd = temp_fd(root_, "out");
@@ -201,7 +251,10 @@ RunResult Workspace::run(const std::vector<std::string>& arguments, const RunOpt
     ::dup2(nullFd, 0);
     ::dup2(outFd, 1);
     ::dup2(errFd, 2);
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    // naro starts with the standard streams alone, as from a shell.
+    for (int fd : {nullFd, outFd, errFd})
+      if (fd > 2) ::close(fd);
+    if (!change_dir(cwd)) ::_exit(126);
     set_up_child(options);
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);

@@ -33,7 +33,20 @@ struct RunOptions {
   bool oneCpu = false;
   // Standard streams the child starts with closed (0, 1, 2).
   std::vector<int> closedStreams;
+  // Runs the child as an ordinary user, for whom permissions hold: as it is
+  // when the tests do not run as root, else as nobody (the workspace is then
+  // given to nobody first). See ordinary_user_available().
+  bool ordinaryUser = false;
+  // The child's limit on open descriptors (ulimit -n), when above 0.
+  int openFileLimit = 0;
 };
+
+// The uid an ordinary-user run takes when the tests run as root.
+constexpr unsigned ORDINARY_UID = 65534;
+
+// Whether a run with ordinaryUser can be had here: always when the tests do
+// not run as root, else when nobody may run the built program.
+bool ordinary_user_available();
 
 class Workspace {
  public:

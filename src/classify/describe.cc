@@ -9,11 +9,16 @@
 
 #include "extract/extractors.h"
 #include "platform/file_system.h"
+#include "platform/resources.h"
 
 namespace {
 
 std::string could_not_open(const std::string& path) {
   return "Error: Could not open file " + path + ".\n";
+}
+
+std::string could_not_read(const std::string& path) {
+  return "Error: Could not read file " + path + ".\n";
 }
 
 EmbeddedKind embedded_kind(FileKind kind) {
@@ -42,13 +47,21 @@ FileKind detect_file_kind(platform::InputFile& file) {
 Description describe_file(const std::string& path, const ListingStyle& style, bool haveDestPath,
                           platform::ScratchArea& scratch) {
   Description description;
-  platform::InputFile::Opened opened = platform::InputFile::open_regular(path);
-  if (opened.status != platform::InputFile::Status::OPENED) {
-    description.outcome = opened.status == platform::InputFile::Status::NOT_REGULAR
-                              ? Description::Outcome::LEFT_OUT
-                              : Description::Outcome::UNREADABLE;
-    description.messages = could_not_open(path);
+  using Status = platform::InputFile::Status;
+  // The batch run's files come from its directory listing, which has seen
+  // they are regular: they are opened without a look by name first.
+  platform::InputFile::Opened opened = style.batchMode
+                                           ? platform::InputFile::open_listed(path.c_str())
+                                           : platform::InputFile::open_regular(path);
+  if (opened.status != Status::OPENED) {
+    description.outcome = opened.status == Status::NOT_REGULAR ? Description::Outcome::LEFT_OUT
+                                                               : Description::Outcome::UNREADABLE;
+    description.messages = opened.status == Status::OUT_OF_RESOURCES
+                               ? platform::out_of_resources_message(opened.error)
+                               : could_not_open(path);
     description.endsRun = true;
+    if (style.batchMode && opened.modifiedKnown)
+      description.dosDate = platform::dos_date_from_time(opened.modified);
     return description;
   }
   platform::InputFile& file = *opened.file;
@@ -83,6 +96,14 @@ Description describe_file(const std::string& path, const ListingStyle& style, bo
         found = Extracted::DESCRIPTION;
       break;
     }
+  }
+  // What was read before a read error is no description: the run ends as
+  // for a file that cannot be opened.
+  if (file.read_failed()) {
+    description.outcome = Description::Outcome::UNREADABLE;
+    description.messages = could_not_read(path);
+    description.endsRun = true;
+    return description;
   }
   if (found == Extracted::NO_MEMORY) {
     description.messages += "Error: could not malloc memory.\n";

@@ -103,22 +103,71 @@ TEST(OutputFile, ReplacesLinksAndHonoursTheLock) {
   fixtures::TempDir dir;
   fixtures::write_file(dir.file("target"), "keep me");
   ASSERT_EQ(::symlink("target", dir.file("out").c_str()), 0);
-  auto created = platform::OutputFile::create(dir.file("out"), true);
+  auto created = platform::OutputFile::open_locked(dir.file("out"));
   ASSERT_EQ(created.status, platform::OutputFile::Status::CREATED);
+  ASSERT_TRUE(created.file->empty());
   created.file->write("new");
   EXPECT_TRUE(created.file->flush());
   EXPECT_EQ(fixtures::read_file(dir.file("target")), "keep me");
   EXPECT_EQ(fixtures::read_file(dir.file("out")), "new");
   // A second open with the lock held elsewhere: locked, untouched.
-  auto second = platform::OutputFile::create(dir.file("out"), true);
+  auto second = platform::OutputFile::open_locked(dir.file("out"));
   EXPECT_EQ(second.status, platform::OutputFile::Status::LOCKED);
   EXPECT_EQ(fixtures::read_file(dir.file("out")), "new");
   EXPECT_TRUE(created.file->close());
-  EXPECT_EQ(platform::OutputFile::create(dir.file("out"), true).status,
-            platform::OutputFile::Status::CREATED);
+  // Opened with the lock, the file keeps what it holds until it is emptied.
+  auto third = platform::OutputFile::open_locked(dir.file("out"));
+  ASSERT_EQ(third.status, platform::OutputFile::Status::CREATED);
+  EXPECT_EQ(fixtures::read_file(dir.file("out")), "new");
+  EXPECT_TRUE(third.file->empty());
   EXPECT_EQ(fixtures::read_file(dir.file("out")), "");
   ::mkdir(dir.file("directory").c_str(), 0755);
   EXPECT_EQ(platform::OutputFile::create(dir.file("directory")).status,
+            platform::OutputFile::Status::CANNOT_CREATE);
+  EXPECT_EQ(platform::OutputFile::open_locked(dir.file("directory")).status,
+            platform::OutputFile::Status::CANNOT_CREATE);
+}
+
+// A run that cannot begin removes the listing only when it made it.
+TEST(OutputFile, DiscardRemovesOnlyWhatItMade) {
+  fixtures::TempDir dir;
+  fixtures::write_file(dir.file("old"), "old listing");
+  auto kept = platform::OutputFile::open_locked(dir.file("old"));
+  ASSERT_TRUE(kept.file);
+  kept.file->discard();
+  EXPECT_EQ(fixtures::read_file(dir.file("old")), "old listing");
+  auto made = platform::OutputFile::open_locked(dir.file("new"));
+  ASSERT_TRUE(made.file);
+  made.file->discard();
+  EXPECT_NE(::access(dir.file("new").c_str(), F_OK), 0);
+}
+
+// Files reached through a path far past the system's limit, made of
+// components that each fit: created, looked at, opened, removed; a component
+// too long for any file system is refused.
+TEST(LongPaths, WorkAsShortOnesDo) {
+  fixtures::TempDir dir;
+  const std::string deep = fixtures::make_deep_dir(dir.path(), 25);
+  ASSERT_GT(deep.size(), static_cast<size_t>(PATH_MAX));
+  // Doubled slashes and a dot on the way change nothing.
+  const std::string base = dir.path() + "//" + deep.substr(dir.path().size() + 1);
+  for (const std::string& file : {deep + "/FILE_ID.DIZ", base + "/./FILE_ID.DIZ"}) {
+    SCOPED_TRACE(file.size());
+    auto created = platform::OutputFile::create(file);
+    ASSERT_EQ(created.status, platform::OutputFile::Status::CREATED);
+    created.file->write("deep");
+    ASSERT_TRUE(created.file->close());
+    EXPECT_EQ(fixtures::read_deep(deep + "/FILE_ID.DIZ"), "deep");
+    platform::InputFile::Opened opened = platform::InputFile::open_regular(file);
+    ASSERT_EQ(opened.status, platform::InputFile::Status::OPENED);
+    char bytes[8];
+    EXPECT_EQ(std::string(bytes, opened.file->read_at(bytes, sizeof bytes, 0)), "deep");
+    EXPECT_TRUE(platform::same_file(file, deep + "/FILE_ID.DIZ"));
+    EXPECT_TRUE(platform::remove_file(file));
+    EXPECT_EQ(platform::InputFile::open_regular(file).status,
+              platform::InputFile::Status::NOT_REGULAR);
+  }
+  EXPECT_EQ(platform::OutputFile::create(deep + "/" + std::string(300, 'x') + "/FILE_ID.DIZ").status,
             platform::OutputFile::Status::CANNOT_CREATE);
 }
 

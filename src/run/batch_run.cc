@@ -15,6 +15,7 @@
 #include "console/progress.h"
 #include "platform/file_system.h"
 #include "platform/interrupts.h"
+#include "platform/resources.h"
 #include "platform/scratch.h"
 #include "platform/worker_pool.h"
 #include "run/lookahead.h"
@@ -53,8 +54,8 @@ namespace {
 
 // Writes every entry; false when the listing could not be written. An early
 // end (an unreadable file, an interrupt) ends the run with RunEnded.
-bool scan_directory(Console& console, platform::OutputFile& listing, const ListingStyle& style) {
-  const platform::DirectoryListing directory({LISTING_NAME, DESCRIPTION_NAME});
+bool scan_directory(Console& console, const platform::DirectoryListing& directory,
+                    platform::OutputFile& listing, const ListingStyle& style) {
   ProgressLine progress(console);
   progress.start(directory.size());
 
@@ -115,9 +116,16 @@ int run_batch(Console& console, const std::string& programPath) {
   ListingStyle style;
   style.batchMode = true;
   read_tag_line(console, programPath, style);
-  platform::OutputFile::Created created = platform::OutputFile::create(LISTING_NAME, true);
+  // The listing is locked before anything else is done to it, so that a
+  // second run leaves it alone; it is emptied only once the directory has
+  // been read whole.
+  platform::OutputFile::Created created = platform::OutputFile::open_locked(LISTING_NAME);
   if (created.status == platform::OutputFile::Status::LOCKED) {
     console.err("Error: DIR.TXT is locked by another run\n");
+    return 1;
+  }
+  if (created.status == platform::OutputFile::Status::OUT_OF_RESOURCES) {
+    console.err(platform::out_of_resources_message(created.error));
     return 1;
   }
   if (!created.file) {
@@ -125,7 +133,18 @@ int run_batch(Console& console, const std::string& programPath) {
     return 1;
   }
   console.err("\nProcessing current working directory\n");
-  const bool written = scan_directory(console, *created.file, style);
+  const platform::DirectoryListing directory({LISTING_NAME, DESCRIPTION_NAME});
+  if (!directory.read()) {
+    created.file->discard();
+    console.err("Error: Could not read the current directory.\n");
+    return 1;
+  }
+  if (!created.file->empty()) {
+    created.file->discard();
+    console.err("Error: Could not create DIR.TXT\n");
+    return 1;
+  }
+  const bool written = scan_directory(console, directory, *created.file, style);
   if (!created.file->close() || !written) {
     console.errf("Error: Could not write %s\n", LISTING_NAME);
     return 1;
