@@ -160,6 +160,8 @@ static void give_to_ordinary_user(const std::string& top) {
 
 // In the child, before it starts naro.
 static void set_up_child(const RunOptions& options) {
+  // naro starts with the standard streams alone, as from a shell.
+  ::close_range(3, ~0U, 0);
   if (options.openFileLimit > 0) {
     struct rlimit limit;
     limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.openFileLimit);
@@ -187,7 +189,6 @@ static RunResult run_on_terminal(const std::string& program, std::vector<char*>&
   if (child == 0) {
     int nullFd = ::open("/dev/null", O_RDONLY);
     ::dup2(nullFd, 0);
-    if (nullFd > 2) ::close(nullFd);
     if (!change_dir(cwd)) ::_exit(126);
     set_up_child(options);
     ::execve(program.c_str(), argv.data(), envp.data());
@@ -251,9 +252,6 @@ RunResult Workspace::run(const std::vector<std::string>& arguments, const RunOpt
     ::dup2(nullFd, 0);
     ::dup2(outFd, 1);
     ::dup2(errFd, 2);
-    // naro starts with the standard streams alone, as from a shell.
-    for (int fd : {nullFd, outFd, errFd})
-      if (fd > 2) ::close(fd);
     if (!change_dir(cwd)) ::_exit(126);
     set_up_child(options);
     ::execve(program.c_str(), argv.data(), envp.data());

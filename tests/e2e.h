@@ -48,6 +48,23 @@ constexpr unsigned ORDINARY_UID = 65534;
 // not run as root, else when nobody may run the built program.
 bool ordinary_user_available();
 
+// Whether the program was built with the sanitizers (as the tests were), whose
+// own checks open descriptors: a run with almost none to spare then fails in
+// them, not in naro. The unit tests cover those paths there.
+constexpr bool program_is_sanitized() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
+
 class Workspace {
  public:
   Workspace();

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -57,6 +59,52 @@ TEST(DirectoryListing, RegularFilesInNameOrder) {
   fixtures::ScopedCwd cwd(dir.path());
   platform::DirectoryListing listing(NOT_LISTED);
   EXPECT_EQ(names_of(listing), (std::vector<std::string>{"-x", "C", "a", "b", "c1", "l"}));
+}
+
+// Names a listing would print as more than one line, or as control
+// sequences, are left out; bytes past 0x7F are names like any other.
+TEST(DirectoryListing, LeavesOutNamesWithControlBytes) {
+  fixtures::TempDir dir;
+  for (const char* name : {"A\nB", "C\r", "\x01D", "E\x1f", "F\x7f", "G\tH", "I\xe9", "J~"})
+    fixtures::write_file(dir.file(name), name);
+  fixtures::ScopedCwd cwd(dir.path());
+  platform::DirectoryListing listing(NOT_LISTED);
+  EXPECT_TRUE(listing.read());
+  EXPECT_EQ(names_of(listing), (std::vector<std::string>{"I\xe9", "J~"}));
+}
+
+// With no descriptor left, even after one more try: the directory is not
+// read, a file is not opened nor created, and the reason is kept. In a child
+// of its own, whose limit is the lowest free descriptor.
+TEST(OutOfDescriptors, IsNeverTakenForNotThere) {
+  fixtures::TempDir dir;
+  fixtures::write_file(dir.file("file"), "data");
+  fixtures::ScopedCwd cwd(dir.path());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int lowest = ::dup(0);
+    ::close(lowest);
+    struct rlimit limit = {static_cast<rlim_t>(lowest), static_cast<rlim_t>(lowest)};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(100);
+    int failures = 0;
+    if (platform::DirectoryListing(NOT_LISTED).read()) failures |= 1;
+    platform::InputFile::Opened listed = platform::InputFile::open_listed("file");
+    if (listed.status != platform::InputFile::Status::OUT_OF_RESOURCES || listed.error != EMFILE ||
+        !listed.modifiedKnown)
+      failures |= 2;
+    if (platform::InputFile::open_regular(dir.file("file")).status !=
+        platform::InputFile::Status::OUT_OF_RESOURCES)
+      failures |= 4;
+    if (platform::OutputFile::create("out").status !=
+        platform::OutputFile::Status::OUT_OF_RESOURCES)
+      failures |= 8;
+    ::_exit(failures);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1 listing, 2 listed file, 4 named file, 8 output";
 }
 
 // Only regular files are opened, and nothing that is not one can block: a
