@@ -5,6 +5,7 @@
 #include "console/console.h"
 #include "platform/file_system.h"
 #include "platform/interrupts.h"
+#include "platform/resources.h"
 #include "platform/scratch.h"
 #include "run/command_line.h"
 #include "run/present.h"
@@ -23,6 +24,10 @@ int run_single_file(Console& console, const CommandLine& line) {
     return 1;
   }
   platform::OutputFile::Created created = platform::OutputFile::create(outputPath);
+  if (created.status == platform::OutputFile::Status::OUT_OF_RESOURCES) {
+    console.err(platform::out_of_resources_message(created.error));
+    return 1;
+  }
   if (!created.file) {
     console.err("Error: Could not create FILE_ID.DIZ \n");
     return 1;
