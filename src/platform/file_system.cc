@@ -315,9 +315,11 @@ OutputFile::Created OutputFile::finish_open(int fd, int dir, const std::string& 
 }
 
 bool OutputFile::empty() {
+  buffer_.clear();
   struct stat st;
   if (fd_ < 0 || ::fstat(fd_, &st) != 0) return false;
-  return !S_ISREG(st.st_mode) || st.st_size == 0 || ::ftruncate(fd_, 0) == 0;
+  if (!S_ISREG(st.st_mode)) return true;
+  return (st.st_size == 0 || ::ftruncate(fd_, 0) == 0) && ::lseek(fd_, 0, SEEK_SET) == 0;
 }
 
 void OutputFile::discard() {

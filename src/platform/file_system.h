@@ -111,7 +111,7 @@ class OutputFile : public ByteSink {
   static Created open_locked(const std::string& path);
   ~OutputFile() override;
 
-  // Empties the file; false when that fails.
+  // Empties the file, and drops what is buffered; false when that fails.
   bool empty();
   // Closes the file without a word, and removes it when this open made it:
   // a run that could not begin leaves things as they were.

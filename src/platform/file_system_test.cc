@@ -169,6 +169,15 @@ TEST(OutputFile, ReplacesLinksAndHonoursTheLock) {
   EXPECT_EQ(fixtures::read_file(dir.file("out")), "new");
   EXPECT_TRUE(third.file->empty());
   EXPECT_EQ(fixtures::read_file(dir.file("out")), "");
+  // Emptied again after a write: what was buffered goes too, and what comes
+  // next starts at the start.
+  third.file->write("dropped");
+  EXPECT_TRUE(third.file->flush());
+  third.file->write("buffered");
+  EXPECT_TRUE(third.file->empty());
+  third.file->write("kept");
+  EXPECT_TRUE(third.file->close());
+  EXPECT_EQ(fixtures::read_file(dir.file("out")), "kept");
   ::mkdir(dir.file("directory").c_str(), 0755);
   EXPECT_EQ(platform::OutputFile::create(dir.file("directory")).status,
             platform::OutputFile::Status::CANNOT_CREATE);
