@@ -17,6 +17,10 @@ struct RunResult {
   int status = -1;
   std::string out;
   std::string err;
+  // With RunOptions::measurePeak: the peak resident memory of the largest
+  // process of the run (naro, its helpers and the programs they started), in
+  // KiB.
+  long peakKiB = 0;
 };
 
 struct RunOptions {
@@ -31,6 +35,8 @@ struct RunOptions {
   bool terminal = false;
   // Runs the child on one CPU, where it describes every file itself.
   bool oneCpu = false;
+  // Measures the run's peak memory (RunResult::peakKiB).
+  bool measurePeak = false;
   // Standard streams the child starts with closed (0, 1, 2).
   std::vector<int> closedStreams;
   // Runs the child as an ordinary user, for whom permissions hold: as it is
@@ -94,6 +100,11 @@ class Workspace {
   std::string install_program(const std::string& relative) const;
 
   RunResult run(const std::vector<std::string>& arguments, const RunOptions& options = {}) const;
+
+  // A batch run as on a board: the program installed at `programPath` with
+  // the tag file `tag` beside it, run in the directory "area" (made here) in
+  // UTC.
+  RunOptions board(const std::string& programPath, const std::string& tag) const;
 
  private:
   std::string root_;
