@@ -4,10 +4,12 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
 #include <pty.h>
 #include <sched.h>
-#include <sys/resource.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -143,21 +145,45 @@ static bool change_dir(const std::string& dir) {
   return fd >= 0 && ::fchdir(fd) == 0 && ::close(fd) == 0;
 }
 
-static bool become_ordinary_user() {
-  if (::geteuid() != 0) return true;
-  return ::setgroups(0, nullptr) == 0 && ::setgid(ORDINARY_UID) == 0 &&
-         ::setuid(ORDINARY_UID) == 0;
+// How a run as an ordinary user is had: as the tests run, as nobody, or, where
+// nobody cannot reach the built program (a build under /root), as root
+// without the capabilities that pass over permissions.
+enum class OrdinaryUser { NONE, SELF, NOBODY, ROOT_WITHOUT_OVERRIDE };
+
+static bool drop_permission_override() {
+  // Out of the bounding set, so that the program naro runs never has them.
+  for (int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+    if (::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0) return false;
+  return true;
 }
 
-bool ordinary_user_available() {
-  if (::geteuid() != 0) return true;
+static bool become(OrdinaryUser user) {
+  if (user == OrdinaryUser::SELF) return true;
+  if (user == OrdinaryUser::ROOT_WITHOUT_OVERRIDE) return drop_permission_override();
+  return user == OrdinaryUser::NOBODY && ::setgroups(0, nullptr) == 0 &&
+         ::setgid(ORDINARY_UID) == 0 && ::setuid(ORDINARY_UID) == 0;
+}
+
+// Whether a child can become `user` and then run the built program.
+static bool can_become(OrdinaryUser user) {
   pid_t child = ::fork();
-  if (child == 0)
-    ::_exit(become_ordinary_user() && ::access(NARO_BINARY, X_OK) == 0 ? 0 : 1);
+  if (child == 0) ::_exit(become(user) && ::access(NARO_BINARY, X_OK) == 0 ? 0 : 1);
   int status = 0;
   ::waitpid(child, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
+
+static OrdinaryUser ordinary_user() {
+  static const OrdinaryUser user = [] {
+    if (::geteuid() != 0) return OrdinaryUser::SELF;
+    for (OrdinaryUser candidate : {OrdinaryUser::NOBODY, OrdinaryUser::ROOT_WITHOUT_OVERRIDE})
+      if (can_become(candidate)) return candidate;
+    return OrdinaryUser::NONE;
+  }();
+  return user;
+}
+
+bool ordinary_user_available() { return ordinary_user() != OrdinaryUser::NONE; }
 
 // Gives a tree to the ordinary user, links and all.
 static void give_to_ordinary_user(const std::string& top) {
@@ -177,7 +203,7 @@ static void set_up_child(const RunOptions& options) {
     limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.openFileLimit);
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(125);
   }
-  if (options.ordinaryUser && !become_ordinary_user()) ::_exit(125);
+  if (options.ordinaryUser && !become(ordinary_user())) ::_exit(125);
   if (options.oneCpu) {
     cpu_set_t one;
     CPU_ZERO(&one);
@@ -247,7 +273,9 @@ RunResult Workspace::run(const std::vector<std::string>& arguments, const RunOpt
   envp.push_back(nullptr);
 
   std::string cwd = path(options.cwd);
-  if (options.ordinaryUser && ::geteuid() == 0) {
+  // The child, in a fork, cannot find out how to become one for itself.
+  if (options.ordinaryUser) ordinary_user();
+  if (options.ordinaryUser && ordinary_user() == OrdinaryUser::NOBODY) {
     give_to_ordinary_user(root_);
     give_to_ordinary_user(temp_);
   }

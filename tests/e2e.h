@@ -41,7 +41,9 @@ struct RunOptions {
   std::vector<int> closedStreams;
   // Runs the child as an ordinary user, for whom permissions hold: as it is
   // when the tests do not run as root, else as nobody (the workspace is then
-  // given to nobody first). See ordinary_user_available().
+  // given to nobody first), or where nobody cannot reach the program, as
+  // root without the capabilities that override permissions. See
+  // ordinary_user_available().
   bool ordinaryUser = false;
   // The child's limit on open descriptors (ulimit -n), when above 0.
   int openFileLimit = 0;
@@ -51,7 +53,8 @@ struct RunOptions {
 constexpr unsigned ORDINARY_UID = 65534;
 
 // Whether a run with ordinaryUser can be had here: always when the tests do
-// not run as root, else when nobody may run the built program.
+// not run as root, else when nobody may run the built program or root may
+// give up its override of permissions.
 bool ordinary_user_available();
 
 // Whether the program was built with the sanitizers (as the tests were), whose
