@@ -39,7 +39,40 @@ struct RunOptions {
   bool measurePeak = false;
   // Standard streams the child starts with closed (0, 1, 2).
   std::vector<int> closedStreams;
+  // Runs the child as an ordinary user, for whom permissions hold: as it is
+  // when the tests do not run as root, else as nobody (the workspace is then
+  // given to nobody first), or where nobody cannot reach the program, as
+  // root without the capabilities that override permissions. See
+  // ordinary_user_available().
+  bool ordinaryUser = false;
+  // The child's limit on open descriptors (ulimit -n), when above 0.
+  int openFileLimit = 0;
 };
+
+// The uid an ordinary-user run takes when the tests run as root.
+constexpr unsigned ORDINARY_UID = 65534;
+
+// Whether a run with ordinaryUser can be had here: always when the tests do
+// not run as root, else when nobody may run the built program or root may
+// give up its override of permissions.
+bool ordinary_user_available();
+
+// Whether the program was built with the sanitizers (as the tests were), whose
+// own checks open descriptors: a run with almost none to spare then fails in
+// them, not in naro. The unit tests cover those paths there.
+constexpr bool program_is_sanitized() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
 
 class Workspace {
  public:

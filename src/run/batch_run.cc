@@ -12,6 +12,7 @@
 #include "console/console.h"
 #include "console/progress.h"
 #include "platform/file_system.h"
+#include "platform/resources.h"
 #include "platform/scratch.h"
 #include "platform/worker_pool.h"
 #include "run/lookahead.h"
@@ -119,7 +120,8 @@ void describe_here(Console& console, ProgressLine& progress, platform::OutputFil
   file.reset();
   // An archiver stopped by an interrupt gave no true description.
   end_if_interrupted();
-  body.finish();
+  // A read that failed leaves the entry its header line alone.
+  if (description.outcome != Description::Outcome::UNREADABLE) body.finish();
   present_end(console, description);
   progress.advance();
 }
@@ -138,8 +140,8 @@ void present_from_helper(Console& console, ProgressLine& progress, platform::Out
 
 // Writes every entry. An early end (an unreadable file, an interrupt, a
 // failed write) ends the run with RunEnded.
-void scan_directory(Console& console, Listing& listing, const ListingStyle& style) {
-  const platform::DirectoryListing directory({LISTING_NAME, DESCRIPTION_NAME});
+void scan_directory(Console& console, const platform::DirectoryListing& directory,
+                    Listing& listing, const ListingStyle& style) {
   ProgressLine progress(console);
   progress.start(directory.size());
 
@@ -193,9 +195,16 @@ int run_batch(Console& console, const std::string& programPath) {
   ListingStyle style;
   style.delivery = Delivery::INTO_LISTING;
   read_tag_line(console, programPath, style);
-  platform::OutputFile::Created created = platform::OutputFile::create(LISTING_NAME, true);
+  // The listing is locked before anything else is done to it, so that a
+  // second run leaves it alone; it is emptied only once the directory has
+  // been read whole.
+  platform::OutputFile::Created created = platform::OutputFile::open_locked(LISTING_NAME);
   if (created.status == platform::OutputFile::Status::LOCKED) {
     console.err("Error: DIR.TXT is locked by another run\n");
+    throw RunEnded{1, 0};
+  }
+  if (created.status == platform::OutputFile::Status::OUT_OF_RESOURCES) {
+    console.err(platform::out_of_resources_message(created.error));
     throw RunEnded{1, 0};
   }
   if (!created.file) {
@@ -203,8 +212,19 @@ int run_batch(Console& console, const std::string& programPath) {
     throw RunEnded{1, 0};
   }
   console.err("\nProcessing current working directory\n");
+  const platform::DirectoryListing directory({LISTING_NAME, DESCRIPTION_NAME});
+  if (!directory.read()) {
+    created.file->discard();
+    console.err("Error: Could not read the current directory.\n");
+    throw RunEnded{1, 0};
+  }
+  if (!created.file->empty()) {
+    created.file->discard();
+    console.err("Error: Could not create DIR.TXT\n");
+    throw RunEnded{1, 0};
+  }
   Listing listing(console, *created.file);
-  scan_directory(console, listing, style);
+  scan_directory(console, directory, listing, style);
   listing.close();
   console.set_background(COLOUR_BLACK);
   console.set_foreground(COLOUR_LIGHT_GREY);
