@@ -177,6 +177,14 @@ RunResult Workspace::run(const std::vector<std::string>& arguments, const RunOpt
     size_t equals = entry.find('=');
     if (equals != std::string::npos) environment[entry.substr(0, equals)] = entry.substr(equals + 1);
   }
+  // Nothing of the caller's terminal or locale reaches the child: it gets a
+  // terminal as most users have one, colours allowed, the C locale, and a test
+  // says through `environment` what else it needs.
+  for (const char* name : {"NO_COLOR", "COLUMNS", "LINES", "LANG", "LANGUAGE", "LC_ALL", "LC_CTYPE",
+                           "LC_MESSAGES"})
+    environment.erase(name);
+  environment["TERM"] = "xterm";
+  environment["LC_ALL"] = "C";
   if (options.replacePath) environment["PATH"] = options.path;
   environment["TMPDIR"] = temp_;
   for (const auto& [name, value] : options.environment) environment[name] = value;

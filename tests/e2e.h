@@ -24,7 +24,9 @@ struct RunOptions {
   std::string program;     // absolute path of the naro to run; "" is the built one
   bool replacePath = false;
   std::string path;        // PATH for the child when replacePath
-  std::map<std::string, std::string> environment;  // further variables
+  // Further variables. The child's environment is the caller's without its
+  // terminal and locale settings: TERM=xterm, no NO_COLOR, LC_ALL=C.
+  std::map<std::string, std::string> environment;
   // Runs the child on a pseudo-terminal of 80x25 that is its controlling
   // terminal and its standard output and error; `out` then holds everything
   // the terminal received and `err` is empty.
