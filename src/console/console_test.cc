@@ -249,17 +249,18 @@ TEST_F(ConsoleTest, StreamTextOnTheTerminalMovesTheModelAsATextStream) {
     const char* text;
     int column, row;
     const char* rowTen;  // start of row 10
+    const char* sent = nullptr;  // what the terminal gets, when not the text
   };
-  // Each starts on row 10.
+  // Each starts on row 10. Control characters other than the line breaks
+  // are shown as their glyphs, one cell each.
   const Case cases[] = {
       {3, "ab", 5, 10, "  ab "},
       {3, "ab\nc", 2, 11, "  ab "},
       {3, "ab\rc", 2, 10, "c ab "},
       {3, "\b\b\b", 1, 10, "    "},
-      {3, "\a", 3, 10, "    "},
-      {3, "\tx", 10, 10, "        x "},
-      {9, "\t", 17, 10, "         "},
-      {75, "\t", 1, 11, "   "},
+      {3, "\a", 4, 10, "  \a ", "\u2022"},
+      {3, "\tx", 5, 10, "  \tx ", "\u25CBx"},
+      {80, "\t", 1, 11, "   ", "\u25CB"},
       {80, "z", 1, 11, "   "},
   };
   for (const Case& test : cases) {
@@ -270,7 +271,7 @@ TEST_F(ConsoleTest, StreamTextOnTheTerminalMovesTheModelAsATextStream) {
     EXPECT_EQ(console.cursor_column(), test.column) << test.text;
     EXPECT_EQ(console.cursor_row(), test.row) << test.text;
     EXPECT_EQ(console.row_text(10).substr(0, strlen(test.rowTen)), test.rowTen) << test.text;
-    EXPECT_EQ(output.bytes, test.text);
+    EXPECT_EQ(output.bytes, test.sent ? test.sent : test.text);
     output.bytes.clear();
   }
 

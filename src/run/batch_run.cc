@@ -21,6 +21,7 @@
 #include "run/present.h"
 #include "run/run_end.h"
 #include "run/runs.h"
+#include "run/waiting_tag.h"
 
 namespace {
 
@@ -76,14 +77,21 @@ bool scan_directory(Console& console, platform::OutputFile& listing, const Listi
   // early, however it ends, keeps every finished entry. A wait that goes on
   // (an archiver at work) has the screen show the progress line as it
   // stands, however many frames it skipped.
+  // The line shows the tag of the file waited on, not the one before.
   bool writeFailed = false;
+  size_t file = 0;
+  WaitingTag waiting(console);
   Lookahead lookahead(
       directory.size(), pool.get(), describe,
-      [&] { writeFailed = writeFailed || !listing.flush(); }, [&] { console.flush(); });
+      [&] { writeFailed = writeFailed || !listing.flush(); },
+      [&] {
+        waiting.show(directory.name(file));
+        console.flush();
+      });
 
   std::string result;
   Description description;
-  for (size_t file = 0; file < directory.size(); ++file) {
+  for (; file < directory.size(); ++file) {
     const bool gotOne = lookahead.next(result);
     // An archiver stopped by an interrupt gave no true description: the
     // interrupt is seen before anything of it is shown.
@@ -93,6 +101,7 @@ bool scan_directory(Console& console, platform::OutputFile& listing, const Listi
     // A result that makes no sense is not taken: the file is described here.
     if (!decode_description(result, description))
       description = describe_file(directory.name(file), style, false, scratch);
+    waiting.settle(description);
     if (description.outcome == Description::Outcome::LEFT_OUT) {
       progress.advance_without_tag();
       continue;
