@@ -6,8 +6,10 @@
 #ifndef NARO_TESTS_E2E_H_
 #define NARO_TESTS_E2E_H_
 
+#include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +19,11 @@ struct RunResult {
   int status = -1;
   std::string out;
   std::string err;
+  // On a pseudo-terminal: everything the terminal received, and when each
+  // piece arrived (milliseconds since the start, the end of the piece in
+  // `terminal`).
+  std::string terminal;
+  std::vector<std::pair<int64_t, size_t>> arrivals;
 };
 
 struct RunOptions {
@@ -31,6 +38,14 @@ struct RunOptions {
   // terminal and its standard output and error; `out` then holds everything
   // the terminal received and `err` is empty.
   bool terminal = false;
+  int terminalColumns = 80;
+  // With `terminal`: standard output and error go to files (`out`, `err`),
+  // and the terminal is only the controlling one.
+  bool streamsRedirected = false;
+  // With `streamsRedirected`: the child runs in a process group of its own in
+  // the background, with tostop set on the terminal (`stty tostop; naro &`).
+  // Stopped by the terminal, it is killed and the status is 99.
+  bool background = false;
   // Runs the child on one CPU, where it describes every file itself.
   bool oneCpu = false;
   // Standard streams the child starts with closed (0, 1, 2).
