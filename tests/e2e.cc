@@ -104,6 +104,16 @@ std::string Workspace::install_program(const std::string& relative) const {
   return target.string();
 }
 
+RunOptions Workspace::board(const std::string& programPath, const std::string& tag) const {
+  RunOptions options;
+  options.program = install_program(programPath);
+  write(fs::path(programPath).replace_extension(".TAG").string(), tag);
+  make_dir("area");
+  options.cwd = "area";
+  options.environment["TZ"] = "UTC";
+  return options;
+}
+
 static std::string slurp_fd(int fd) {
   std::string bytes;
   ::lseek(fd, 0, SEEK_SET);
@@ -257,6 +267,13 @@ RunResult Workspace::run(const std::vector<std::string>& arguments, const RunOpt
     ::close(errFd);
     return result;
   }
+  const std::string peakFile = temp_ + "-peak";
+  if (options.measurePeak) {
+    argv.insert(argv.begin(), {const_cast<char*>(NARO_PEAK_MEMORY),
+                               const_cast<char*>(peakFile.c_str())});
+    program = NARO_PEAK_MEMORY;
+  }
+
   pid_t child = ::fork();
   if (child == 0) {
     ::setsid();
@@ -277,6 +294,11 @@ RunResult Workspace::run(const std::vector<std::string>& arguments, const RunOpt
   result.err = slurp_fd(errFd);
   ::close(outFd);
   ::close(errFd);
+  if (options.measurePeak) {
+    std::ifstream peak(peakFile);
+    peak >> result.peakKiB;
+    ::unlink(peakFile.c_str());
+  }
   return result;
 }
 

@@ -24,6 +24,10 @@ struct RunResult {
   // `terminal`).
   std::string terminal;
   std::vector<std::pair<int64_t, size_t>> arrivals;
+  // With RunOptions::measurePeak: the peak resident memory of the largest
+  // process of the run (naro, its helpers and the programs they started), in
+  // KiB.
+  long peakKiB = 0;
 };
 
 struct RunOptions {
@@ -48,6 +52,8 @@ struct RunOptions {
   bool background = false;
   // Runs the child on one CPU, where it describes every file itself.
   bool oneCpu = false;
+  // Measures the run's peak memory (RunResult::peakKiB).
+  bool measurePeak = false;
   // Standard streams the child starts with closed (0, 1, 2).
   std::vector<int> closedStreams;
 };
@@ -81,6 +87,11 @@ class Workspace {
   std::string install_program(const std::string& relative) const;
 
   RunResult run(const std::vector<std::string>& arguments, const RunOptions& options = {}) const;
+
+  // A batch run as on a board: the program installed at `programPath` with
+  // the tag file `tag` beside it, run in the directory "area" (made here) in
+  // UTC.
+  RunOptions board(const std::string& programPath, const std::string& tag) const;
 
  private:
   std::string root_;

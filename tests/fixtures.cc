@@ -171,6 +171,16 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
+void write_logging_script(const std::string& path, const std::string& logDir,
+                          const std::string& rest) {
+  write_file(path,
+             "#!/bin/sh\n"
+             "log=" + logDir + "\n"
+             "for arg in \"$@\"; do printf '%s|' \"$arg\"; done > \"$log/args\"\n"
+             "pwd > \"$log/cwd\"\n" + rest);
+  chmod(path.c_str(), 0755);
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream bytes;
@@ -284,7 +294,7 @@ void make_dos_arj(const std::string& path, const std::vector<ArchiveFile>& files
   size_t size = static_cast<unsigned char>(made[2]) | static_cast<unsigned char>(made[3]) << 8;
   size_t firstSize = static_cast<unsigned char>(made[4]);
   if (firstSize < 30 || 4 + size + 4 > made.size()) fail("arj main header");
-  // The fixed part cut to the 30 bytes of ARJ 2.x, then the names as they were.
+  // The fixed part cut to the 30 bytes of ARJ 2.x, then the names unchanged.
   std::string basic = made.substr(4, 30) + made.substr(4 + firstSize, size - firstSize);
   basic[0] = 30;  // first header size
   basic[1] = 6;   // archiver version

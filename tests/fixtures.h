@@ -56,6 +56,12 @@ class ScopedEnv {
   bool hadValue_;
 };
 
+// Writes an executable shell script at `path` that first records its
+// arguments (each followed by '|') in LOG/args and its working directory in
+// LOG/cwd, LOG being `logDir`, and then runs `rest`.
+void write_logging_script(const std::string& path, const std::string& logDir,
+                          const std::string& rest);
+
 // The whole file; "" when it cannot be read.
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);

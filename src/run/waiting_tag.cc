@@ -1,5 +1,6 @@
 #include "run/waiting_tag.h"
 
+#include "archive/format_table.h"
 #include "platform/file_system.h"
 
 void WaitingTag::show(const std::string& path) {
@@ -11,7 +12,7 @@ void WaitingTag::show(const std::string& path) {
   attribute_ = console_.attribute();
   const int column = console_.cursor_column();
   const int row = console_.cursor_row();
-  show_kind_tag(console_, kind_tag(kind_));
+  progress_.show_tag(kind_row(kind_).tag);
   console_.move_cursor(column, row);
   shown_ = true;
 }

@@ -13,10 +13,11 @@
 
 #include "classify/describe.h"
 #include "console/console.h"
+#include "console/progress.h"
 
 class WaitingTag {
  public:
-  explicit WaitingTag(Console& console) : console_(console) {}
+  WaitingTag(Console& console, ProgressLine& progress) : console_(console), progress_(progress) {}
   WaitingTag(const WaitingTag&) = delete;
   WaitingTag& operator=(const WaitingTag&) = delete;
 
@@ -29,6 +30,7 @@ class WaitingTag {
 
  private:
   Console& console_;
+  ProgressLine& progress_;
   bool shown_ = false;
   FileKind kind_ = KIND_UNKNOWN;
   uint8_t screen_[SCREEN_COPY_SIZE];
