@@ -138,10 +138,11 @@ bool choose_uc2_member(const std::string& listing, std::string& name) {
   return true;
 }
 
-// The listing's lines come first; each line is longer than nothing and a
-// member's bytes are no fewer than nothing, so the lines and their sizes add
-// up to the output's length after exactly one line: where the listing ends,
-// whatever the members hold.
+// The listing's lines come first, then the members' bytes in the listing's
+// order. Every line is at least one byte long, so the length of the first
+// lines plus the sizes they list grows with every line, and it equals the
+// output's length for one count of lines only: where the listing ends,
+// whatever bytes the members hold.
 bool take_sole_uc2_member(const std::string& output, std::string& bytes, bool& several) {
   several = false;
   const uint64_t total = output.size();
