@@ -12,8 +12,10 @@
 //     decoders, ARJ methods 1 to 3 with its -lh7- decoder (the same code with
 //     a 64 KiB window, which covers ARJ's 26 KiB). ARJ method 4 has no
 //     decoder here: its bytes are read and not decoded;
-//   - text (and the UC2 form of the benchmark): reads from the start up to
-//     the end marker, or to the end of the file when there is none;
+//   - text: reads from the start up to the end marker, or to the end of the
+//     file when there is none;
+//   - UC2: no decoder here; the whole file is read, the I/O a describer
+//     cannot avoid;
 //   - DOS and Amiga executables and DMS archives: reads the last 27000 bytes
 //     and looks for the markers;
 //   - anything else: nothing more;
@@ -351,18 +353,18 @@ void describe_arj(File& file, Tally& tally) {
 // --- text and embedded descriptions ----------------------------------------
 
 // Reads on from the head to `marker` (the end marker), or to the end of the
-// file. The marker is sought as a describer would: memchr to its first byte,
-// then a comparison.
+// file (without a marker: always). The marker is sought as a describer would:
+// memchr to its first byte, then a comparison.
 void read_to_marker(int fd, const unsigned char* head, size_t headLength, const char* marker,
                     Tally& tally) {
-  const size_t markerLength = strlen(marker);
+  const size_t markerLength = marker != nullptr ? strlen(marker) : 1;
   char* block = reinterpret_cast<char*>(textBuffer.at_least(TEXT_BLOCK + markerLength));
   std::memcpy(block, head, headLength);
   size_t have = headLength;
   long before = 0;  // bytes of the file before the block
   for (;;) {
     const char* end = block + have;
-    for (const char* at = block;
+    for (const char* at = block; marker != nullptr &&
          (at = static_cast<const char*>(std::memchr(at, marker[0], end - at))) != nullptr; ++at) {
       if (static_cast<size_t>(end - at) < markerLength) break;  // kept for the next block
       if (std::memcmp(at, marker, markerLength) == 0) {
@@ -431,7 +433,7 @@ void describe(int dirFd, const std::string& name, Tally& tally) {
   } else if (std::memcmp(head, "PK\3\4", 4) == 0) {
     describe_zip(file, tally);
   } else if (std::memcmp(head, "UC2", 3) == 0) {
-    read_to_marker(fd, head, headLength, "\n\x1a\n", tally);
+    read_to_marker(fd, head, headLength, nullptr, tally);
   } else if (head[2] == '-' && head[3] == 'l' && (head[4] == 'h' || head[4] == 'z')) {
     describe_lha(file, tally);
   } else if (is_text(head, HEAD_SIZE)) {

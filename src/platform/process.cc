@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "platform/interrupts.h"
+#include "platform/worker_pool.h"
 
 extern char** environ;
 
@@ -169,9 +170,15 @@ ProcessResult run_program(const std::vector<std::string>& args,
   if (!options.workingDir.empty())
     posix_spawn_file_actions_addchdir_np(&actions, options.workingDir.c_str());
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (options.errorFile.empty())
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  else
+    posix_spawn_file_actions_addopen(&actions, 2, options.errorFile.c_str(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   if (pipeFds[1] >= 0)
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+  else if (!options.errorFile.empty())
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   else
     posix_spawn_file_actions_adddup2(&actions, 2, 1);
   // Descriptors of ours (the listing, the terminal) are none of its business.
@@ -200,6 +207,7 @@ ProcessResult run_program(const std::vector<std::string>& args,
       limit.rlim_cur = options.fileSizeLimit;
     limited = setrlimit(RLIMIT_FSIZE, &limit) == 0;
   }
+  hand_on_held_results(true);
   pid_t pid = 0;
   int startError = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), envp.data());
   if (limited) setrlimit(RLIMIT_FSIZE, &saved);

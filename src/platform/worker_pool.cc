@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,8 +19,9 @@ namespace platform {
 
 namespace {
 
-// A result on the wire: task number (8 bytes), length (4), bytes.
-constexpr size_t FRAME_HEAD = 12;
+// A result on the wire: task number (8 bytes), length (8), bytes. The length
+// is as wide as any size, so that none can wrap.
+constexpr size_t FRAME_HEAD = 16;
 
 bool write_all(int fd, const void* data, size_t size, bool socket = false) {
   const char* bytes = static_cast<const char*>(data);
@@ -66,18 +68,43 @@ bool read_tasks(int fd, std::vector<uint64_t>& tasks) {
 // the scan to empty it, and the saving of batching is in small results.
 constexpr size_t HELD_MAX = 16384;
 
+// How long a task may run before the results held in front of it go out:
+// far below a frame of the progress line, far above what a run of small
+// files takes.
+constexpr int64_t HELD_FOR_NS = 250'000;
+
 // Results go back many to a write, as tasks come, without holding up the
-// scan. The scan takes the files in order, so a helper holds its finished
-// results only while the task it starts next is the very next file: the scan
-// cannot get past that file before this helper answers it, however long it
-// takes, so holding the results before it delays the scan by no more than
-// presenting them takes. Before any other task (the files in between are
-// other helpers', and the scan may reach and pass them while this one is
-// still busy), before waiting for more tasks, and once HELD_MAX bytes are
+// scan. The scan takes the files in order and presents each at its turn, so
+// a helper holds its finished results only while the task it starts next is
+// the very next file, and only while that task is quick: the results go out
+// as soon as it has run for HELD_FOR_NS (it looks at every read of a file)
+// or starts a program, which may take long. Before any other task (the files
+// in between are other helpers', and the scan may reach them while this one
+// is still busy), before waiting for more tasks, and once HELD_MAX bytes are
 // held, everything held is written. Files are dealt out in runs of a few, so
-// a run's results go in one write. A helper that dies loses what it held;
-// the scan then deals with those files as with the others it had not
-// answered.
+// a run of small files goes back in one write. A helper that dies loses what
+// it held; the scan then deals with those files as with the others it had
+// not answered.
+struct Held {
+  int results = -1;      // the helper's result pipe; -1 outside a helper
+  std::string frames;    // results not yet written
+  int64_t taskStart = 0; // when the task at hand began
+  bool broken = false;   // a write failed: the scan is gone
+};
+Held held;
+
+int64_t now_ns() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+void write_held() {
+  if (!held.broken && !write_all(held.results, held.frames.data(), held.frames.size()))
+    held.broken = true;
+  held.frames.clear();
+}
+
 bool hold_results(const std::vector<uint64_t>& numbers, size_t done, size_t heldBytes) {
   return done + 1 < numbers.size() && numbers[done + 1] == numbers[done] + 1 &&
          heldBytes < HELD_MAX;
@@ -86,27 +113,35 @@ bool hold_results(const std::vector<uint64_t>& numbers, size_t done, size_t held
 [[noreturn]] void serve(int tasks, int results, const ProcessPool::Task& task,
                         const std::function<void()>& finish) {
   std::vector<uint64_t> numbers;
-  std::string frames;
+  held.results = results;
+  std::string& frames = held.frames;
   while (read_tasks(tasks, numbers)) {
     for (size_t done = 0; done < numbers.size(); ++done) {
       const uint64_t number = numbers[done];
+      if (!frames.empty()) held.taskStart = now_ns();
       std::string bytes = task(number);
       if (caught_signal() != 0) end_helper(finish);
-      uint32_t length = static_cast<uint32_t>(bytes.size());
+      const uint64_t length = bytes.size();
       const size_t at = frames.size();
       frames.resize(at + FRAME_HEAD);
       std::memcpy(frames.data() + at, &number, 8);
-      std::memcpy(frames.data() + at + 8, &length, 4);
+      std::memcpy(frames.data() + at + 8, &length, 8);
       frames += bytes;
       if (hold_results(numbers, done, frames.size())) continue;
-      if (!write_all(results, frames.data(), frames.size())) end_helper(finish);
-      frames.clear();
+      write_held();
+      if (held.broken) end_helper(finish);
     }
   }
   end_helper(finish);
 }
 
 }  // namespace
+
+void hand_on_held_results(bool always) {
+  if (held.frames.empty()) return;
+  if (!always && now_ns() - held.taskStart < HELD_FOR_NS) return;
+  write_held();
+}
 
 ProcessPool::ProcessPool(unsigned workers, const Task& task, const std::function<void()>& finish) {
   for (unsigned i = 0; i < workers; ++i) {
@@ -167,10 +202,10 @@ bool ProcessPool::take_result(Worker& worker, Event& event) {
   const size_t left = pending.size() - worker.used;
   if (left >= FRAME_HEAD) {
     uint64_t task;
-    uint32_t length;
+    uint64_t length;
     std::memcpy(&task, pending.data() + worker.used, 8);
-    std::memcpy(&length, pending.data() + worker.used + 8, 4);
-    if (left >= FRAME_HEAD + static_cast<size_t>(length)) {
+    std::memcpy(&length, pending.data() + worker.used + 8, 8);
+    if (length <= left - FRAME_HEAD) {
       event.ended = false;
       event.task = task;
       event.bytes.assign(pending, worker.used + FRAME_HEAD, length);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <map>
@@ -59,24 +60,29 @@ TEST(ProcessPool, AWorkerThatDiesIsReportedAndTheOthersGoOn) {
 }
 
 // A helper holds a finished result only while the task it starts next is the
-// file right after it, which the scan needs before it can go on anyway; a
-// result followed by any other file, or one past the bytes a helper holds,
-// is sent before the next task starts. The next task here waits until the
-// test lets it go, and the test looks, once it has started, whether the
-// result before it has come.
-TEST(ProcessPool, HoldsAResultOnlyWhileTheNextFileIsTheOneAfterIt) {
+// file right after it, which the scan needs before it can go on anyway, and
+// only until that task has run for a while or starts a program; a result
+// followed by any other file, or one past the bytes a helper holds, is sent
+// before the next task starts. The next task here waits until the test lets
+// it go, and the test looks, once it has started, whether the result before
+// it has come.
+TEST(ProcessPool, HoldsAResultOnlyWhileTheNextFileIsTheOneAfterItAndQuick) {
+  enum Next { WAITS, RUNS_LONG, STARTS_A_PROGRAM };
   struct Case {
     const char* what;
     std::vector<uint64_t> tasks;  // the second one waits for the test
     size_t firstSize;
+    Next next;
     bool sentFirst;
   };
   const Case cases[] = {
-      {"the next file", {4, 5}, 10, false},
-      {"a gap", {4, 6}, 10, true},
-      {"an earlier file", {4, 3}, 10, true},
+      {"the next file", {4, 5}, 10, WAITS, false},
+      {"a gap", {4, 6}, 10, WAITS, true},
+      {"an earlier file", {4, 3}, 10, WAITS, true},
       // Past the bytes held, within what the pipe takes without the test reading.
-      {"the next file, a large result", {4, 5}, 20000, true},
+      {"the next file, a large result", {4, 5}, 20000, WAITS, true},
+      {"the next file, reading on for long", {4, 5}, 10, RUNS_LONG, true},
+      {"the next file, starting a program", {4, 5}, 10, STARTS_A_PROGRAM, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -86,6 +92,15 @@ TEST(ProcessPool, HoldsAResultOnlyWhileTheNextFileIsTheOneAfterIt) {
     const uint64_t waiting = c.tasks[1];
     ProcessPool pool(1, [&](uint64_t task) {
       if (task != waiting) return std::string(c.firstSize, 'r');
+      if (c.next == RUNS_LONG) {
+        // Well past the while a task may run before what is held goes out;
+        // a read of the file asks.
+        const timespec pause = {0, 20'000'000};
+        nanosleep(&pause, nullptr);
+        platform::hand_on_held_results();
+      } else if (c.next == STARTS_A_PROGRAM) {
+        platform::hand_on_held_results(true);
+      }
       char byte = 0;
       if (write(started[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 1) _exit(1);
       return std::string("w");
