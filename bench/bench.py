@@ -63,7 +63,7 @@ SINGLE_ZIP_RATIO_MAX = 1  # single: naro / unzip on a ZIP archive
 TINY_FLOOR_RATIO_MAX = 1.3  # tiny: naro / floor at every size
 TINY_RSS_BASE_MIB = 16    # tiny: peak memory at most this ...
 TINY_RSS_PER_FILE = 48    # ... plus this many bytes a file
-TINY_SYSCALLS_MAX = 6     # tiny: system calls a file (strace -f -c), up to TINY_SYSCALL_COUNT_MAX
+TINY_SYSCALLS_MAX = 6     # tiny: system calls a file (perf stat), up to TINY_SYSCALL_COUNT_MAX
 TINY_SYSCALL_COUNT_MAX = 20000  # tiny: the largest size whose system calls are counted
 PTY_RATIO_MAX = 1.15      # pty: on a terminal / without one
 TEXT_RATIO_MAX = 2        # text: naro FILE / cat FILE
@@ -586,40 +586,63 @@ def tiny_rss_limit_mib(count):
     return TINY_RSS_BASE_MIB + TINY_RSS_PER_FILE * count / MIB
 
 
-def count_system_calls(args, area):
-    """The system calls of one untimed naro -B run and its helpers, by
-    `strace -f -c`: the total and the count of each call; None without
-    strace."""
-    if args.strace is None:
-        return None
-    log = os.path.join(args.work, "tiny-strace.log")
-    run_timed([args.strace, "-f", "-c", "-o", log, args.naro, "-B"], area.path)
+def count_system_calls(args, area, how):
+    """The system calls of one untimed naro -B run and its helpers: the total
+    and the count of each call; None when the tool is missing or not usable.
+    `how` is "perf" (the kernel's tracepoint of every call, counted in the
+    kernel: the run goes at its own pace) or "strace" (`strace -f -c`, which
+    stops every call and makes it many times as slow)."""
+    log = os.path.join(args.work, f"tiny-{how}.log")
     calls = {}
-    with open(log) as handle:
-        for line in handle:
-            fields = line.split()
-            # "% time  seconds  usecs/call  calls  [errors]  syscall"
-            if len(fields) in (5, 6) and fields[3].isdigit() and fields[-1] != "total":
-                calls[fields[-1]] = int(fields[3])
+    if how == "perf":
+        if args.perf is None:
+            return None
+        argv = [args.perf, "stat", "-x,", "-e", "syscalls:sys_enter_*", "-o", log, "--",
+                args.naro, "-B"]
+        if subprocess.run([SPAWN, area.path] + argv, capture_output=True,
+                          text=True).stdout.split()[2:3] != ["0"]:
+            return None
+        with open(log) as handle:
+            for line in handle:
+                fields = line.split(",")
+                # "COUNT,,syscalls:sys_enter_NAME,..."
+                if len(fields) > 2 and fields[0].isdigit() and int(fields[0]) > 0:
+                    calls[fields[2].removeprefix("syscalls:sys_enter_")] = int(fields[0])
+    else:
+        if args.strace is None:
+            return None
+        run_timed([args.strace, "-f", "-c", "-o", log, args.naro, "-B"], area.path)
+        with open(log) as handle:
+            for line in handle:
+                fields = line.split()
+                # "% time  seconds  usecs/call  calls  [errors]  syscall"
+                if len(fields) in (5, 6) and fields[3].isdigit() and fields[-1] != "total":
+                    calls[fields[-1]] = int(fields[3])
     os.remove(log)
-    return sum(calls.values()), calls
+    return (sum(calls.values()), calls) if calls else None
 
 
 def report_system_calls(args, area, count):
-    counted = count_system_calls(args, area)
-    if counted is None:
-        print("  system calls: not counted (no strace)")
-        record("tiny", f"N={count} system calls per file", "not counted (no strace)")
-        return
-    total, calls = counted
-    biggest = sorted(calls.items(), key=lambda item: -item[1])
-    breakdown = ", ".join(f"{name} {number / count:.2f}" for name, number in biggest
-                          if number / count >= 0.01)
-    print(f"  system calls (strace -f -c): {total} in the run, {total / count:.2f} per file: "
-          f"{breakdown}")
-    value = total / count
-    record("tiny", f"N={count} system calls per file", f"{value:.2f} ({breakdown})",
-           f"<= {TINY_SYSCALLS_MAX}", value <= TINY_SYSCALLS_MAX)
+    for how, label in (("perf", "perf stat, every system call's tracepoint"),
+                       ("strace", "strace -f -c")):
+        counted = count_system_calls(args, area, how)
+        measure = f"N={count} system calls per file" + (" (strace -f -c)" if how == "strace"
+                                                         else "")
+        if counted is None:
+            print(f"  system calls ({label}): not counted (no {how}, or it cannot trace here)")
+            record("tiny", measure, f"not counted (no usable {how})")
+            continue
+        total, calls = counted
+        biggest = sorted(calls.items(), key=lambda item: -item[1])
+        breakdown = ", ".join(f"{name} {number / count:.2f}" for name, number in biggest
+                              if number / count >= 0.01)
+        value = total / count
+        print(f"  system calls ({label}): {total} in the run, {value:.2f} per file: {breakdown}")
+        if how == "perf":
+            record("tiny", measure, f"{value:.2f} ({breakdown})", f"<= {TINY_SYSCALLS_MAX}",
+                   value <= TINY_SYSCALLS_MAX)
+        else:
+            record("tiny", measure, f"{value:.2f} ({breakdown})")
 
 
 def scenario_tiny(args):
@@ -1146,6 +1169,7 @@ def main():
     make_area.UC2_PROGRAM = args.uc2
     args.script = shutil.which("script")
     args.strace = shutil.which("strace")
+    args.perf = shutil.which("perf")
     args.cpus = len(os.sched_getaffinity(0))
     global SPAWN
     SPAWN = os.path.abspath(args.spawn)
