@@ -973,7 +973,9 @@ exec {real} "$@"
 
 
 def write_counting_wrappers(directory, log, programs):
-    os.makedirs(directory, exist_ok=True)
+    # Made afresh: a wrapper an older benchmark left (an `uc`) would come first.
+    shutil.rmtree(directory, ignore_errors=True)
+    os.makedirs(directory)
     for tool, real in programs.items():
         path = os.path.join(directory, tool)
         with open(path, "w") as handle:
