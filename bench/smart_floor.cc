@@ -167,18 +167,33 @@ void found(Tally& tally, size_t bytes) {
 
 // --- ZIP --------------------------------------------------------------------
 
-size_t inflate_member(const unsigned char* data, size_t packed, size_t expected) {
+// A thread's inflater, set up once and reset for every member, as a
+// describer of many archives keeps one.
+struct Inflater {
   z_stream stream{};
-  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return 0;
-  std::vector<unsigned char> out(expected + 1);
+  bool ready = false;
+  ~Inflater() {
+    if (ready) inflateEnd(&stream);
+  }
+};
+
+thread_local Inflater inflater;
+thread_local Buffer inflated;
+
+size_t inflate_member(const unsigned char* data, size_t packed, size_t expected) {
+  z_stream& stream = inflater.stream;
+  if (!inflater.ready) {
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return 0;
+    inflater.ready = true;
+  } else if (inflateReset(&stream) != Z_OK) {
+    return 0;
+  }
   stream.next_in = const_cast<unsigned char*>(data);
   stream.avail_in = static_cast<uInt>(packed);
-  stream.next_out = out.data();
-  stream.avail_out = static_cast<uInt>(out.size());
+  stream.next_out = inflated.at_least(expected + 1);
+  stream.avail_out = static_cast<uInt>(expected + 1);
   inflate(&stream, Z_FINISH);
-  size_t made = stream.total_out;
-  inflateEnd(&stream);
-  return made;
+  return stream.total_out;
 }
 
 void describe_zip(File& file, Tally& tally) {
@@ -251,10 +266,10 @@ size_t decode(const char* method, const unsigned char* data, size_t packed, size
   Packed input{data, packed};
   LHADecoder* decoder = lha_decoder_new(type, feed_decoder, &input, original);
   if (decoder == nullptr) return 0;
-  std::vector<uint8_t> out(original + 64);
+  uint8_t* out = inflated.at_least(original + 64);
   size_t made = 0;
   while (made < original) {
-    size_t got = lha_decoder_read(decoder, out.data() + made, out.size() - made);
+    size_t got = lha_decoder_read(decoder, out + made, original + 64 - made);
     if (got == 0) break;
     made += got;
   }
