@@ -833,7 +833,14 @@ def scenario_memory(args):
         with open(os.path.join(directory, name), "wb") as handle:
             handle.write(begin + b"small\r\n@END_FILE_ID.DIZ\r\n")
     print(f"\nmemory: {huge} ({size / MIB:.0f} MiB description of zero bytes, no end marker)")
-    small = b" \r\n small\r\n"
+    # Every entry with a description ends with the tag line, when naro has a
+    # tag file beside it (bench/run writes one).
+    tag = b""
+    tag_file = os.path.splitext(args.naro)[0] + ".TAG"
+    if os.path.exists(tag_file):
+        with open(tag_file, "rb") as handle:
+            tag = b" " + handle.read().splitlines()[0] + b"\n"
+    small = b" \r\n small\r\n" + tag
     zeros = b"\0" * size
     for mode, argv, output in (("single-file", [args.naro, "HUGE.TXT"], "FILE_ID.DIZ"),
                                ("batch", [args.naro, "-B"], "DIR.TXT")):
@@ -847,8 +854,8 @@ def scenario_memory(args):
         else:
             headers = re.findall(rb"^[AHZ][A-Z.]*TXT P \d+\n", written, re.M)
             right = len(headers) == 3 and written == (headers[0] + small + headers[1] +
-                                                      b" \r\n " + zeros + b"\n" + headers[2] +
-                                                      small)
+                                                      b" \r\n " + zeros + b"\n" + tag +
+                                                      headers[2] + small)
         peak_mib = max(peaks) / 1024
         print(f"  {mode}: {output} of {len(written)} bytes, {'right' if right else 'WRONG'}; "
               f"peak memory {peak_mib:.1f} MiB")
