@@ -98,6 +98,7 @@ bool program_options(const std::string& archivePath, ScratchArea& scratch,
   if (options.workingDir.empty()) return false;
   options.unsetEnv = unsetEnv;
   options.fileSizeLimit = DESCRIPTION_CAP + 1;
+  options.confinement = scratch.program_confinement();
   return true;
 }
 

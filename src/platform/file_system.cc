@@ -188,6 +188,8 @@ DirectoryListing::DirectoryListing(const std::vector<std::string>& except) {
     const char* name = item->d_name;
     if (name[0] == '.' || !is_regular(*item)) continue;
     if (std::find(except.begin(), except.end(), name) != except.end()) continue;
+    if (item->d_type == DT_LNK || item->d_type == DT_UNKNOWN)
+      linkStarts_.push_back(static_cast<uint32_t>(names_.size()));
     starts_.push_back(static_cast<uint32_t>(names_.size()));
     names_.append(name, std::strlen(name) + 1);
   }
@@ -198,6 +200,16 @@ DirectoryListing::DirectoryListing(const std::vector<std::string>& except) {
   });
   starts_.shrink_to_fit();
   names_.shrink_to_fit();
+}
+
+std::vector<std::string> DirectoryListing::links() const {
+  std::vector<std::string> links;
+  for (uint32_t start : linkStarts_) {
+    struct stat st;
+    if (::lstat(names_.data() + start, &st) == 0 && S_ISLNK(st.st_mode))
+      links.emplace_back(names_.data() + start);
+  }
+  return links;
 }
 
 uint16_t dos_date_from_time(long long seconds) {

@@ -112,10 +112,14 @@ class DirectoryListing {
   size_t size() const { return starts_.size(); }
   // The name of the index-th file in order; zero-terminated.
   const char* name(size_t index) const { return names_.data() + starts_[index]; }
+  // The names that are (or, where the file system does not tell, may be)
+  // symbolic links: the files they lead to are read too.
+  std::vector<std::string> links() const;
 
  private:
   std::string names_;
   std::vector<uint32_t> starts_;
+  std::vector<uint32_t> linkStarts_;
 };
 
 // The DOS date word of a time in local time: day in bits 0-4, month in bits

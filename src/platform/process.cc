@@ -130,9 +130,8 @@ void wait_for_child(pid_t pid, int output, size_t captureLimit, ProcessResult& r
 
 }  // namespace
 
-std::string find_program(const std::string& name) {
-  if (name.empty()) return "";
-  if (name.find('/') != std::string::npos) return is_executable_file(name) ? name : "";
+std::vector<std::string> program_directories() {
+  std::vector<std::string> dirs;
   std::string path = search_path();
   size_t start = 0;
   while (start <= path.size()) {
@@ -140,11 +139,18 @@ std::string find_program(const std::string& name) {
     if (end == std::string::npos) end = path.size();
     // Only absolute directories: "" and "." name the current directory, and
     // any other relative one depends on it.
-    if (end > start && path[start] == '/') {
-      std::string candidate = path.substr(start, end - start) + "/" + name;
-      if (is_executable_file(candidate)) return candidate;
-    }
+    if (end > start && path[start] == '/') dirs.push_back(path.substr(start, end - start));
     start = end + 1;
+  }
+  return dirs;
+}
+
+std::string find_program(const std::string& name) {
+  if (name.empty()) return "";
+  if (name.find('/') != std::string::npos) return is_executable_file(name) ? name : "";
+  for (const std::string& dir : program_directories()) {
+    std::string candidate = dir + "/" + name;
+    if (is_executable_file(candidate)) return candidate;
   }
   return "";
 }
@@ -201,7 +207,10 @@ ProcessResult run_program(const std::vector<std::string>& args,
     limited = setrlimit(RLIMIT_FSIZE, &limit) == 0;
   }
   pid_t pid = 0;
-  int startError = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), envp.data());
+  auto spawn = [&] {
+    return posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), envp.data());
+  };
+  int startError = options.confinement ? start_confined(*options.confinement, spawn) : spawn();
   if (limited) setrlimit(RLIMIT_FSIZE, &saved);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);

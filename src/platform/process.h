@@ -9,8 +9,11 @@
 #define NARO_PLATFORM_PROCESS_H_
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/confinement.h"
 
 namespace platform {
 
@@ -30,6 +33,8 @@ struct ProcessOptions {
   // many bytes; a child that writes more is stopped there. 0: standard output
   // goes to /dev/null.
   size_t captureLimit = 0;
+  // Where the child runs confined (see confinement.h); none: as we are.
+  std::optional<Confinement> confinement;
 };
 
 struct ProcessResult {
@@ -51,6 +56,9 @@ struct ProcessResult {
 // PATH are skipped, and the search goes on past them: the current directory
 // may be a file area full of uploads. "" when there is none.
 std::string find_program(const std::string& name);
+
+// The directories find_program looks in, in order.
+std::vector<std::string> program_directories();
 
 // Runs args[0], found by find_program, with args as its argument vector and
 // waits for it to end. An interrupt stops the child at once.

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace platform {
 
 namespace {
@@ -49,7 +51,10 @@ const std::string& ScratchArea::path() {
     owner_ = getpid();
   }
   // A $TMPDIR that cannot be used is passed over for /tmp.
-  for (const std::string& root : {temporary_root(), std::string("/tmp")}) {
+  const std::vector<std::string> roots =
+      parent_.empty() ? std::vector<std::string>{temporary_root(), "/tmp"}
+                      : std::vector<std::string>{parent_};
+  for (const std::string& root : roots) {
     if (!path_.empty()) break;
     std::string pattern = root + "/naro-XXXXXX";
     if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
@@ -60,6 +65,15 @@ const std::string& ScratchArea::path() {
 void ScratchArea::empty() {
   if (owner_ != getpid() || path_.empty()) return;
   if (!remove_contents(path_)) release();
+}
+
+std::optional<Confinement> ScratchArea::program_confinement() {
+  if (!confined_) return std::nullopt;
+  Confinement programs = programs_;
+  programs.scratch = path();
+  programs.removeScratch = false;
+  programs.ownProcess = false;
+  return programs;
 }
 
 void ScratchArea::release() {

@@ -17,6 +17,7 @@
 #include "platform/interrupts.h"
 #include "platform/scratch.h"
 #include "platform/worker_pool.h"
+#include "run/confined_run.h"
 #include "run/lookahead.h"
 #include "run/present.h"
 #include "run/run_end.h"
@@ -58,7 +59,15 @@ bool scan_directory(Console& console, platform::OutputFile& listing, const Listi
   ProgressLine progress(console);
   progress.start(directory.size());
 
-  platform::ScratchArea scratch;
+  // The run's scratch directory holds its own and each helper's.
+  platform::ScratchArea runScratch;
+  platform::ScratchArea scratch(runScratch.path());
+  std::vector<std::string> area = directory.links();
+  area.push_back(".");
+  const platform::Confinement confinement = area_confinement(area);
+  // DIR.TXT is open; ./FILE_ID.DIZ is removed at the end.
+  confine_run(confinement, runScratch.path(), ".");
+  scratch.confine_programs(confinement);
   auto describe = [&](size_t file) {
     return encode_description(describe_file(directory.name(file), style, false, scratch));
   };
@@ -70,7 +79,7 @@ bool scan_directory(Console& console, platform::OutputFile& listing, const Listi
     // A helper's scratch directory is its own; it removes it when it ends.
     pool = std::make_unique<platform::ProcessPool>(
         helpers, [&](uint64_t file) { return describe(static_cast<size_t>(file)); },
-        [&] { scratch.release(); });
+        [&] { scratch.release(); }, [&] { confine_helper(confinement, scratch.path()); });
   }
   // Before the scan waits, what is written reaches the disk: a run that ends
   // early, however it ends, keeps every finished entry. A wait that goes on

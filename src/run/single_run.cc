@@ -7,6 +7,7 @@
 #include "platform/interrupts.h"
 #include "platform/scratch.h"
 #include "run/command_line.h"
+#include "run/confined_run.h"
 #include "run/present.h"
 #include "run/run_end.h"
 #include "run/runs.h"
@@ -28,13 +29,19 @@ int run_single_file(Console& console, const CommandLine& line) {
     return 1;
   }
   platform::OutputFile& output = *created.file;
+  platform::ScratchArea scratch;
+  {
+    // The output is open; it is removed when there is no description.
+    const platform::Confinement area = area_confinement({line.fileName});
+    const size_t slash = outputPath.find_last_of('/');
+    confine_run(area, scratch.path(),
+                slash == std::string::npos ? "." : outputPath.substr(0, slash + 1));
+    scratch.confine_programs(area);
+  }
   console.errf("\nProcessing: %s ", line.fileName.c_str());
   const ListingStyle style;
-  Description description;
-  {
-    platform::ScratchArea scratch;
-    description = describe_file(line.fileName, style, line.haveDestPath != 0, scratch);
-  }
+  Description description = describe_file(line.fileName, style, line.haveDestPath != 0, scratch);
+  scratch.release();
   // An interrupted run leaves no output, as a run without description.
   auto end_if_interrupted_here = [&] {
     if (platform::caught_signal() == 0) return;

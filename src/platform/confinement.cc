@@ -1,0 +1,215 @@
+// Landlock through its three system calls. The installed headers may be older
+// than the running kernel, so what they lack is defined here; every access
+// right is masked by the ABI the kernel reports, so an older kernel is given
+// only what it knows.
+#include "platform/confinement.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/landlock.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <thread>
+
+#ifndef LANDLOCK_ACCESS_FS_REFER
+#define LANDLOCK_ACCESS_FS_REFER (1ULL << 13)
+#endif
+#ifndef LANDLOCK_ACCESS_FS_TRUNCATE
+#define LANDLOCK_ACCESS_FS_TRUNCATE (1ULL << 14)
+#endif
+#ifndef LANDLOCK_ACCESS_FS_IOCTL_DEV
+#define LANDLOCK_ACCESS_FS_IOCTL_DEV (1ULL << 15)
+#endif
+#ifndef LANDLOCK_ACCESS_NET_BIND_TCP
+#define LANDLOCK_ACCESS_NET_BIND_TCP (1ULL << 0)
+#define LANDLOCK_ACCESS_NET_CONNECT_TCP (1ULL << 1)
+#endif
+#ifndef LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET
+#define LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET (1ULL << 0)
+#define LANDLOCK_SCOPE_SIGNAL (1ULL << 1)
+#endif
+#ifndef LANDLOCK_CREATE_RULESET_VERSION
+#define LANDLOCK_CREATE_RULESET_VERSION (1U << 0)
+#endif
+#ifndef SYS_landlock_create_ruleset
+#define SYS_landlock_create_ruleset 444
+#define SYS_landlock_add_rule 445
+#define SYS_landlock_restrict_self 446
+#endif
+
+namespace platform {
+
+namespace {
+
+constexpr int RULE_PATH_BENEATH = 1;
+
+// The ruleset's attributes as the newest kernels take them; an older kernel
+// is given only the fields it knows.
+struct RulesetAttributes {
+  uint64_t handledFs = 0;
+  uint64_t handledNet = 0;
+  uint64_t scoped = 0;
+};
+
+struct PathBeneath {
+  uint64_t allowed;
+  int32_t parent;
+} __attribute__((packed));
+
+constexpr uint64_t READ = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
+constexpr uint64_t RUN = LANDLOCK_ACCESS_FS_EXECUTE;
+constexpr uint64_t WRITE = LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_REMOVE_DIR |
+                           LANDLOCK_ACCESS_FS_REMOVE_FILE | LANDLOCK_ACCESS_FS_MAKE_DIR |
+                           LANDLOCK_ACCESS_FS_MAKE_REG | LANDLOCK_ACCESS_FS_MAKE_SYM |
+                           LANDLOCK_ACCESS_FS_MAKE_FIFO | LANDLOCK_ACCESS_FS_REFER |
+                           LANDLOCK_ACCESS_FS_TRUNCATE;
+// What a rule on a file (rather than a directory) may grant.
+constexpr uint64_t FILE_RIGHTS = LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_WRITE_FILE |
+                                 LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_TRUNCATE |
+                                 LANDLOCK_ACCESS_FS_IOCTL_DEV;
+
+// Every file system right of an ABI version.
+uint64_t fs_rights(int abi) {
+  uint64_t rights = (LANDLOCK_ACCESS_FS_MAKE_SYM << 1) - 1;  // ABI 1: bits 0-12
+  if (abi >= 2) rights |= LANDLOCK_ACCESS_FS_REFER;
+  if (abi >= 3) rights |= LANDLOCK_ACCESS_FS_TRUNCATE;
+  if (abi >= 5) rights |= LANDLOCK_ACCESS_FS_IOCTL_DEV;
+  return rights;
+}
+
+int query_abi() {
+#ifdef NARO_NO_CONFINEMENT
+  return 0;
+#else
+  long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+  return abi > 0 ? static_cast<int>(abi) : 0;
+#endif
+}
+
+// The program's, libraries' and loader's directories; those that do not exist
+// are passed over.
+const char* const SYSTEM_DIRS[] = {"/usr", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"};
+// Of /etc, what a program reads to start and to tell the local time.
+const char* const SYSTEM_FILES[] = {"/etc/ld.so.cache", "/etc/ld.so.preload", "/etc/localtime",
+                                    "/dev/zero", "/dev/urandom"};
+
+class Ruleset {
+ public:
+  explicit Ruleset(int abi) : handled_(fs_rights(abi)) {
+    RulesetAttributes attributes;
+    attributes.handledFs = handled_;
+    size_t size = sizeof attributes.handledFs;
+    if (abi >= 4) {
+      attributes.handledNet = LANDLOCK_ACCESS_NET_BIND_TCP | LANDLOCK_ACCESS_NET_CONNECT_TCP;
+      size += sizeof attributes.handledNet;
+    }
+    if (abi >= 6) {
+      attributes.scoped = LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET | LANDLOCK_SCOPE_SIGNAL;
+      size += sizeof attributes.scoped;
+    }
+    fd_ = static_cast<int>(syscall(SYS_landlock_create_ruleset, &attributes, size, 0));
+  }
+  ~Ruleset() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Ruleset(const Ruleset&) = delete;
+  Ruleset& operator=(const Ruleset&) = delete;
+
+  bool usable() const { return fd_ >= 0 && !failed_; }
+  int descriptor() const { return fd_; }
+
+  // Allows `rights` on `path` (links followed) and, for a directory, on all
+  // beneath it. A path that is not there is passed over.
+  void allow(const std::string& path, uint64_t rights) {
+    if (fd_ < 0 || path.empty()) return;
+    int target = open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (target < 0) return;
+    struct stat st;
+    if (fstat(target, &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) rights &= FILE_RIGHTS;
+      PathBeneath rule = {rights & handled_, target};
+      if (rule.allowed != 0 &&
+          syscall(SYS_landlock_add_rule, fd_, RULE_PATH_BENEATH, &rule, 0) != 0)
+        failed_ = true;
+    }
+    close(target);
+  }
+
+  void allow_all(const Confinement& confinement) {
+    for (const char* dir : SYSTEM_DIRS) allow(dir, READ | RUN);
+    for (const char* file : SYSTEM_FILES) allow(file, LANDLOCK_ACCESS_FS_READ_FILE);
+    // Shells open it with O_TRUNC for their redirections.
+    allow("/dev/null", LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_WRITE_FILE |
+                           LANDLOCK_ACCESS_FS_TRUNCATE | LANDLOCK_ACCESS_FS_IOCTL_DEV);
+    // A script on PATH is read by its interpreter.
+    for (const std::string& dir : confinement.programDirs)
+      allow(dir, LANDLOCK_ACCESS_FS_READ_FILE | RUN);
+    for (const std::string& path : confinement.readable) allow(path, READ);
+    if (!confinement.scratch.empty()) {
+      allow(confinement.scratch, READ | WRITE);
+      if (confinement.removeScratch) allow(parent_of(confinement.scratch), LANDLOCK_ACCESS_FS_REMOVE_DIR);
+    }
+    for (const std::string& dir : confinement.removableIn)
+      allow(dir, LANDLOCK_ACCESS_FS_REMOVE_FILE);
+    // Named for this process: "/proc/self" is resolved now.
+    if (confinement.ownProcess) allow("/proc/self", READ);
+  }
+
+ private:
+  static std::string parent_of(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+  }
+
+  uint64_t handled_;
+  int fd_ = -1;
+  bool failed_ = false;
+};
+
+// Confines the calling thread with a finished ruleset.
+bool restrict_thread(const Ruleset& ruleset) {
+  if (!ruleset.usable()) return false;
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+  return syscall(SYS_landlock_restrict_self, ruleset.descriptor(), 0) == 0;
+}
+
+}  // namespace
+
+int confinement_abi() {
+  static const int abi = query_abi();
+  return abi;
+}
+
+bool confine(const Confinement& confinement) {
+  const int abi = confinement_abi();
+  if (abi == 0) return false;
+  Ruleset ruleset(abi);
+  ruleset.allow_all(confinement);
+  return restrict_thread(ruleset);
+}
+
+int start_confined(const Confinement& confinement, const std::function<int()>& start) {
+  const int abi = confinement_abi();
+  if (abi == 0) return start();
+  Ruleset ruleset(abi);
+  ruleset.allow_all(confinement);
+  if (!ruleset.usable()) return start();
+  // A thread's confinement is its own: the program inherits it from the
+  // thread that starts it, and the caller's other threads stay as they are.
+  // Should the kernel refuse, the program starts as it would without
+  // Landlock.
+  int result = 0;
+  std::thread starter([&] {
+    restrict_thread(ruleset);
+    result = start();
+  });
+  starter.join();
+  return result;
+}
+
+}  // namespace platform

@@ -1,0 +1,60 @@
+// Confinement: whatever reads a stranger's upload can touch little else. The
+// kernel's Landlock restricts a process for good (it and everything it starts
+// later), with no_new_privs set first. What a confined process may still do:
+//
+//   - read what a program needs to run: the system's program and library
+//     directories (/usr, /bin, /sbin, /lib*), which hold the locales and the
+//     time zones too; of /etc only the loader's cache and the local time zone
+//     (not the rest: as root /etc holds secrets); /dev/null, /dev/zero and
+//     /dev/urandom;
+//   - run programs from those directories and from the `programDirs`;
+//   - read the `readable` paths (a directory and all beneath it, or a file);
+//   - write, make and remove anything beneath `scratch`, and, with
+//     `removeScratch`, remove the scratch directory itself (and so any empty
+//     directory beside it);
+//   - remove files in the `removableIn` directories;
+//   - with `ownProcess`, read its own /proc entries (the sanitizers' reports
+//     need them).
+//
+// From ABI 4 it may neither bind nor connect a TCP port; from ABI 6 it may
+// not signal a process, nor reach an abstract unix socket, outside the
+// confinement it is in (processes it started later are inside). Descriptors
+// open before are not affected: outputs are opened first. Each feature is
+// used as far as the running kernel offers it; without Landlock nothing is
+// confined and nothing is said.
+#ifndef NARO_PLATFORM_CONFINEMENT_H_
+#define NARO_PLATFORM_CONFINEMENT_H_
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct Confinement {
+  std::vector<std::string> readable;
+  std::string scratch;  // "" for none
+  bool removeScratch = false;
+  std::vector<std::string> removableIn;
+  std::vector<std::string> programDirs;
+  bool ownProcess = false;
+};
+
+// The Landlock ABI version the running kernel offers; 0 without Landlock (or
+// in a build made without confinement, for comparison).
+int confinement_abi();
+
+// Confines the calling process for the rest of its life. False when it is not
+// confined (no Landlock, or the kernel refused); the process then runs as
+// before.
+bool confine(const Confinement& confinement);
+
+// Runs `start` (which starts a program, as posix_spawn does, and returns 0 or
+// an error number) from a thread of its own confined as `confinement` says,
+// so that the program starts inside it while the caller stays as it is. Without
+// Landlock `start` is simply called.
+int start_confined(const Confinement& confinement, const std::function<int()>& start);
+
+}  // namespace platform
+
+#endif  // NARO_PLATFORM_CONFINEMENT_H_
