@@ -2,6 +2,7 @@
 // without a destination, archives without a description, hostile names, and
 // which of them start no process at all.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 
 #include "e2e.h"
 #include "fixtures.h"
+#include "outside_hand.h"
 
 namespace {
 
@@ -399,19 +401,16 @@ TEST(Batch, KilledRunLeavesNoScratchDirectory) {
   work.make_dir("area");
   for (char name = 'A'; name <= 'L'; ++name)
     fixtures::make_dos_arj(work.path(std::string("area/") + name + ".ARJ"), {{"FILE_ID.DIZ", DIZ}});
-  work.write("tools/arj",
-             "#!/bin/sh\n"
-             "if mkdir \"$AREA/../killed\" 2>/dev/null; then\n"
-             "  kill -9 \"$(awk '{print $4}' /proc/$PPID/stat)\"\n"
-             "  sleep 0.3\n"
-             "fi\n"
-             "PATH=/usr/bin:/bin exec arj \"$@\"\n");
+  work.write("tools/arj", std::string("#!/bin/sh\n") + e2e::ASK_OUTSIDE_HAND +
+                              "PATH=/usr/bin:/bin exec arj \"$@\"\n");
   ASSERT_EQ(::chmod(work.path("tools/arj").c_str(), 0755), 0);
+  e2e::OutsideHand hand(work.temp_dir(), [](int request, const std::string&) {
+    if (request == 1) ::kill(e2e::running_naro(), SIGKILL);
+  });
   e2e::RunOptions options = with_tools(work, "area");
-  options.environment["AREA"] = work.path("area");
   e2e::RunResult run = work.run({"-B"}, options);
   EXPECT_EQ(run.status, 128 + 9);
-  ASSERT_TRUE(work.exists("killed"));
+  ASSERT_GE(hand.requests(), 1);
   // The helpers outlive naro by the arj runs they are in.
   auto scratch_left = [&work] {
     std::vector<std::string> names = work.list("area");

@@ -149,23 +149,16 @@ class Ruleset {
     for (const std::string& dir : confinement.programDirs)
       allow(dir, LANDLOCK_ACCESS_FS_READ_FILE | RUN);
     for (const std::string& path : confinement.readable) allow(path, READ);
-    if (!confinement.scratch.empty()) {
-      allow(confinement.scratch, READ | WRITE);
-      if (confinement.removeScratch) allow(parent_of(confinement.scratch), LANDLOCK_ACCESS_FS_REMOVE_DIR);
-    }
+    allow(confinement.scratch, READ | WRITE);
     for (const std::string& dir : confinement.removableIn)
       allow(dir, LANDLOCK_ACCESS_FS_REMOVE_FILE);
+    for (const std::string& dir : confinement.emptyDirsRemovableIn)
+      allow(dir, LANDLOCK_ACCESS_FS_REMOVE_DIR);
     // Named for this process: "/proc/self" is resolved now.
     if (confinement.ownProcess) allow("/proc/self", READ);
   }
 
  private:
-  static std::string parent_of(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-  }
-
   uint64_t handled_;
   int fd_ = -1;
   bool failed_ = false;

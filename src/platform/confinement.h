@@ -9,10 +9,9 @@
 //     /dev/urandom;
 //   - run programs from those directories and from the `programDirs`;
 //   - read the `readable` paths (a directory and all beneath it, or a file);
-//   - write, make and remove anything beneath `scratch`, and, with
-//     `removeScratch`, remove the scratch directory itself (and so any empty
-//     directory beside it);
-//   - remove files in the `removableIn` directories;
+//   - write, make and remove anything beneath `scratch`;
+//   - remove files in the `removableIn` directories, and empty directories
+//     in the `emptyDirsRemovableIn` (where scratch directories are made);
 //   - with `ownProcess`, read its own /proc entries (the sanitizers' reports
 //     need them).
 //
@@ -34,8 +33,8 @@ namespace platform {
 struct Confinement {
   std::vector<std::string> readable;
   std::string scratch;  // "" for none
-  bool removeScratch = false;
   std::vector<std::string> removableIn;
+  std::vector<std::string> emptyDirsRemovableIn;
   std::vector<std::string> programDirs;
   bool ownProcess = false;
 };

@@ -71,9 +71,12 @@ std::optional<Confinement> ScratchArea::program_confinement() {
   if (!confined_) return std::nullopt;
   Confinement programs = programs_;
   programs.scratch = path();
-  programs.removeScratch = false;
   programs.ownProcess = false;
   return programs;
+}
+
+void ScratchArea::release_if_orphaned() {
+  if (owner_ != getpid() && getppid() != owner_ && !path_.empty()) rmdir(path_.c_str());
 }
 
 void ScratchArea::release() {

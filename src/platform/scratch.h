@@ -32,6 +32,9 @@ class ScratchArea {
   void empty();
   // Removes the directory and everything in it.
   void release();
+  // In a process forked from the owner, once the owner is gone (killed, so
+  // that it could not clear up): removes the directory if it is empty.
+  void release_if_orphaned();
 
   // The programs run in this directory are confined as `programs` says, with
   // this directory as their scratch directory.

@@ -79,7 +79,11 @@ bool scan_directory(Console& console, platform::OutputFile& listing, const Listi
     // A helper's scratch directory is its own; it removes it when it ends.
     pool = std::make_unique<platform::ProcessPool>(
         helpers, [&](uint64_t file) { return describe(static_cast<size_t>(file)); },
-        [&] { scratch.release(); }, [&] { confine_helper(confinement, scratch.path()); });
+        [&] {
+          scratch.release();
+          runScratch.release_if_orphaned();
+        },
+        [&] { confine_helper(confinement, scratch.path()); });
   }
   // Before the scan waits, what is written reaches the disk: a run that ends
   // early, however it ends, keeps every finished entry. A wait that goes on

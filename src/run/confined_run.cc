@@ -2,6 +2,16 @@
 
 #include "platform/process.h"
 
+namespace {
+
+std::string parent_of(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
 platform::Confinement area_confinement(const std::vector<std::string>& area) {
   platform::Confinement confinement;
   confinement.readable = area;
@@ -13,8 +23,8 @@ void confine_run(const platform::Confinement& area, const std::string& scratch,
                  const std::string& outputDir) {
   platform::Confinement own = area;
   own.scratch = scratch;
-  own.removeScratch = true;
   own.removableIn = {outputDir};
+  if (!scratch.empty()) own.emptyDirsRemovableIn = {parent_of(scratch)};
   own.ownProcess = true;
   platform::confine(own);
 }
@@ -22,7 +32,7 @@ void confine_run(const platform::Confinement& area, const std::string& scratch,
 void confine_helper(const platform::Confinement& area, const std::string& scratch) {
   platform::Confinement own = area;
   own.scratch = scratch;
-  own.removeScratch = true;
+  if (!scratch.empty()) own.emptyDirsRemovableIn = {parent_of(parent_of(scratch))};
   own.ownProcess = true;
   platform::confine(own);
 }

@@ -24,8 +24,9 @@ platform::Confinement area_confinement(const std::vector<std::string>& area);
 void confine_run(const platform::Confinement& area, const std::string& scratch,
                  const std::string& outputDir);
 
-// Confines a helper to `area` and its own `scratch` directory, which it
-// removes when it ends.
+// Confines a helper to `area` and its own `scratch` directory, made in the
+// run's, which it removes when it ends (and the run's too, should the run's
+// own process have been killed).
 void confine_helper(const platform::Confinement& area, const std::string& scratch);
 
 #endif  // NARO_RUN_CONFINED_RUN_H_
