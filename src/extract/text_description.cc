@@ -61,6 +61,9 @@ Extracted extract_text_description(platform::InputFile& file, ByteSink& output,
   uint8_t held[END_LENGTH];
   size_t matched = 0;
   for (; !block.empty() || !(block = file.next_block()).empty(); block = std::string_view()) {
+    // An output that takes no more (a helper's, past what it may send back)
+    // ends the copy: the run describes the file itself.
+    if (output.full()) return Extracted::DESCRIPTION;
     for (char c : block) {
       const uint8_t byte = static_cast<uint8_t>(c);
       if (byte == static_cast<uint8_t>(END_MARKER[matched])) {
