@@ -209,4 +209,26 @@ TEST_F(HostileArchiver, DISABLED_NothingItStartedOutlivesTheRun) {
   EXPECT_EQ(processes_named(tag_), std::vector<pid_t>{});
 }
 
+// The time zone is read before the run confines itself: one named by TZ that
+// lies outside what stays readable still dates every entry.
+TEST(ConfinedRun, TimeZoneFileOutsideTheAreaStillDatesTheListing) {
+  const std::string zone = "/usr/share/zoneinfo/Asia/Tokyo";
+  if (!std::filesystem::exists(zone)) GTEST_SKIP() << "no " << zone;
+  Workspace work;
+  work.write("zone", file_bytes(zone));
+  for (const char* name : {"area/A.TXT", "area/B.TXT"}) {
+    work.write(name, TEXT_DIZ);
+    work.set_mtime(name, 818539200);  // 1995-12-09 20:00 UTC, the 10th in Tokyo
+  }
+  for (bool oneCpu : {false, true}) {
+    SCOPED_TRACE(oneCpu ? "alone" : "with helpers");
+    e2e::RunOptions options;
+    options.cwd = "area";
+    options.oneCpu = oneCpu;
+    options.environment["TZ"] = ":" + work.path("zone");
+    EXPECT_EQ(work.run({"-B"}, options).status, 0);
+    EXPECT_EQ(work.read("area/DIR.TXT"), "A.TXT P 951210\n \r\n A\r\nB.TXT P 951210\n \r\n A\r\n");
+  }
+}
+
 }  // namespace

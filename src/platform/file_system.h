@@ -139,6 +139,9 @@ std::string program_path(const char* argument0);
 // looks at /etc/localtime again for every time it converts; TZ=:/etc/localtime
 // names the same zone and is read once, when the first time is converted.
 void settle_time_zone();
+// Reads the local time zone now, for a process that is about to confine
+// itself: TZ may name a file outside what stays readable.
+void load_time_zone();
 
 // Opens /dev/null on standard input, output or error where one is closed, so
 // that no file opened later takes a standard stream's number.

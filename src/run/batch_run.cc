@@ -150,7 +150,9 @@ void scan_directory(Console& console, Listing& listing, const ListingStyle& styl
   std::vector<std::string> area = directory.links();
   area.push_back(".");
   const platform::Confinement confinement = area_confinement(area);
-  // DIR.TXT is open; ./FILE_ID.DIZ is removed at the end.
+  // DIR.TXT is open; ./FILE_ID.DIZ is removed at the end. Every entry has
+  // a date.
+  platform::load_time_zone();
   confine_run(confinement, runScratch.path(), ".");
   scratch.confine_programs(confinement);
   std::unique_ptr<platform::ProcessPool> pool;
