@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <thread>
 
 #ifndef LANDLOCK_ACCESS_FS_REFER
@@ -186,11 +188,48 @@ bool confine(const Confinement& confinement) {
   return restrict_thread(ruleset);
 }
 
+namespace {
+
+// The ruleset of the programs a process starts, made once for as long as
+// what they may reach stays the same: every archiver of a helper has the same.
+struct ProgramRuleset {
+  pid_t owner = 0;
+  std::string key;
+  std::unique_ptr<Ruleset> ruleset;
+};
+
+std::string key_of(const Confinement& c) {
+  std::string key;
+  auto add = [&key](const std::string& part) {
+    key += std::to_string(part.size()) + ":" + part;
+  };
+  for (const auto* list : {&c.readable, &c.removableIn, &c.emptyDirsRemovableIn, &c.programDirs}) {
+    for (const std::string& path : *list) add(path);
+    key += ';';
+  }
+  add(c.scratch);
+  key += c.ownProcess ? '1' : '0';
+  return key;
+}
+
+const Ruleset& program_ruleset(int abi, const Confinement& confinement) {
+  static ProgramRuleset cached;
+  std::string key = key_of(confinement);
+  if (!cached.ruleset || cached.owner != getpid() || cached.key != key) {
+    cached.ruleset = std::make_unique<Ruleset>(abi);
+    cached.ruleset->allow_all(confinement);
+    cached.owner = getpid();
+    cached.key = std::move(key);
+  }
+  return *cached.ruleset;
+}
+
+}  // namespace
+
 int start_confined(const Confinement& confinement, const std::function<int()>& start) {
   const int abi = confinement_abi();
   if (abi == 0) return start();
-  Ruleset ruleset(abi);
-  ruleset.allow_all(confinement);
+  const Ruleset& ruleset = program_ruleset(abi, confinement);
   if (!ruleset.usable()) return start();
   // A thread's confinement is its own: the program inherits it from the
   // thread that starts it, and the caller's other threads stay as they are.
