@@ -7,15 +7,17 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/landlock.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 
 #ifndef LANDLOCK_ACCESS_FS_REFER
 #define LANDLOCK_ACCESS_FS_REFER (1ULL << 13)
@@ -226,22 +228,102 @@ const Ruleset& program_ruleset(int abi, const Confinement& confinement) {
 
 }  // namespace
 
-int start_confined(const Confinement& confinement, const std::function<int()>& start) {
+namespace {
+
+// The kernel's sigaction, for the child below, which makes system calls only.
+struct KernelSigaction {
+  void* handler;
+  unsigned long flags;
+  void* restorer;
+  uint64_t mask;
+};
+
+struct ChildArguments {
+  const ProgramStart* start;
+  uint64_t defaults;  // bit sig - 1 for each signal set to its default action
+  int ruleset;        // -1: not confined
+  int error;          // set by the child when it could not start the program
+};
+
+// The child, sharing our memory until it runs the program (as posix_spawn's
+// own child does): it makes system calls only, touches nothing of ours but
+// `error`, and runs with every signal blocked until execve.
+__attribute__((no_sanitize("address", "undefined"))) int start_child(void* argument) {
+  auto* child = static_cast<ChildArguments*>(argument);
+  const ProgramStart& start = *child->start;
+  // No handler of ours may run here: caught signals, and those asked for,
+  // get the default action; ignored ones stay ignored.
+  for (int sig = 1; sig < 65; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    KernelSigaction old{};
+    if (syscall(SYS_rt_sigaction, sig, nullptr, &old, 8) != 0) continue;
+    if ((child->defaults >> (sig - 1) & 1) != 0 ||
+        (old.handler != reinterpret_cast<void*>(SIG_DFL) &&
+         old.handler != reinterpret_cast<void*>(SIG_IGN))) {
+      KernelSigaction deflt{reinterpret_cast<void*>(SIG_DFL), 0, nullptr, 0};
+      syscall(SYS_rt_sigaction, sig, &deflt, nullptr, 8);
+    }
+  }
+  long failed = 0;
+  if (child->ruleset >= 0) {
+    failed = syscall(SYS_prctl, PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+             syscall(SYS_landlock_restrict_self, child->ruleset, 0) != 0;
+  }
+  if (!failed) failed = syscall(SYS_setsid) < 0;
+  if (!failed && start.workingDir != nullptr) failed = syscall(SYS_chdir, start.workingDir) != 0;
+  if (!failed) {
+    long in = syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDONLY);
+    long out = syscall(SYS_openat, AT_FDCWD, "/dev/null", O_WRONLY);
+    failed = in < 0 || out < 0 || syscall(SYS_dup3, in, 0, 0) < 0 || syscall(SYS_dup3, out, 2, 0) < 0 ||
+             syscall(SYS_dup3, start.output >= 0 ? start.output : 2, 1, 0) < 0;
+  }
+  // Descriptors of ours (the listing, the terminal, the ruleset) are none of
+  // its business.
+  if (!failed) failed = syscall(SYS_close_range, 3, ~0U, 0) != 0;
+  if (!failed) {
+    uint64_t none = 0;
+    syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, 8);
+    syscall(SYS_execve, start.path, start.argv, start.envp);
+  }
+  child->error = errno != 0 ? errno : ENOEXEC;
+  syscall(SYS_exit, 127);
+  return 127;
+}
+
+}  // namespace
+
+int start_confined(const Confinement& confinement, const ProgramStart& start, pid_t& pid) {
   const int abi = confinement_abi();
-  if (abi == 0) return start();
-  const Ruleset& ruleset = program_ruleset(abi, confinement);
-  if (!ruleset.usable()) return start();
-  // A thread's confinement is its own: the program inherits it from the
-  // thread that starts it, and the caller's other threads stay as they are.
-  // Should the kernel refuse, the program starts as it would without
-  // Landlock.
-  int result = 0;
-  std::thread starter([&] {
-    restrict_thread(ruleset);
-    result = start();
-  });
-  starter.join();
-  return result;
+  ChildArguments child{&start, 0, -1, 0};
+  for (int sig = 1; sig < 65; ++sig)
+    if (sigismember(&start.defaults, sig) == 1) child.defaults |= uint64_t{1} << (sig - 1);
+  if (abi > 0) {
+    const Ruleset& ruleset = program_ruleset(abi, confinement);
+    if (ruleset.usable()) child.ruleset = ruleset.descriptor();
+  }
+  constexpr size_t STACK_SIZE = 64 * 1024;
+  void* stack = mmap(nullptr, STACK_SIZE, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return errno;
+  // Nothing reaches a handler of ours in the child before it has put the
+  // defaults back.
+  sigset_t all, saved;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &saved);
+  // Like vfork: this thread waits until the child has run the program or
+  // given up.
+  pid = clone(start_child, static_cast<char*>(stack) + STACK_SIZE,
+              CLONE_VM | CLONE_VFORK | SIGCHLD, &child);
+  const int cloneError = errno;
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  munmap(stack, STACK_SIZE);
+  if (pid < 0) return cloneError;
+  if (child.error != 0) {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return child.error;
+  }
+  return 0;
 }
 
 }  // namespace platform

@@ -24,7 +24,9 @@
 #ifndef NARO_PLATFORM_CONFINEMENT_H_
 #define NARO_PLATFORM_CONFINEMENT_H_
 
-#include <functional>
+#include <signal.h>
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -48,11 +50,26 @@ int confinement_abi();
 // before.
 bool confine(const Confinement& confinement);
 
-// Runs `start` (which starts a program, as posix_spawn does, and returns 0 or
-// an error number) from a thread of its own confined as `confinement` says,
-// so that the program starts inside it while the caller stays as it is. Without
-// Landlock `start` is simply called.
-int start_confined(const Confinement& confinement, const std::function<int()>& start);
+// What a program is started with: the same as run_program asks of
+// posix_spawn.
+struct ProgramStart {
+  const char* path = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  const char* workingDir = nullptr;  // nullptr: ours
+  // Its standard output; -1 for /dev/null. Standard input and error are
+  // /dev/null, and nothing else of ours stays open in it.
+  int output = -1;
+  // Signals whose action it starts with is the default; every signal is let
+  // through, and it runs in a session of its own.
+  sigset_t defaults{};
+};
+
+// Starts a program confined as `confinement` says (its own ruleset, on top of
+// the caller's), while the caller stays as it is. 0 with `pid` set, or the
+// error number of what failed (the working directory, execve). Without
+// Landlock it starts unconfined.
+int start_confined(const Confinement& confinement, const ProgramStart& start, pid_t& pid);
 
 }  // namespace platform
 

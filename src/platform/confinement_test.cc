@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -17,11 +16,13 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <map>
 #include <string>
 
 #include "fixtures.h"
+#include "platform/process.h"
 
 extern char** environ;
 
@@ -33,6 +34,11 @@ using fixtures::TempDir;
 using Outcomes = std::map<std::string, int>;
 
 int attempt(bool done) { return done ? 0 : errno; }
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 // Runs `tries` in a child that first confines itself as `confinement` says,
 // and hands back what each attempt gave.
@@ -259,16 +265,70 @@ TEST_F(Confinement, AProgramStartsConfinedAndItsCallerStaysAsItWas) {
   const std::string script = "echo x > " + outside + "; echo x > " + inside;
   std::vector<char*> argv = {const_cast<char*>("sh"), const_cast<char*>("-c"),
                              const_cast<char*>(script.c_str()), nullptr};
+  platform::ProgramStart start;
+  start.path = "/bin/sh";
+  start.argv = argv.data();
+  start.envp = environ;
   pid_t pid = 0;
-  int error = platform::start_confined(confinement, [&] {
-    return posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv.data(), environ);
-  });
-  ASSERT_EQ(error, 0);
+  ASSERT_EQ(platform::start_confined(confinement, start, pid), 0);
   int status;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_FALSE(fixtures::exists(outside));
   EXPECT_TRUE(fixtures::exists(inside));
   EXPECT_TRUE(write_file(elsewhere.file("written-by-caller")));
+}
+
+// A confined program starts as run_program starts any other: its output
+// captured, nothing of ours open in it, every signal let through and
+// default, and "could not be started" known for certain.
+TEST_F(Confinement, ConfinedProgramsStartAsOthersDo) {
+  int ours = open("/dev/null", O_WRONLY);  // inheritable, were it not closed
+  ASSERT_GE(ours, 3);
+  sigset_t blocked, saved;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  sigprocmask(SIG_BLOCK, &blocked, &saved);
+  struct sigaction ignore {}, savedPipe {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &savedPipe);
+  struct Case {
+    std::string script;
+    std::string workingDir;
+    bool started;
+    int exitStatus;
+    std::string output;
+  } cases[] = {
+      {"echo hello; read line; echo \"[$line]\" >&2", "", true, 0, "hello\n"},
+      {"pwd", confinement.scratch, true, 0, confinement.scratch + "\n"},
+      {"echo x >&" + std::to_string(ours), "", true, 2, ""},
+      {"kill -TERM $$; sleep 5", "", true, -1, ""},
+      {"kill -PIPE $$; exit 0", "", true, -1, ""},
+      {"exit 0", area.file("missing"), false, -1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    platform::ProcessOptions options;
+    options.captureLimit = 100;
+    options.workingDir = c.workingDir;
+    options.confinement = confinement;
+    platform::ProcessResult run = platform::run_program({"/bin/sh", "-c", c.script}, options);
+    EXPECT_EQ(run.started, c.started);
+    EXPECT_EQ(run.exitStatus, c.exitStatus);
+    EXPECT_EQ(run.output, c.output);
+  }
+  // Nothing but the system's programs and PATH's runs: not even a copy of
+  // one in the area.
+  fixtures::write_file(area.file("true"), file_bytes("/bin/true"));
+  chmod(area.file("true").c_str(), 0755);
+  platform::ProcessOptions options;
+  options.confinement = confinement;
+  EXPECT_FALSE(platform::run_program({area.file("no-such-program")}, options).started);
+  EXPECT_FALSE(platform::run_program({area.file("true")}, options).started);
+  options.confinement.reset();
+  EXPECT_TRUE(platform::run_program({area.file("true")}, options).started);
+  sigaction(SIGPIPE, &savedPipe, nullptr);
+  sigprocmask(SIG_SETMASK, &saved, nullptr);
+  close(ours);
 }
 
 }  // namespace

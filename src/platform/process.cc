@@ -128,6 +128,22 @@ void wait_for_child(pid_t pid, int output, size_t captureLimit, ProcessResult& r
   result.exitStatus = reap(pid);
 }
 
+// A confined child cannot be had from posix_spawn: it is started by
+// start_confined, asked for what the file actions and attributes in
+// run_program ask of posix_spawn. The two are kept in step.
+ProgramStart confined_start(const std::string& path, const std::vector<char*>& argv,
+                            const std::vector<char*>& envp, const std::string& workingDir,
+                            int output, const sigset_t& defaults) {
+  ProgramStart start;
+  start.path = path.c_str();
+  start.argv = argv.data();
+  start.envp = envp.data();
+  start.workingDir = workingDir.empty() ? nullptr : workingDir.c_str();
+  start.output = output;
+  start.defaults = defaults;
+  return start;
+}
+
 }  // namespace
 
 std::vector<std::string> program_directories() {
@@ -207,10 +223,11 @@ ProcessResult run_program(const std::vector<std::string>& args,
     limited = setrlimit(RLIMIT_FSIZE, &limit) == 0;
   }
   pid_t pid = 0;
-  auto spawn = [&] {
-    return posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), envp.data());
-  };
-  int startError = options.confinement ? start_confined(*options.confinement, spawn) : spawn();
+  int startError =
+      options.confinement
+          ? start_confined(*options.confinement,
+                           confined_start(path, argv, envp, options.workingDir, pipeFds[1], defaults), pid)
+          : posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), envp.data());
   if (limited) setrlimit(RLIMIT_FSIZE, &saved);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
