@@ -5,7 +5,7 @@ their ratios: a difference of a few per cent stays visible on a shared
 machine, where one run of each would not show it. On a busy machine the CPU
 time is the steadier figure.
 
-    bench/compare.py AREA PROGRAM_A PROGRAM_B [--runs N] [ARGS...]
+    bench/compare.py AREA PROGRAM_A PROGRAM_B [ARGS...] [--runs N]
 
 Each program runs `PROGRAM ARGS` (default: -B) in AREA, output to /dev/null.
 """
