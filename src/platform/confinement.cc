@@ -277,9 +277,16 @@ __attribute__((no_sanitize("address", "undefined"))) int start_child(void* argum
     failed = in < 0 || out < 0 || syscall(SYS_dup3, in, 0, 0) < 0 || syscall(SYS_dup3, out, 2, 0) < 0 ||
              syscall(SYS_dup3, start.output >= 0 ? start.output : 2, 1, 0) < 0;
   }
+  if (!failed && start.passed >= 0 && start.passed != start.passedAs)
+    failed = syscall(SYS_dup3, start.passed, start.passedAs, 0) < 0;
+  if (!failed && start.passed >= 0) failed = syscall(SYS_fcntl, start.passedAs, F_SETFD, 0) != 0;
   // Descriptors of ours (the listing, the terminal, the ruleset) are none of
   // its business.
-  if (!failed) failed = syscall(SYS_close_range, 3, ~0U, 0) != 0;
+  if (!failed) {
+    const unsigned first = start.passed >= 0 ? static_cast<unsigned>(start.passedAs) + 1 : 3;
+    if (first > 3 && start.passedAs > 3) syscall(SYS_close_range, 3, start.passedAs - 1, 0);
+    failed = syscall(SYS_close_range, first, ~0U, 0) != 0;
+  }
   if (!failed) {
     uint64_t none = 0;
     syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, 8);

@@ -58,8 +58,11 @@ struct ProgramStart {
   char* const* envp = nullptr;
   const char* workingDir = nullptr;  // nullptr: ours
   // Its standard output; -1 for /dev/null. Standard input and error are
-  // /dev/null, and nothing else of ours stays open in it.
+  // /dev/null, and nothing else of ours stays open in it but `passed`, a
+  // descriptor it is given as number `passedAs` (-1: none).
   int output = -1;
+  int passed = -1;
+  int passedAs = 3;
   // Signals whose action it starts with is the default; every signal is let
   // through, and it runs in a session of its own.
   sigset_t defaults{};

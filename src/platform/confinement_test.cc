@@ -278,6 +278,29 @@ TEST_F(Confinement, AProgramStartsConfinedAndItsCallerStaysAsItWas) {
   EXPECT_TRUE(write_file(elsewhere.file("written-by-caller")));
 }
 
+// A descriptor it is given is open in it, under the number asked for; the
+// file it names may lie where the program may not open it by name.
+TEST_F(Confinement, AProgramIsGivenOneDescriptor) {
+  int secret = open(elsewhere.file("secret").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(secret, 0);
+  const std::string script = "read line <&3; [ \"$line\" = secret ] || exit 4; cat " +
+                             elsewhere.file("secret") + " && exit 5; true <&4 && exit 6; exit 0";
+  std::vector<char*> argv = {const_cast<char*>("sh"), const_cast<char*>("-c"),
+                             const_cast<char*>(script.c_str()), nullptr};
+  platform::ProgramStart start;
+  start.path = "/bin/sh";
+  start.argv = argv.data();
+  start.envp = environ;
+  start.passed = secret;
+  pid_t pid = 0;
+  ASSERT_EQ(platform::start_confined(confinement, start, pid), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  close(secret);
+}
+
 // A confined program starts as run_program starts any other: its output
 // captured, nothing of ours open in it, every signal let through and
 // default, and "could not be started" known for certain.
