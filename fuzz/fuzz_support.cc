@@ -233,7 +233,12 @@ Described describe_every_way(const MemoryFile& file, const ListingStyle& batch) 
     // As a helper would describe it, with a scratch area of its own.
     platform::ScratchArea helperScratch;
     Description again = describe_file(file.path(), batch, helperScratch, HELPER_BODY_LIMIT);
-    check(same_description(again, d.batch), "a file is described alike every time");
+    // A helper sends back no body over its limit: it leaves the file to the run.
+    if (again.outcome == Description::Outcome::TOO_LARGE)
+      check(d.batch.body.size() > HELPER_BODY_LIMIT && again.body.empty(),
+            "a helper leaves only a body over its limit to the run");
+    else
+      check(same_description(again, d.batch), "a file is described alike every time");
     d.single = describe_file(file.path(), single_style(), scratch);
     ListingStyle toDestination = single_style();
     toDestination.delivery = Delivery::TO_DESTINATION;

@@ -98,15 +98,9 @@ class UcStandIn {
  public:
   explicit UcStandIn(const std::string& extract = "tail -c +5 -- \"$2\" > FILE_ID.DIZ")
       : path_("PATH", bin_.path() + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin")) {
-    std::string script = bin_.file("uc");
-    write_file(script,
-               "#!/bin/sh\n"
-               "log=" + bin_.path() + "\n"
-               "for arg in \"$@\"; do printf '%s|' \"$arg\"; done > \"$log/args\"\n"
-               "pwd > \"$log/cwd\"\n"
-               "[ \"$1\" = e ] && [ \"$3\" = FILE_ID.DIZ ] || exit 2\n" +
-                   extract + "\n");
-    chmod(script.c_str(), 0755);
+    fixtures::write_logging_script(bin_.file("uc"), bin_.path(),
+                                   "[ \"$1\" = e ] && [ \"$3\" = FILE_ID.DIZ ] || exit 2\n" +
+                                       extract + "\n");
   }
   std::string args() const { return read_file(bin_.file("args")); }
   std::string cwd() const { return read_file(bin_.file("cwd")); }

@@ -1,6 +1,6 @@
-// The dispatch: by the kind's row, to the embedded marker scan (DMS archives
-// and executables), the text marker extraction, the archive extractor, or the
-// annotation of an unsupported file. The file is opened once, here, and what
+// The dispatch: by the kind's row, to the embedded marker scan, the text
+// marker extraction, the archive extractor, or the annotation of an
+// unsupported file. The file is opened once, here, and what
 // is classified is what the extractor reads.
 #include "classify/describe.h"
 
@@ -8,11 +8,24 @@
 
 #include "extract/extractors.h"
 #include "platform/file_system.h"
+#include "platform/resources.h"
 
 namespace {
 
 std::string could_not_open(const std::string& path) {
   return "Error: Could not open file " + path + ".\n";
+}
+
+// A read that failed after the file was opened: what was read short of the
+// end is no description, and the run ends as for a file that cannot be
+// opened.
+bool end_if_read_failed(const platform::InputFile& file, const std::string& path,
+                        Description& description) {
+  if (!file.read_failed()) return false;
+  description.outcome = Description::Outcome::UNREADABLE;
+  description.messages = "Error: Could not read file " + path + ".\n";
+  description.body.clear();
+  return true;
 }
 
 }  // namespace
@@ -31,18 +44,28 @@ FileKind detect_file_kind(platform::InputFile& file) {
 Description open_and_classify(const std::string& path, const ListingStyle& style,
                               std::unique_ptr<platform::InputFile>& file) {
   Description description;
-  platform::InputFile::Opened opened = platform::InputFile::open_regular(path);
-  if (opened.status != platform::InputFile::Status::OPENED) {
-    description.outcome = opened.status == platform::InputFile::Status::NOT_REGULAR
-                              ? Description::Outcome::LEFT_OUT
-                              : Description::Outcome::UNREADABLE;
-    description.messages = could_not_open(path);
+  using Status = platform::InputFile::Status;
+  // The batch run's files come from its directory listing, which has seen
+  // they are regular: they are opened without a look by name first.
+  platform::InputFile::Opened opened = style.batch_mode()
+                                           ? platform::InputFile::open_listed(path.c_str())
+                                           : platform::InputFile::open_regular(path);
+  if (opened.status != Status::OPENED) {
+    description.outcome = opened.status == Status::NOT_REGULAR ? Description::Outcome::LEFT_OUT
+                                                               : Description::Outcome::UNREADABLE;
+    description.messages = opened.status == Status::OUT_OF_RESOURCES
+                               ? platform::out_of_resources_message(opened.error)
+                               : could_not_open(path);
+    // The header line still carries the file's own date.
+    if (style.batch_mode() && opened.modifiedKnown)
+      description.dosDate = platform::dos_date_from_time(opened.modified);
     return description;
   }
   file = std::move(opened.file);
   // Only the listing prints a date; a local time costs the time zone's file.
   if (style.batch_mode()) description.dosDate = platform::dos_date_from_time(file->modified());
   description.kind = detect_file_kind(*file);
+  if (end_if_read_failed(*file, path, description)) return description;
   description.keepsScreen = style.batch_mode() && kind_row(description.kind).keepsScreen;
   return description;
 }
@@ -67,6 +90,7 @@ void extract_description(platform::InputFile& file, const std::string& path,
       found = extract_archive(row, file, path, style, scratch, body, description.messages);
       break;
   }
+  if (end_if_read_failed(file, path, description)) return;
   if (found == Extracted::NO_MEMORY) {
     description.outcome = Description::Outcome::NO_MEMORY;
     description.messages += "Error: could not malloc memory.\n";

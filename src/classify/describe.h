@@ -28,7 +28,8 @@ struct Description {
     // out; in single-file mode it is a file that could not be opened.
     LEFT_OUT,
     // There but it could not be opened: the run ends with `messages`, before
-    // the file is classified.
+    // the file is classified. Also a read of it that failed (an I/O error),
+    // whatever had been read: there is no body.
     UNREADABLE,
     // Classified, then the scan buffer could not be had: the run ends with
     // `messages`.

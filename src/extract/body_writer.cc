@@ -26,6 +26,15 @@ void BodyWriter::text_byte(uint8_t byte) {
   output_.put(byte);
 }
 
+void BodyWriter::text_run(const uint8_t* bytes, size_t count) {
+  if (count == 0) return;
+  if (lineStart_) {
+    if (style_.batch_mode()) output_.put(' ');
+    lineStart_ = false;
+  }
+  output_.write(bytes, count);
+}
+
 void BodyWriter::held_back(const uint8_t* bytes, size_t count) {
   output_.write(bytes, count);
 }

@@ -58,7 +58,7 @@ const MarkerSet* marker_set_for(FileKind kind);
 int scan_embedded_description(ByteSink& output, ScanWindow& window, const MarkerSet& markers,
                               const ListingStyle& style);
 
-// DMS archives and executables: reads the file's last SCAN_WINDOW_SIZE bytes in
+// Descriptions embedded near the end: reads the file's last SCAN_WINDOW_SIZE bytes in
 // one read and scans them with the markers of `markers`.
 Extracted extract_embedded_description(platform::InputFile& file, ByteSink& output,
                                        const MarkerSet& markers, const ListingStyle& style);

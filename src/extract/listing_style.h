@@ -19,8 +19,7 @@ enum class Delivery : uint8_t {
 
 struct ListingStyle {
   Delivery delivery = Delivery::HERE;
-  // The tag as the C string it was: up to the first zero byte read from the
-  // tag file.
+  // The tag as a C string: up to the first zero byte read from the tag file.
   std::string tagLine;
   // Characters read from the tag file; 0 means no tag line.
   uint8_t tagLength = 0;

@@ -27,6 +27,12 @@ bool is_single_regular_file(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
 }
 
+// True when `path` is a regular file that holds nothing.
+bool is_empty_file(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+}
+
 // The name of the description a program left in `dir`: `preferred` itself if
 // it is there, else the first other name `wanted` takes in byte order; "" if
 // none.
@@ -131,13 +137,16 @@ ArchiveStatus print_with_program(const std::string& archivePath, ScratchArea& sc
   ProcessOptions options;
   if (!program_options(archivePath, scratch, run, options)) return ArchiveStatus::CANNOT_RUN;
   options.captureLimit = run.cap;
+  // Beside the archive's link, in the directory that is emptied afterwards.
+  if (run.quietWhenSound) options.errorFile = options.workingDir + "/.errors";
   ProcessResult ran = run_program(run.args, options);
+  bool complained = run.quietWhenSound && !is_empty_file(options.errorFile);
   scratch.empty();
   if (!ran.started) return ArchiveStatus::CANNOT_RUN;
   bytes.swap(ran.output);
   // A bad CRC, a damaged member or an interrupt: whatever was printed is not
   // the description.
-  if (ran.interrupted || ran.outputCut || ran.exitStatus != 0) {
+  if (ran.interrupted || ran.outputCut || ran.exitStatus != 0 || complained) {
     bytes.clear();
     return ArchiveStatus::NOT_FOUND;
   }

@@ -31,6 +31,9 @@ struct ArchiverRun {
   // The largest description: a program is held to it with a file-size limit
   // one byte over (extracting) or by cutting what it prints (printing).
   size_t cap = 0;
+  // Printing: the program reports a damaged member only on its standard
+  // error, so anything it writes there means what it printed is no member.
+  bool quietWhenSound = false;
 };
 
 // Runs a program that extracts into its working directory and reads back the

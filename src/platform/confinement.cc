@@ -19,6 +19,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/file_system.h"
+
 #ifndef LANDLOCK_ACCESS_FS_REFER
 #define LANDLOCK_ACCESS_FS_REFER (1ULL << 13)
 #endif
@@ -130,7 +132,7 @@ class Ruleset {
   // beneath it. A path that is not there is passed over.
   void allow(const std::string& path, uint64_t rights) {
     if (fd_ < 0 || path.empty()) return;
-    int target = open(path.c_str(), O_PATH | O_CLOEXEC);
+    int target = open_path(path);
     if (target < 0) return;
     struct stat st;
     if (fstat(target, &st) == 0) {
@@ -160,6 +162,7 @@ class Ruleset {
       allow(dir, LANDLOCK_ACCESS_FS_REMOVE_DIR);
     // Named for this process: "/proc/self" is resolved now.
     if (confinement.ownProcess) allow("/proc/self", READ);
+    if (confinement.processes) allow("/proc", READ);
   }
 
  private:
@@ -211,6 +214,7 @@ std::string key_of(const Confinement& c) {
   }
   add(c.scratch);
   key += c.ownProcess ? '1' : '0';
+  key += c.processes ? '1' : '0';
   return key;
 }
 
@@ -273,9 +277,14 @@ __attribute__((no_sanitize("address", "undefined"))) int start_child(void* argum
   if (!failed && start.workingDir != nullptr) failed = syscall(SYS_chdir, start.workingDir) != 0;
   if (!failed) {
     long in = syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDONLY);
-    long out = syscall(SYS_openat, AT_FDCWD, "/dev/null", O_WRONLY);
-    failed = in < 0 || out < 0 || syscall(SYS_dup3, in, 0, 0) < 0 || syscall(SYS_dup3, out, 2, 0) < 0 ||
-             syscall(SYS_dup3, start.output >= 0 ? start.output : 2, 1, 0) < 0;
+    long null = syscall(SYS_openat, AT_FDCWD, "/dev/null", O_WRONLY);
+    long error = start.errorFile == nullptr
+                     ? null
+                     : syscall(SYS_openat, AT_FDCWD, start.errorFile,
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    const long out = start.output >= 0 ? start.output : start.errorFile != nullptr ? null : error;
+    failed = in < 0 || null < 0 || error < 0 || syscall(SYS_dup3, in, 0, 0) < 0 ||
+             syscall(SYS_dup3, error, 2, 0) < 0 || syscall(SYS_dup3, out, 1, 0) < 0;
   }
   if (!failed && start.passed >= 0 && start.passed != start.passedAs)
     failed = syscall(SYS_dup3, start.passed, start.passedAs, 0) < 0;

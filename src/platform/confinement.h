@@ -13,7 +13,11 @@
 //   - remove files in the `removableIn` directories, and empty directories
 //     in the `emptyDirsRemovableIn` (where scratch directories are made);
 //   - with `ownProcess`, read its own /proc entries (the sanitizers' reports
-//     need them).
+//     need them); with `processes`, all of /proc that tracing rights do not
+//     guard: the processes it starts later narrow that to their own
+//     entries, and those entries are only known once they are there.
+//     (Memory, environment and descriptors of processes outside stay out of
+//     reach, as a confined process may not trace them.)
 //
 // From ABI 4 it may neither bind nor connect a TCP port; from ABI 6 it may
 // not signal a process, nor reach an abstract unix socket, outside the
@@ -39,6 +43,7 @@ struct Confinement {
   std::vector<std::string> emptyDirsRemovableIn;
   std::vector<std::string> programDirs;
   bool ownProcess = false;
+  bool processes = false;
 };
 
 // The Landlock ABI version the running kernel offers; 0 without Landlock (or
@@ -57,10 +62,13 @@ struct ProgramStart {
   char* const* argv = nullptr;
   char* const* envp = nullptr;
   const char* workingDir = nullptr;  // nullptr: ours
-  // Its standard output; -1 for /dev/null. Standard input and error are
-  // /dev/null, and nothing else of ours stays open in it but `passed`, a
-  // descriptor it is given as number `passedAs` (-1: none).
+  // Its standard output; -1 for /dev/null, which is then its standard error
+  // too. Standard input is /dev/null, standard error /dev/null or
+  // `errorFile`, made anew (it must not exist yet); nothing else of ours
+  // stays open in it but `passed`, a descriptor it is given as number
+  // `passedAs` (-1: none).
   int output = -1;
+  const char* errorFile = nullptr;
   int passed = -1;
   int passedAs = 3;
   // Signals whose action it starts with is the default; every signal is let

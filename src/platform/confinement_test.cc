@@ -339,6 +339,17 @@ TEST_F(Confinement, ConfinedProgramsStartAsOthersDo) {
     EXPECT_EQ(run.exitStatus, c.exitStatus);
     EXPECT_EQ(run.output, c.output);
   }
+  {
+    // Its standard error into a file of its scratch directory, made anew.
+    platform::ProcessOptions options;
+    options.captureLimit = 100;
+    options.errorFile = confinement.scratch + "/.errors";
+    options.confinement = confinement;
+    platform::ProcessResult run = platform::run_program({"/bin/sh", "-c", "echo oops >&2; echo out"}, options);
+    EXPECT_EQ(run.output, "out\n");
+    EXPECT_EQ(file_bytes(options.errorFile), "oops\n");
+    EXPECT_FALSE(platform::run_program({"/bin/sh", "-c", "exit 0"}, options).started);
+  }
   // Nothing but the system's programs and PATH's runs: not even a copy of
   // one in the area.
   fixtures::write_file(area.file("true"), file_bytes("/bin/true"));

@@ -132,14 +132,16 @@ void wait_for_child(pid_t pid, int output, size_t captureLimit, ProcessResult& r
 // start_confined, asked for what the file actions and attributes in
 // run_program ask of posix_spawn. The two are kept in step.
 ProgramStart confined_start(const std::string& path, const std::vector<char*>& argv,
-                            const std::vector<char*>& envp, const std::string& workingDir,
+                            const std::vector<char*>& envp, const ProcessOptions& options,
                             int output, const sigset_t& defaults) {
+  const std::string& workingDir = options.workingDir;
   ProgramStart start;
   start.path = path.c_str();
   start.argv = argv.data();
   start.envp = envp.data();
   start.workingDir = workingDir.empty() ? nullptr : workingDir.c_str();
   start.output = output;
+  start.errorFile = options.errorFile.empty() ? nullptr : options.errorFile.c_str();
   start.defaults = defaults;
   return start;
 }
@@ -191,9 +193,15 @@ ProcessResult run_program(const std::vector<std::string>& args,
   if (!options.workingDir.empty())
     posix_spawn_file_actions_addchdir_np(&actions, options.workingDir.c_str());
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (options.errorFile.empty())
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  else
+    posix_spawn_file_actions_addopen(&actions, 2, options.errorFile.c_str(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   if (pipeFds[1] >= 0)
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+  else if (!options.errorFile.empty())
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   else
     posix_spawn_file_actions_adddup2(&actions, 2, 1);
   // Descriptors of ours (the listing, the terminal) are none of its business.
@@ -226,7 +234,7 @@ ProcessResult run_program(const std::vector<std::string>& args,
   int startError =
       options.confinement
           ? start_confined(*options.confinement,
-                           confined_start(path, argv, envp, options.workingDir, pipeFds[1], defaults), pid)
+                           confined_start(path, argv, envp, options, pipeFds[1], defaults), pid)
           : posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), envp.data());
   if (limited) setrlimit(RLIMIT_FSIZE, &saved);
   posix_spawn_file_actions_destroy(&actions);

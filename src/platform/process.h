@@ -33,6 +33,9 @@ struct ProcessOptions {
   // many bytes; a child that writes more is stopped there. 0: standard output
   // goes to /dev/null.
   size_t captureLimit = 0;
+  // The child's standard error goes into this file, made anew (it must not
+  // exist yet); "": to /dev/null. The file-size limit holds for it too.
+  std::string errorFile;
   // Where the child runs confined (see confinement.h); none: as we are.
   std::optional<Confinement> confinement;
 };

@@ -72,6 +72,7 @@ std::optional<Confinement> ScratchArea::program_confinement() {
   Confinement programs = programs_;
   programs.scratch = path();
   programs.ownProcess = false;
+  programs.processes = false;
   return programs;
 }
 

@@ -12,6 +12,7 @@
 #include "console/console.h"
 #include "console/progress.h"
 #include "platform/file_system.h"
+#include "platform/resources.h"
 #include "platform/scratch.h"
 #include "platform/worker_pool.h"
 #include "run/confined_run.h"
@@ -19,6 +20,7 @@
 #include "run/present.h"
 #include "run/run_end.h"
 #include "run/tag_line.h"
+#include "run/waiting_tag.h"
 
 namespace {
 
@@ -106,9 +108,11 @@ class HeldBody : public ByteSink {
 // A file at its turn that the run describes itself: the header and the tag,
 // the body, then the messages.
 void describe_here(Console& console, ProgressLine& progress, platform::OutputFile& listing,
-                   const char* name, const ListingStyle& style, platform::ScratchArea& scratch) {
+                   const char* name, const ListingStyle& style, platform::ScratchArea& scratch,
+                   WaitingTag& waiting) {
   std::unique_ptr<platform::InputFile> file;
   Description description = open_and_classify(name, style, file);
+  waiting.settle(description);
   if (description.outcome == Description::Outcome::LEFT_OUT) {
     progress.advance_without_tag();
     return;
@@ -120,7 +124,8 @@ void describe_here(Console& console, ProgressLine& progress, platform::OutputFil
   file.reset();
   // An archiver stopped by an interrupt gave no true description.
   end_if_interrupted();
-  body.finish();
+  // A read that failed leaves the entry its header line alone.
+  if (description.outcome != Description::Outcome::UNREADABLE) body.finish();
   present_end(console, description);
   progress.advance();
 }
@@ -139,8 +144,8 @@ void present_from_helper(Console& console, ProgressLine& progress, platform::Out
 
 // Writes every entry. An early end (an unreadable file, an interrupt, a
 // failed write) ends the run with RunEnded.
-void scan_directory(Console& console, Listing& listing, const ListingStyle& style) {
-  const platform::DirectoryListing directory({LISTING_NAME, DESCRIPTION_NAME});
+void scan_directory(Console& console, const platform::DirectoryListing& directory,
+                    Listing& listing, const ListingStyle& style) {
   ProgressLine progress(console);
   progress.start(directory.size());
 
@@ -176,25 +181,34 @@ void scan_directory(Console& console, Listing& listing, const ListingStyle& styl
   // Before the scan waits, what is written reaches the disk: a run that ends
   // early, however it ends, keeps every finished entry. A wait that goes on
   // (an archiver at work) has the screen show the progress line as it
-  // stands, however many frames it skipped. A write that fails is seen at the
-  // file's turn, not in the middle of a wait.
+  // stands, however many frames it skipped, with the tag of the file waited
+  // on rather than the one before. A write that fails is seen at the file's
+  // turn, not in the middle of a wait.
   bool writeFailed = false;
+  size_t file = 0;
+  WaitingTag waiting(console, progress);
   Lookahead lookahead(
       directory.size(), pool.get(), [&] { writeFailed = writeFailed || !listing.file().flush(); },
-      [&] { console.flush(); });
+      [&] {
+        waiting.show(directory.name(file));
+        console.flush();
+      });
 
   Description description;
-  for (size_t file = 0; file < directory.size(); ++file) {
+  for (; file < directory.size(); ++file) {
     const Lookahead::Turn turn = lookahead.next(description);
     // An archiver stopped by an interrupt gave no true description: the
     // interrupt is seen before anything of it is shown.
     end_if_interrupted(turn == Lookahead::Turn::END || file % INTERRUPT_CHECK_EVERY == 0);
     if (writeFailed) listing.flush();
     if (turn == Lookahead::Turn::END) break;
-    if (turn == Lookahead::Turn::HERE)
-      describe_here(console, progress, listing.file(), directory.name(file), style, scratch);
-    else
-      present_from_helper(console, progress, listing.file(), directory.name(file), description);
+    if (turn == Lookahead::Turn::HERE) {
+      describe_here(console, progress, listing.file(), directory.name(file), style, scratch,
+                    waiting);
+      continue;
+    }
+    waiting.settle(description);
+    present_from_helper(console, progress, listing.file(), directory.name(file), description);
   }
   end_if_interrupted();
   if (pool) pool->stop();
@@ -208,9 +222,16 @@ int run_batch(Console& console, const std::string& programPath) {
   ListingStyle style;
   style.delivery = Delivery::INTO_LISTING;
   read_tag_line(console, programPath, style);
-  platform::OutputFile::Created created = platform::OutputFile::create(LISTING_NAME, true);
+  // The listing is locked before anything else is done to it, so that a
+  // second run leaves it alone; it is emptied only once the directory has
+  // been read whole.
+  platform::OutputFile::Created created = platform::OutputFile::open_locked(LISTING_NAME);
   if (created.status == platform::OutputFile::Status::LOCKED) {
     console.err("Error: DIR.TXT is locked by another run\n");
+    throw RunEnded{1, 0};
+  }
+  if (created.status == platform::OutputFile::Status::OUT_OF_RESOURCES) {
+    console.err(platform::out_of_resources_message(created.error));
     throw RunEnded{1, 0};
   }
   if (!created.file) {
@@ -218,8 +239,19 @@ int run_batch(Console& console, const std::string& programPath) {
     throw RunEnded{1, 0};
   }
   console.err("\nProcessing current working directory\n");
+  const platform::DirectoryListing directory({LISTING_NAME, DESCRIPTION_NAME});
+  if (!directory.read()) {
+    created.file->discard();
+    console.err("Error: Could not read the current directory.\n");
+    throw RunEnded{1, 0};
+  }
+  if (!created.file->empty()) {
+    created.file->discard();
+    console.err("Error: Could not create DIR.TXT\n");
+    throw RunEnded{1, 0};
+  }
   Listing listing(console, *created.file);
-  scan_directory(console, listing, style);
+  scan_directory(console, directory, listing, style);
   listing.close();
   console.set_background(COLOUR_BLACK);
   console.set_foreground(COLOUR_LIGHT_GREY);

@@ -25,7 +25,9 @@ void confine_run(const platform::Confinement& area, const std::string& scratch,
   own.scratch = scratch;
   own.removableIn = {outputDir};
   if (!scratch.empty()) own.emptyDirsRemovableIn = {parent_of(scratch)};
-  own.ownProcess = true;
+  // Its helpers, confined inside its own confinement, read their own
+  // entries, and a link in the area may name one (/proc/self/...).
+  own.processes = true;
   platform::confine(own);
 }
 

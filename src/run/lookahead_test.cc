@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,12 @@ class FakePool : public WorkerPool {
     event.task = queues_[w].front();
     queues_[w].pop_front();
     event.bytes = encoded_answer(event.task, resultSize);
+    if (garbled.count(event.task)) event.bytes = "nonsense";
+    if (tooLarge.count(event.task)) {
+      Description large;
+      large.outcome = Description::Outcome::TOO_LARGE;
+      event.bytes = encode_description(large);
+    }
     return Waited::EVENT;
   }
 
@@ -74,6 +81,8 @@ class FakePool : public WorkerPool {
   // A worker that dies after this many more answers.
   std::map<size_t, int> dieAfter;
   std::vector<size_t> waitedOnly;
+  // Files whose answer does not decode, or leaves the file to the run.
+  std::set<uint64_t> garbled, tooLarge;
   bool interrupted = false;
   bool slow = false;
   size_t resultSize = 0;
@@ -134,6 +143,18 @@ TEST(Lookahead, ALostWorkersFilesAreDoneElsewhere) {
   int sentTwice = 0;
   for (const auto& [file, sends] : pool.sends_) sentTwice += sends == 2;
   EXPECT_GT(sentTwice, 0);
+}
+
+// An answer that makes no sense, or that says the body was too large to send,
+// leaves the file to the caller; the scan goes on with the helpers.
+TEST(Lookahead, AnswersThatCannotBeTakenAreDescribedHere) {
+  FakePool pool(3);
+  pool.garbled = {5, 40};
+  pool.tooLarge = {7};
+  Lookahead lookahead(100, &pool);
+  std::vector<size_t> here;
+  EXPECT_EQ(take_all(lookahead, &here), expected_results(100, {5, 7, 40}));
+  EXPECT_EQ(here, (std::vector<size_t>{5, 7, 40}));
 }
 
 // With every worker gone, what is left is described here, in order.

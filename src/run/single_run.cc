@@ -6,6 +6,7 @@
 #include "console/console.h"
 #include "platform/file_system.h"
 #include "platform/interrupts.h"
+#include "platform/resources.h"
 #include "platform/scratch.h"
 #include "run/command_line.h"
 #include "run/confined_run.h"
@@ -52,6 +53,10 @@ int run_single_file(Console& console, const CommandLine& line) {
     throw RunEnded{1, 0};
   }
   platform::OutputFile::Created created = platform::OutputFile::create(outputPath);
+  if (created.status == platform::OutputFile::Status::OUT_OF_RESOURCES) {
+    console.err(platform::out_of_resources_message(created.error));
+    throw RunEnded{1, 0};
+  }
   if (!created.file) {
     console.err("Error: Could not create FILE_ID.DIZ \n");
     throw RunEnded{1, 0};
@@ -77,6 +82,9 @@ int run_single_file(Console& console, const CommandLine& line) {
   scratch.release();
   file.reset();
   output.end_if_interrupted();
+  // A read that failed leaves the output empty, as an input that could not
+  // be opened does: what was read of it is no description.
+  if (description.outcome == Description::Outcome::UNREADABLE) output.file().empty();
   present_end(console, description);
   if (!description.keepOutput)
     output.remove();
