@@ -88,6 +88,7 @@ Description describe_file(const std::string& path, const ListingStyle& style, bo
     description.messages += "Error: could not malloc memory.\n";
     description.endsRun = true;
   }
+  if (found == Extracted::ENDS_RUN) description.endsRun = true;
   description.keepOutput = found == Extracted::DESCRIPTION;
   description.body.swap(body.bytes);
   return description;

@@ -53,6 +53,10 @@ Extracted extract_archive(platform::ArchiveFormat format, platform::InputFile& f
   std::string description;
   platform::ArchiveStatus status =
       platform::read_description(format, file, path, scratch, description);
+  if (status == platform::ArchiveStatus::OUT_OF_RESOURCES) {
+    messages += description;
+    return Extracted::ENDS_RUN;
+  }
   if (status == platform::ArchiveStatus::CANNOT_RUN) messages += archiver.failureMessage;
   if (status != platform::ArchiveStatus::FOUND) {
     BodyWriter::no_description(output, style);

@@ -18,14 +18,16 @@ char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - '
 // arj matches member names with letter case, so it is asked for every top-level
 // name of FILE_ID.DIZ's shape (-p: '?' does not cross a '/') and the scratch
 // dir is searched afterwards. -+ keeps the user's ARJ_SW switches out.
-ArchiveStatus read_arj(const std::string& archivePath, ScratchArea& scratch, std::string& bytes) {
-  return extract_with_program(archivePath, scratch, "ARCHIVE.ARJ",
+ArchiveStatus read_arj(InputFile& archive, const std::string& archivePath, ScratchArea& scratch,
+                       std::string& bytes) {
+  return extract_with_program(archive, archivePath, scratch, "ARCHIVE.ARJ",
                               {"arj", "e", "-+", "-y", "-i", "-p", "ARCHIVE.ARJ", "????_??.???"},
                               {"ARJ_SW"}, bytes);
 }
 
-ArchiveStatus read_uc2(const std::string& archivePath, ScratchArea& scratch, std::string& bytes) {
-  return extract_with_program(archivePath, scratch, "ARCHIVE.UC2",
+ArchiveStatus read_uc2(InputFile& archive, const std::string& archivePath, ScratchArea& scratch,
+                       std::string& bytes) {
+  return extract_with_program(archive, archivePath, scratch, "ARCHIVE.UC2",
                               {"uc", "e", "ARCHIVE.UC2", DESCRIPTION_NAME}, {}, bytes);
 }
 
@@ -49,9 +51,9 @@ ArchiveStatus read_description(ArchiveFormat format, InputFile& archive,
     case ArchiveFormat::LHA:
       return read_lha(archive, bytes);
     case ArchiveFormat::ARJ:
-      return read_arj(archivePath, scratch, bytes);
+      return read_arj(archive, archivePath, scratch, bytes);
     case ArchiveFormat::UC2:
-      return read_uc2(archivePath, scratch, bytes);
+      return read_uc2(archive, archivePath, scratch, bytes);
   }
   return ArchiveStatus::NOT_FOUND;
 }

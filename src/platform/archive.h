@@ -29,6 +29,9 @@ enum class ArchiveStatus {
   FOUND,       // the description is in the bytes
   NOT_FOUND,   // no such member, too large, damaged, or the archive unreadable
   CANNOT_RUN,  // the archiver program could not be started
+  // Descriptors, processes or memory ran out, even after one more try: the
+  // bytes are the message that ends the run.
+  OUT_OF_RESOURCES,
 };
 
 // `archive` is the open archive and `archivePath` its path as the caller has

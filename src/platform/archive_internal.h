@@ -25,22 +25,24 @@ ArchiveStatus read_lha(InputFile& archive, std::string& bytes);
 // Runs an archiver that extracts into its working directory: `args` are
 // started in the scratch directory, in which `linkName` is a symbolic link to
 // the archive (so the archive always has a plain name the program cannot
-// misread), with a file-size limit just above the cap. The regular file named
-// `wanted` there, or with `wanted` empty the one named FILE_ID.DIZ in any
-// letter case, is read into `bytes`. The scratch directory is emptied again.
-ArchiveStatus extract_with_program(const std::string& archivePath, ScratchArea& scratch,
-                                   const std::string& linkName,
+// misread), with a file-size limit just above the cap. When the program ends
+// with status 0, the regular file named FILE_ID.DIZ there, in any letter case,
+// is read into `bytes`. The scratch directory is emptied again.
+ArchiveStatus extract_with_program(InputFile& archive, const std::string& archivePath,
+                                   ScratchArea& scratch, const std::string& linkName,
                                    const std::vector<std::string>& args,
                                    const std::vector<std::string>& unsetEnv,
                                    std::string& bytes);
 
 // Runs an archiver that prints the member on its standard output, in the
 // scratch directory with the archive linked in as for extract_with_program;
-// FOUND when it exits with 0 and prints no more than the cap.
-ArchiveStatus print_with_program(const std::string& archivePath, ScratchArea& scratch,
-                                 const std::string& linkName,
+// FOUND when it exits with a status from 0 to `highestSuccess` and prints no
+// more than the cap.
+ArchiveStatus print_with_program(InputFile& archive, const std::string& archivePath,
+                                 ScratchArea& scratch, const std::string& linkName,
                                  const std::vector<std::string>& args,
-                                 const std::vector<std::string>& unsetEnv, std::string& bytes);
+                                 const std::vector<std::string>& unsetEnv, int highestSuccess,
+                                 std::string& bytes);
 
 // Collects up to DESCRIPTION_CAP bytes; past that it keeps nothing more and
 // notes that there was too much, so the decoder can stop.

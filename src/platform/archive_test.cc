@@ -331,7 +331,9 @@ TEST_F(ArchiveTest, UnzipOutputMustEndWellWithinTheCap) {
   };
   const Case cases[] = {
       {"printed", "printf 'text'", ArchiveStatus::FOUND, "text"},
+      {"a warning that did not stop it", "printf 'text'; exit 1", ArchiveStatus::FOUND, "text"},
       {"a bad CRC", "printf 'text'; exit 2", ArchiveStatus::NOT_FOUND, ""},
+      {"killed", "printf 'text'; kill -KILL $$", ArchiveStatus::NOT_FOUND, ""},
       {"too much", "head -c 2000000 /dev/zero", ArchiveStatus::NOT_FOUND, ""},
       {"a bomb", "exec cat /dev/zero", ArchiveStatus::NOT_FOUND, ""},
   };
@@ -523,8 +525,11 @@ TEST_F(ArchiveTest, Uc2ResultMustBeAPlainFileWithinTheCap) {
   };
   const Case cases[] = {
       {"lower-case name", "echo lower > file_id.diz", ArchiveStatus::FOUND, "lower\n"},
-      {"exit status is not looked at", "echo text > FILE_ID.DIZ; exit 1", ArchiveStatus::FOUND,
-       "text\n"},
+      // A program that fails or is killed may have written half the file.
+      {"exits 1", "echo text > FILE_ID.DIZ; exit 1", ArchiveStatus::NOT_FOUND, ""},
+      {"exits 2", "echo text > FILE_ID.DIZ; exit 2", ArchiveStatus::NOT_FOUND, ""},
+      {"kills itself", "echo text > FILE_ID.DIZ; kill -KILL $$", ArchiveStatus::NOT_FOUND, ""},
+      {"ended by SIGTERM", "echo text > FILE_ID.DIZ; kill -TERM $$", ArchiveStatus::NOT_FOUND, ""},
       {"no permissions, in a locked subdirectory",
        "echo locked > FILE_ID.DIZ; chmod 0 FILE_ID.DIZ; mkdir d; touch d/x; chmod 0 d",
        ArchiveStatus::FOUND, "locked\n"},

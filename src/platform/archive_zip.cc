@@ -9,6 +9,7 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -39,6 +40,9 @@ class ZipFile {
   explicit ZipFile(InputFile& file) : file_(file), size_(file.size()) {}
   ZipFile(const ZipFile&) = delete;
   ZipFile& operator=(const ZipFile&) = delete;
+
+  // Back to the start for another reader; the first block is still held.
+  void rewind() { position_ = 0; }
 
   static la_ssize_t read(archive*, void* data, const void** block) {
     return static_cast<ZipFile*>(data)->read_block(block);
@@ -89,8 +93,9 @@ class ZipFile {
 
 class ZipReader {
  public:
-  explicit ZipReader(InputFile& file) : file_(file), archive_(archive_read_new()) {
+  explicit ZipReader(ZipFile& file) : file_(file), archive_(archive_read_new()) {
     if (archive_ == nullptr) return;
+    file_.rewind();
     archive_read_support_format_zip_seekable(archive_);
     archive_read_set_seek_callback(archive_, ZipFile::seek);
     open_ = archive_read_open2(archive_, &file_, nullptr, ZipFile::read, ZipFile::skip,
@@ -112,7 +117,7 @@ class ZipReader {
   ZipStatus decode(std::string& bytes);
 
  private:
-  ZipFile file_;
+  ZipFile& file_;
   archive* archive_;
   bool open_ = false;
 };
@@ -146,47 +151,53 @@ bool is_description_entry(archive_entry* entry) {
   return name != nullptr && is_description_name(name) && archive_entry_filetype(entry) == AE_IFREG;
 }
 
-struct Candidate {
-  ZipStatus status = ZipStatus::DAMAGED;
-  std::string name;  // as stored
-};
-
 // unzip prints every entry of the name it is given, one after another; so it
-// is asked only for a name that one entry alone bears.
-ArchiveStatus print_with_unzip(const std::string& archivePath, ScratchArea& scratch,
-                               const std::string& memberName, std::string& bytes) {
-  return print_with_program(archivePath, scratch, "ARCHIVE.ZIP",
+// is asked only for a name that one entry alone bears. It exits 1 after a
+// warning that did not stop it.
+ArchiveStatus print_with_unzip(InputFile& archive, const std::string& archivePath,
+                               ScratchArea& scratch, const std::string& memberName,
+                               std::string& bytes) {
+  return print_with_program(archive, archivePath, scratch, "ARCHIVE.ZIP",
                             {"unzip", "-p", "-qq", "ARCHIVE.ZIP", memberName},
-                            {"UNZIP", "UNZIPOPT"}, bytes);
+                            {"UNZIP", "UNZIPOPT"}, 1, bytes);
 }
 
 }  // namespace
 
+// Only the member that counts is decoded: the headers are walked once to find
+// it (the last), and a second reader goes straight to it. A small archive is
+// read from the disk once for both.
 ArchiveStatus read_zip(InputFile& archive, const std::string& archivePath, ScratchArea& scratch,
                        std::string& bytes) {
-  ZipReader reader(archive);
-  if (!reader.open()) return ArchiveStatus::NOT_FOUND;
-  bool found = false;
-  Candidate last;
+  ZipFile file(archive);
   std::vector<std::string> names;
-  while (archive_entry* entry = reader.next()) {
-    const char* name = archive_entry_pathname(entry);
-    names.emplace_back(name != nullptr ? name : "");
-    if (!is_description_entry(entry)) continue;
-    found = true;
-    last.name = name;
-    // Encrypted: there is no password to give, and none is ever asked for.
-    last.status = archive_entry_is_encrypted(entry) ? ZipStatus::DAMAGED : reader.decode(bytes);
+  size_t last = SIZE_MAX;
+  {
+    ZipReader reader(file);
+    if (!reader.open()) return ArchiveStatus::NOT_FOUND;
+    while (archive_entry* entry = reader.next()) {
+      const char* name = archive_entry_pathname(entry);
+      if (is_description_entry(entry)) last = names.size();
+      names.emplace_back(name != nullptr ? name : "");
+    }
   }
-  if (!found) return ArchiveStatus::NOT_FOUND;
-  switch (last.status) {
+  if (last == SIZE_MAX) return ArchiveStatus::NOT_FOUND;
+  ZipReader reader(file);
+  if (!reader.open()) return ArchiveStatus::NOT_FOUND;
+  archive_entry* entry = nullptr;
+  for (size_t index = 0; index <= last; ++index)
+    if ((entry = reader.next()) == nullptr) return ArchiveStatus::NOT_FOUND;
+  // Encrypted: there is no password to give, and none is ever asked for.
+  const ZipStatus status =
+      archive_entry_is_encrypted(entry) ? ZipStatus::DAMAGED : reader.decode(bytes);
+  switch (status) {
     case ZipStatus::DECODED:
       return ArchiveStatus::FOUND;
     case ZipStatus::UNSUPPORTED: {
       int sameName = 0;
-      for (const std::string& name : names) sameName += name == last.name;
+      for (const std::string& name : names) sameName += name == names[last];
       if (sameName != 1) break;
-      return print_with_unzip(archivePath, scratch, last.name, bytes);
+      return print_with_unzip(archive, archivePath, scratch, names[last], bytes);
     }
     case ZipStatus::DAMAGED:
     case ZipStatus::TOO_LARGE:

@@ -27,10 +27,6 @@ namespace {
 const char LISTING_NAME[] = "DIR.TXT";
 const char DESCRIPTION_NAME[] = "FILE_ID.DIZ";
 
-// How often the scan looks for an interrupt that has arrived while it was not
-// waiting.
-constexpr size_t INTERRUPT_CHECK_EVERY = 64;
-
 }  // namespace
 
 std::string listing_header(const std::string& name, unsigned dosDate) {
@@ -87,12 +83,14 @@ bool scan_directory(Console& console, platform::OutputFile& listing, const Listi
     const bool gotOne = lookahead.next(result);
     // An archiver stopped by an interrupt gave no true description: the
     // interrupt is seen before anything of it is shown.
-    end_if_interrupted(!gotOne || file % INTERRUPT_CHECK_EVERY == 0);
+    end_if_interrupted();
     if (writeFailed) return false;
     if (!gotOne) break;
     // A result that makes no sense is not taken: the file is described here.
-    if (!decode_description(result, description))
+    if (!decode_description(result, description)) {
       description = describe_file(directory.name(file), style, false, scratch);
+      end_if_interrupted();
+    }
     if (description.outcome == Description::Outcome::LEFT_OUT) {
       progress.advance_without_tag();
       continue;

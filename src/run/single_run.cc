@@ -11,8 +11,8 @@
 #include "run/run_end.h"
 #include "run/runs.h"
 
-void end_if_interrupted(bool lookPending) {
-  if (int signal = platform::caught_signal(lookPending)) throw RunEnded{128 + signal, signal};
+void end_if_interrupted() {
+  if (int signal = platform::caught_signal()) throw RunEnded{128 + signal, signal};
 }
 
 int run_single_file(Console& console, const CommandLine& line) {
