@@ -4,6 +4,7 @@
 #include <pty.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -128,6 +129,38 @@ static void set_up_child(const RunOptions& options) {
     ::sched_setaffinity(0, sizeof one, &one);
   }
   for (int fd : options.closedStreams) ::close(fd);
+  for (int fd : options.brokenPipeStreams) {
+    int ends[2];
+    if (::pipe(ends) != 0) ::_exit(125);
+    ::dup2(ends[1], fd);
+    ::close(ends[0]);
+    ::close(ends[1]);
+  }
+  // No core files from runs that end by a signal.
+  struct rlimit none = {0, 0};
+  ::setrlimit(RLIMIT_CORE, &none);
+  if (options.descriptorLimit > 0) {
+    struct rlimit limit;
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = options.descriptorLimit;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+// chdir, one component at a time when the path is longer than the system
+// takes in one go.
+static int change_dir(const std::string& path) {
+  if (::chdir(path.c_str()) == 0) return 0;
+  if (errno != ENAMETOOLONG) return -1;
+  if (::chdir("/") != 0) return -1;
+  size_t start = 0;
+  while (start < path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start && ::chdir(path.substr(start, end - start).c_str()) != 0) return -1;
+    start = end + 1;
+  }
+  return 0;
 }
 
 static RunResult run_on_terminal(const std::string& program, std::vector<char*>& argv,
@@ -201,11 +234,12 @@ RunResult Workspace::run(const std::vector<std::string>& arguments, const RunOpt
     ::dup2(nullFd, 0);
     ::dup2(outFd, 1);
     ::dup2(errFd, 2);
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    if (change_dir(cwd) != 0) ::_exit(126);
     set_up_child(options);
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
+  if (options.whileRunning) options.whileRunning(child);
   RunResult result;
   int status = 0;
   ::waitpid(child, &status, 0);

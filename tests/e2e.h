@@ -6,6 +6,7 @@
 #ifndef NARO_TESTS_E2E_H_
 #define NARO_TESTS_E2E_H_
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -33,6 +34,12 @@ struct RunOptions {
   bool oneCpu = false;
   // Standard streams the child starts with closed (0, 1, 2).
   std::vector<int> closedStreams;
+  // Standard streams (1, 2) the child starts with as a pipe nobody reads.
+  std::vector<int> brokenPipeStreams;
+  // The child's limit on open descriptors; 0 leaves it as it is.
+  unsigned descriptorLimit = 0;
+  // Called with the child's process id while it runs (not on a terminal).
+  std::function<void(int pid)> whileRunning;
 };
 
 class Workspace {

@@ -92,6 +92,13 @@ ArchiveStatus out_of_resources(int error, std::string& bytes) {
   return ArchiveStatus::OUT_OF_RESOURCES;
 }
 
+// A program that could not be set up to run: for want of a resource, or not
+// at all.
+ArchiveStatus cannot_run(const ScratchArea& scratch, std::string& bytes) {
+  if (scratch.resource_error() != 0) return out_of_resources(scratch.resource_error(), bytes);
+  return ArchiveStatus::CANNOT_RUN;
+}
+
 // The archive's path as seen from any working directory.
 std::string absolute_path(const std::string& path) {
   if (!path.empty() && path[0] == '/') return path;
@@ -144,7 +151,7 @@ ArchiveStatus extract_with_program(InputFile& archive, const std::string& archiv
                                    std::string& bytes) {
   ProcessOptions options;
   if (!program_options(archive, archivePath, scratch, linkName, args, unsetEnv, options))
-    return ArchiveStatus::CANNOT_RUN;
+    return cannot_run(scratch, bytes);
   ProcessResult run = run_program(args, options);
   ArchiveStatus status = ArchiveStatus::NOT_FOUND;
   int resourceError = run.resourceError;
@@ -167,7 +174,7 @@ ArchiveStatus print_with_program(InputFile& archive, const std::string& archiveP
                                  std::string& bytes) {
   ProcessOptions options;
   if (!program_options(archive, archivePath, scratch, linkName, args, unsetEnv, options))
-    return ArchiveStatus::CANNOT_RUN;
+    return cannot_run(scratch, bytes);
   options.captureLimit = DESCRIPTION_CAP;
   ProcessResult run = run_program(args, options);
   scratch.empty();

@@ -266,6 +266,22 @@ TEST_F(ArchiveTest, DamagedMembersAreNoDescription) {
   }
 }
 
+// Only the member that counts is decoded: an earlier one whose data cannot be
+// inflated at all costs nothing and does not hide the last.
+TEST_F(ArchiveTest, ZipDecodesOnlyTheLastOfSeveral) {
+  std::string zip = read_file(fixtures::make_zip(
+      input("T.ZIP"), {{"FILE_ID.DIZ", std::string(4000, 'a')}, {"FILE_ID.DIZ", "the last"}}));
+  // The first member's deflate data begin after its local header: block type
+  // 3 does not exist.
+  const size_t nameLength = static_cast<uint8_t>(zip[26]) | static_cast<uint8_t>(zip[27]) << 8;
+  const size_t extraLength = static_cast<uint8_t>(zip[28]) | static_cast<uint8_t>(zip[29]) << 8;
+  zip[30 + nameLength + extraLength] = '\xff';
+  write_file(input("T.ZIP"), zip);
+  std::string bytes;
+  EXPECT_EQ(read(ArchiveFormat::ZIP, input("T.ZIP"), bytes), ArchiveStatus::FOUND);
+  EXPECT_EQ(bytes, "the last");
+}
+
 TEST_F(ArchiveTest, UnreadableArchivesAreNotFound) {
   std::string zip = read_file(fixtures::make_zip(input("T.ZIP"), {{"FILE_ID.DIZ", DESCRIPTION}}));
   std::string lha = read_file(fixtures::make_lha(input("T.LZH"), {{"FILE_ID.DIZ", DESCRIPTION}}));
