@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -284,6 +285,55 @@ TEST(Hostile, LostStandardStreamDoesNotStopTheListing) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(work.read("area/DIR.TXT"), expected);
   }
+}
+
+// An LHA header of level 0 for a stored member of `size` bytes whose CRC-16
+// is `crc`.
+std::string lha_stored_header(const std::string& name, uint32_t size, uint16_t crc) {
+  std::string body = "-lh0-";
+  for (uint32_t value : {size, size, 0x2d210000u})
+    for (int shift = 0; shift < 32; shift += 8) body += static_cast<char>(value >> shift);
+  body += '\x20';  // attribute
+  body += '\0';    // level
+  body += static_cast<char>(name.size());
+  body += name;
+  body += static_cast<char>(crc & 0xff);
+  body += static_cast<char>(crc >> 8);
+  uint8_t sum = 0;
+  for (char c : body) sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(c));
+  return std::string(1, static_cast<char>(body.size())) + static_cast<char>(sum) + body;
+}
+
+// Of thousands of description members only the last counts, and only it is
+// read: an archive of 5,000 members of 1 MiB each (a sparse file) costs no
+// more than a small one. Reading them all takes minutes.
+TEST(Hostile, OnlyTheLastOfManyDescriptionsIsRead) {
+  Workspace work;
+  work.make_dir("area");
+  const std::string last = "the last\r\n";
+  uint16_t crc = 0;
+  for (char c : last) {
+    crc ^= static_cast<uint8_t>(c);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+  }
+  {
+    int fd = ::open(work.path("area/DUP.LZH").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    off_t at = 0;
+    const std::string header = lha_stored_header("FILE_ID.DIZ", 1 << 20, 0);  // zeros
+    for (int i = 0; i < 5000; ++i) {
+      ASSERT_EQ(::pwrite(fd, header.data(), header.size(), at), static_cast<ssize_t>(header.size()));
+      at += static_cast<off_t>(header.size()) + (1 << 20);
+    }
+    const std::string tail = lha_stored_header("FILE_ID.DIZ", last.size(), crc) + last + '\0';
+    ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), at), static_cast<ssize_t>(tail.size()));
+    ::close(fd);
+  }
+  const auto start = Clock::now();
+  e2e::RunResult run = work.run({"DUP.LZH"}, in_area(work));
+  EXPECT_LT(seconds_since(start), 10.0);  // a sanitizer build
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(work.read("area/FILE_ID.DIZ"), last);
 }
 
 // Makes the directories of `relative` (under the workspace) one at a time, as

@@ -258,31 +258,38 @@ class LhaReader {
 
 }  // namespace
 
-// Only the member that counts is decoded: the headers are walked once to find
-// the last one wanted (liblhasa passes over the data of the others), and a
-// second walk decodes it. The block read for a small archive serves both.
+// Only the last member wanted counts. The first is decoded as the walk meets
+// it, as mostly it is the only one; when another comes after it, the walk
+// goes on over the headers alone (liblhasa passes over the data) and a second
+// walk decodes the last. However many there are, at most two are decoded; the
+// block read for a small archive serves both walks.
 DecodeStatus decode_lha_member(InputFile& archive,
                                const std::function<bool(const LhaMember&)>& wanted,
                                std::string& out) {
   StreamState state;
   state.file = &archive;
+  size_t first = SIZE_MAX;
   size_t last = SIZE_MAX;
+  DecodeStatus status = DecodeStatus::NO_MEMBER;
+  bool madeByMacLha = false;
   {
     LhaReader walk(state);
     if (walk.get() == nullptr) return DecodeStatus::DAMAGED;
     size_t index = 0;
-    for (LHAFileHeader* header; (header = lha_reader_next_file(walk.get())) != nullptr; ++index)
-      if (wanted(describe(*header))) last = index;
+    for (LHAFileHeader* header; (header = lha_reader_next_file(walk.get())) != nullptr; ++index) {
+      if (!wanted(describe(*header))) continue;
+      last = index;
+      if (first != SIZE_MAX) continue;
+      first = index;
+      status = decode_current(walk.get(), header, out);
+      madeByMacLha = header->os_type == LHA_OS_TYPE_MACOS;
+    }
   }
-  out.clear();
-  if (last == SIZE_MAX) return DecodeStatus::NO_MEMBER;
-  DecodeStatus status = DecodeStatus::DAMAGED;
-  bool madeByMacLha = false;
-  {
+  if (last != first) {
+    status = DecodeStatus::DAMAGED;
     LhaReader decode(state);
-    if (decode.get() == nullptr) return DecodeStatus::DAMAGED;
     LHAFileHeader* header = nullptr;
-    for (size_t index = 0; index <= last; ++index)
+    for (size_t index = 0; decode.get() != nullptr && index <= last; ++index)
       if ((header = lha_reader_next_file(decode.get())) == nullptr) break;
     if (header != nullptr) {
       status = decode_current(decode.get(), header, out);

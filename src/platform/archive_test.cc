@@ -266,9 +266,9 @@ TEST_F(ArchiveTest, DamagedMembersAreNoDescription) {
   }
 }
 
-// Only the member that counts is decoded: an earlier one whose data cannot be
-// inflated at all costs nothing and does not hide the last.
-TEST_F(ArchiveTest, ZipDecodesOnlyTheLastOfSeveral) {
+// An earlier description member whose data cannot be inflated at all does
+// not hide the last, which is the one that counts.
+TEST_F(ArchiveTest, ZipUndecodableEarlierMemberDoesNotHideTheLast) {
   std::string zip = read_file(fixtures::make_zip(
       input("T.ZIP"), {{"FILE_ID.DIZ", std::string(4000, 'a')}, {"FILE_ID.DIZ", "the last"}}));
   // The first member's deflate data begin after its local header: block type

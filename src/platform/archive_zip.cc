@@ -112,14 +112,19 @@ class ZipReader {
   archive_entry* next() {
     archive_entry* entry = nullptr;
     int status = archive_read_next_header(archive_, &entry);
+    ended_ = status == ARCHIVE_EOF;
     return status == ARCHIVE_OK || status == ARCHIVE_WARN ? entry : nullptr;
   }
+  // next() gave null at the archive's end rather than at a header it could
+  // not read (or after a member whose data left the reader unable to go on).
+  bool ended() const { return ended_; }
   ZipStatus decode(std::string& bytes);
 
  private:
   ZipFile& file_;
   archive* archive_;
   bool open_ = false;
+  bool ended_ = false;
 };
 
 ZipStatus ZipReader::decode(std::string& bytes) {
@@ -164,32 +169,71 @@ ArchiveStatus print_with_unzip(InputFile& archive, const std::string& archivePat
 
 }  // namespace
 
-// Only the member that counts is decoded: the headers are walked once to find
-// it (the last), and a second reader goes straight to it. A small archive is
-// read from the disk once for both.
+namespace {
+
+ZipStatus decode_entry(ZipReader& reader, archive_entry* entry, std::string& bytes) {
+  // Encrypted: there is no password to give, and none is ever asked for.
+  return archive_entry_is_encrypted(entry) ? ZipStatus::DAMAGED : reader.decode(bytes);
+}
+
+// The names of the entries, headers only; returns the index of the last
+// description member, SIZE_MAX when there is none.
+size_t walk_headers(ZipFile& file, std::vector<std::string>& names) {
+  names.clear();
+  size_t last = SIZE_MAX;
+  ZipReader reader(file);
+  if (!reader.open()) return last;
+  while (archive_entry* entry = reader.next()) {
+    const char* name = archive_entry_pathname(entry);
+    if (is_description_entry(entry)) last = names.size();
+    names.emplace_back(name != nullptr ? name : "");
+  }
+  return last;
+}
+
+ZipStatus decode_at(ZipFile& file, size_t index, std::string& bytes) {
+  ZipReader reader(file);
+  if (!reader.open()) return ZipStatus::DAMAGED;
+  archive_entry* entry = nullptr;
+  for (size_t i = 0; i <= index; ++i)
+    if ((entry = reader.next()) == nullptr) return ZipStatus::DAMAGED;
+  return decode_entry(reader, entry, bytes);
+}
+
+}  // namespace
+
+// Of several description members only the last counts. The first is decoded
+// as the walk meets it, as mostly it is the only one; when another comes
+// after it, the walk goes on over the headers alone and a second reader
+// decodes the last. However many there are, at most two are decoded.
 ArchiveStatus read_zip(InputFile& archive, const std::string& archivePath, ScratchArea& scratch,
                        std::string& bytes) {
   ZipFile file(archive);
   std::vector<std::string> names;
+  size_t first = SIZE_MAX;
   size_t last = SIZE_MAX;
+  ZipStatus status = ZipStatus::DAMAGED;
   {
     ZipReader reader(file);
     if (!reader.open()) return ArchiveStatus::NOT_FOUND;
     while (archive_entry* entry = reader.next()) {
       const char* name = archive_entry_pathname(entry);
-      if (is_description_entry(entry)) last = names.size();
+      if (is_description_entry(entry)) {
+        last = names.size();
+        if (first == SIZE_MAX) {
+          first = last;
+          status = decode_entry(reader, entry, bytes);
+        }
+      }
       names.emplace_back(name != nullptr ? name : "");
     }
+    // Data that could not be decoded may have stopped the walk: the headers
+    // after it are read again.
+    if (first != SIZE_MAX && !reader.ended()) last = SIZE_MAX;
   }
+  if (last == SIZE_MAX && first != SIZE_MAX) last = walk_headers(file, names);
   if (last == SIZE_MAX) return ArchiveStatus::NOT_FOUND;
-  ZipReader reader(file);
-  if (!reader.open()) return ArchiveStatus::NOT_FOUND;
-  archive_entry* entry = nullptr;
-  for (size_t index = 0; index <= last; ++index)
-    if ((entry = reader.next()) == nullptr) return ArchiveStatus::NOT_FOUND;
-  // Encrypted: there is no password to give, and none is ever asked for.
-  const ZipStatus status =
-      archive_entry_is_encrypted(entry) ? ZipStatus::DAMAGED : reader.decode(bytes);
+  if (last != first) status = decode_at(file, last, bytes);
   switch (status) {
     case ZipStatus::DECODED:
       return ArchiveStatus::FOUND;
