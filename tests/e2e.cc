@@ -1,16 +1,26 @@
 #include "e2e.h"
 
+#include "fixtures.h"
+
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/capability.h>
 #include <pty.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <csignal>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -46,6 +56,8 @@ Workspace::~Workspace() {
   }
   fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ignored);
   fs::remove_all(root_, ignored);
+  // A tree deeper than the path limit is taken down a step at a time.
+  if (fs::exists(root_, ignored)) fixtures::remove_tree(root_);
   fs::remove_all(temp_, ignored);
 }
 
@@ -101,6 +113,16 @@ std::string Workspace::install_program(const std::string& relative) const {
   return target.string();
 }
 
+RunOptions Workspace::board(const std::string& programPath, const std::string& tag) const {
+  RunOptions options;
+  options.program = install_program(programPath);
+  write(fs::path(programPath).replace_extension(".TAG").string(), tag);
+  make_dir("area");
+  options.cwd = "area";
+  options.environment["TZ"] = "UTC";
+  return options;
+}
+
 static std::string slurp_fd(int fd) {
   std::string bytes;
   ::lseek(fd, 0, SEEK_SET);
@@ -120,8 +142,72 @@ static int temp_fd(const std::string& root, const char* name) {
   return fd;
 }
 
+// chdir for a directory of any depth.
+static bool change_dir(const std::string& dir) {
+  if (dir.size() < PATH_MAX) return ::chdir(dir.c_str()) == 0;
+  int fd = fixtures::open_deep_dir(dir);
+  return fd >= 0 && ::fchdir(fd) == 0 && ::close(fd) == 0;
+}
+
+// How a run as an ordinary user is had: as the tests run, as nobody, or, where
+// nobody cannot reach the built program (a build under /root), as root
+// without the capabilities that pass over permissions.
+enum class OrdinaryUser { NONE, SELF, NOBODY, ROOT_WITHOUT_OVERRIDE };
+
+static bool drop_permission_override() {
+  // Out of the bounding set, so that the program naro runs never has them.
+  for (int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+    if (::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0) return false;
+  return true;
+}
+
+static bool become(OrdinaryUser user) {
+  if (user == OrdinaryUser::SELF) return true;
+  if (user == OrdinaryUser::ROOT_WITHOUT_OVERRIDE) return drop_permission_override();
+  return user == OrdinaryUser::NOBODY && ::setgroups(0, nullptr) == 0 &&
+         ::setgid(ORDINARY_UID) == 0 && ::setuid(ORDINARY_UID) == 0;
+}
+
+// Whether a child can become `user` and then run the built program.
+static bool can_become(OrdinaryUser user) {
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(become(user) && ::access(NARO_BINARY, X_OK) == 0 ? 0 : 1);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+static OrdinaryUser ordinary_user() {
+  static const OrdinaryUser user = [] {
+    if (::geteuid() != 0) return OrdinaryUser::SELF;
+    for (OrdinaryUser candidate : {OrdinaryUser::NOBODY, OrdinaryUser::ROOT_WITHOUT_OVERRIDE})
+      if (can_become(candidate)) return candidate;
+    return OrdinaryUser::NONE;
+  }();
+  return user;
+}
+
+bool ordinary_user_available() { return ordinary_user() != OrdinaryUser::NONE; }
+
+// Gives a tree to the ordinary user, links and all.
+static void give_to_ordinary_user(const std::string& top) {
+  std::error_code ignored;
+  ::lchown(top.c_str(), ORDINARY_UID, ORDINARY_UID);
+  for (auto it = fs::recursive_directory_iterator(top, ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored))
+    ::lchown(it->path().c_str(), ORDINARY_UID, ORDINARY_UID);
+}
+
 // In the child, before it starts naro.
 static void set_up_child(const RunOptions& options) {
+  // naro starts with the standard streams alone, as from a shell.
+  ::close_range(3, ~0U, 0);
+  if (options.openFileLimit > 0) {
+    struct rlimit limit;
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.openFileLimit);
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(125);
+  }
+  if (options.ordinaryUser && !become(ordinary_user())) ::_exit(125);
   if (options.oneCpu) {
     cpu_set_t one;
     CPU_ZERO(&one);
@@ -139,62 +225,87 @@ static void set_up_child(const RunOptions& options) {
   // No core files from runs that end by a signal.
   struct rlimit none = {0, 0};
   ::setrlimit(RLIMIT_CORE, &none);
-  if (options.descriptorLimit > 0) {
-    struct rlimit limit;
-    ::getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = options.descriptorLimit;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-  }
 }
 
-// chdir, one component at a time when the path is longer than the system
-// takes in one go.
-static int change_dir(const std::string& path) {
-  if (::chdir(path.c_str()) == 0) return 0;
-  if (errno != ENAMETOOLONG) return -1;
-  if (::chdir("/") != 0) return -1;
-  size_t start = 0;
-  while (start < path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    if (end > start && ::chdir(path.substr(start, end - start).c_str()) != 0) return -1;
-    start = end + 1;
+// The child of forkpty, the session's leader: runs naro in the background
+// under tostop and ends as it did, or with 99 when the terminal stopped it.
+[[noreturn]] static void run_in_background(const std::string& program, std::vector<char*>& argv,
+                                           std::vector<char*>& envp) {
+  int tty = ::open("/dev/tty", O_RDWR);
+  struct termios modes;
+  if (tty < 0 || ::tcgetattr(tty, &modes) != 0) ::_exit(125);
+  modes.c_lflag |= TOSTOP;
+  if (::tcsetattr(tty, TCSANOW, &modes) != 0) ::_exit(125);
+  ::close(tty);
+  pid_t job = ::fork();
+  if (job == 0) {
+    ::setpgid(0, 0);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    ::_exit(127);
   }
-  return 0;
+  ::setpgid(job, job);
+  int status = 0;
+  while (::waitpid(job, &status, WUNTRACED) < 0 && errno == EINTR) {
+  }
+  if (WIFSTOPPED(status)) {
+    ::kill(job, SIGKILL);
+    ::waitpid(job, &status, 0);
+    ::_exit(99);
+  }
+  if (WIFSIGNALED(status)) ::_exit(128 + WTERMSIG(status));
+  ::_exit(WEXITSTATUS(status));
 }
 
 static RunResult run_on_terminal(const std::string& program, std::vector<char*>& argv,
                                  std::vector<char*>& envp, const std::string& cwd,
-                                 const RunOptions& options) {
+                                 const RunOptions& options, int outFd, int errFd) {
   int master = -1;
   struct winsize size {};
   size.ws_row = 25;
-  size.ws_col = 80;
+  size.ws_col = static_cast<unsigned short>(options.terminalColumns);
   pid_t child = ::forkpty(&master, nullptr, nullptr, &size);
   if (child < 0) throw std::runtime_error("forkpty failed");
   if (child == 0) {
     int nullFd = ::open("/dev/null", O_RDONLY);
     ::dup2(nullFd, 0);
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    if (options.streamsRedirected) {
+      ::dup2(outFd, 1);
+      ::dup2(errFd, 2);
+    }
+    if (!change_dir(cwd)) ::_exit(126);
     set_up_child(options);
+    if (options.background) run_in_background(program, argv, envp);
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   RunResult result;
+  int status = 0;
+  const auto start = std::chrono::steady_clock::now();
   char block[8192];
   for (;;) {
     ssize_t got = ::read(master, block, sizeof block);
     if (got > 0) {
-      result.out.append(block, static_cast<size_t>(got));
+      result.terminal.append(block, static_cast<size_t>(got));
+      result.arrivals.emplace_back(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now() - start)
+                                       .count(),
+                                   result.terminal.size());
       continue;
     }
     if (got < 0 && errno == EINTR) continue;
-    break;  // EIO once the child has closed its side
+    // EIO while no process has the terminal open: at the end, or while the
+    // child, its standard streams redirected, has not yet opened /dev/tty.
+    if (::waitpid(child, &status, WNOHANG) == child) break;
+    ::usleep(2000);
   }
-  int status = 0;
-  ::waitpid(child, &status, 0);
   ::close(master);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (options.streamsRedirected) {
+    result.out = slurp_fd(outFd);
+    result.err = slurp_fd(errFd);
+  } else {
+    result.out = result.terminal;
+  }
   return result;
 }
 
@@ -210,6 +321,14 @@ RunResult Workspace::run(const std::vector<std::string>& arguments, const RunOpt
     size_t equals = entry.find('=');
     if (equals != std::string::npos) environment[entry.substr(0, equals)] = entry.substr(equals + 1);
   }
+  // Nothing of the caller's terminal or locale reaches the child: it gets a
+  // terminal as most users have one, colours allowed, the C locale, and a test
+  // says through `environment` what else it needs.
+  for (const char* name : {"NO_COLOR", "COLUMNS", "LINES", "LANG", "LANGUAGE", "LC_ALL", "LC_CTYPE",
+                           "LC_MESSAGES"})
+    environment.erase(name);
+  environment["TERM"] = "xterm";
+  environment["LC_ALL"] = "C";
   if (options.replacePath) environment["PATH"] = options.path;
   environment["TMPDIR"] = temp_;
   for (const auto& [name, value] : options.environment) environment[name] = value;
@@ -223,10 +342,27 @@ RunResult Workspace::run(const std::vector<std::string>& arguments, const RunOpt
   envp.push_back(nullptr);
 
   std::string cwd = path(options.cwd);
-  if (options.terminal) return run_on_terminal(program, argv, envp, cwd, options);
-
+  // The child, in a fork, cannot find out how to become one for itself.
+  if (options.ordinaryUser) ordinary_user();
+  if (options.ordinaryUser && ordinary_user() == OrdinaryUser::NOBODY) {
+    give_to_ordinary_user(root_);
+    give_to_ordinary_user(temp_);
+  }
   int outFd = temp_fd(root_, "out");
   int errFd = temp_fd(root_, "err");
+  if (options.terminal) {
+    RunResult result = run_on_terminal(program, argv, envp, cwd, options, outFd, errFd);
+    ::close(outFd);
+    ::close(errFd);
+    return result;
+  }
+  const std::string peakFile = temp_ + "-peak";
+  if (options.measurePeak) {
+    argv.insert(argv.begin(), {const_cast<char*>(NARO_PEAK_MEMORY),
+                               const_cast<char*>(peakFile.c_str())});
+    program = NARO_PEAK_MEMORY;
+  }
+
   pid_t child = ::fork();
   if (child == 0) {
     ::setsid();
@@ -234,7 +370,7 @@ RunResult Workspace::run(const std::vector<std::string>& arguments, const RunOpt
     ::dup2(nullFd, 0);
     ::dup2(outFd, 1);
     ::dup2(errFd, 2);
-    if (change_dir(cwd) != 0) ::_exit(126);
+    if (!change_dir(cwd)) ::_exit(126);
     set_up_child(options);
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
@@ -248,6 +384,11 @@ RunResult Workspace::run(const std::vector<std::string>& arguments, const RunOpt
   result.err = slurp_fd(errFd);
   ::close(outFd);
   ::close(errFd);
+  if (options.measurePeak) {
+    std::ifstream peak(peakFile);
+    peak >> result.peakKiB;
+    ::unlink(peakFile.c_str());
+  }
   return result;
 }
 

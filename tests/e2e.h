@@ -6,9 +6,11 @@
 #ifndef NARO_TESTS_E2E_H_
 #define NARO_TESTS_E2E_H_
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -18,6 +20,15 @@ struct RunResult {
   int status = -1;
   std::string out;
   std::string err;
+  // On a pseudo-terminal: everything the terminal received, and when each
+  // piece arrived (milliseconds since the start, the end of the piece in
+  // `terminal`).
+  std::string terminal;
+  std::vector<std::pair<int64_t, size_t>> arrivals;
+  // With RunOptions::measurePeak: the peak resident memory of the largest
+  // process of the run (naro, its helpers and the programs they started), in
+  // KiB.
+  long peakKiB = 0;
 };
 
 struct RunOptions {
@@ -25,22 +36,65 @@ struct RunOptions {
   std::string program;     // absolute path of the naro to run; "" is the built one
   bool replacePath = false;
   std::string path;        // PATH for the child when replacePath
-  std::map<std::string, std::string> environment;  // further variables
+  // Further variables. The child's environment is the caller's without its
+  // terminal and locale settings: TERM=xterm, no NO_COLOR, LC_ALL=C.
+  std::map<std::string, std::string> environment;
   // Runs the child on a pseudo-terminal of 80x25 that is its controlling
   // terminal and its standard output and error; `out` then holds everything
   // the terminal received and `err` is empty.
   bool terminal = false;
+  int terminalColumns = 80;
+  // With `terminal`: standard output and error go to files (`out`, `err`),
+  // and the terminal is only the controlling one.
+  bool streamsRedirected = false;
+  // With `streamsRedirected`: the child runs in a process group of its own in
+  // the background, with tostop set on the terminal (`stty tostop; naro &`).
+  // Stopped by the terminal, it is killed and the status is 99.
+  bool background = false;
   // Runs the child on one CPU, where it describes every file itself.
   bool oneCpu = false;
+  // Measures the run's peak memory (RunResult::peakKiB).
+  bool measurePeak = false;
   // Standard streams the child starts with closed (0, 1, 2).
   std::vector<int> closedStreams;
+  // Runs the child as an ordinary user, for whom permissions hold: as it is
+  // when the tests do not run as root, else as nobody (the workspace is then
+  // given to nobody first), or where nobody cannot reach the program, as
+  // root without the capabilities that override permissions. See
+  // ordinary_user_available().
+  bool ordinaryUser = false;
+  // The child's limit on open descriptors (ulimit -n), when above 0.
+  int openFileLimit = 0;
   // Standard streams (1, 2) the child starts with as a pipe nobody reads.
   std::vector<int> brokenPipeStreams;
-  // The child's limit on open descriptors; 0 leaves it as it is.
-  unsigned descriptorLimit = 0;
   // Called with the child's process id while it runs (not on a terminal).
   std::function<void(int pid)> whileRunning;
 };
+
+// The uid an ordinary-user run takes when the tests run as root.
+constexpr unsigned ORDINARY_UID = 65534;
+
+// Whether a run with ordinaryUser can be had here: always when the tests do
+// not run as root, else when nobody may run the built program or root may
+// give up its override of permissions.
+bool ordinary_user_available();
+
+// Whether the program was built with the sanitizers (as the tests were), whose
+// own checks open descriptors: a run with almost none to spare then fails in
+// them, not in naro. The unit tests cover those paths there.
+constexpr bool program_is_sanitized() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
 
 class Workspace {
  public:
@@ -71,6 +125,11 @@ class Workspace {
   std::string install_program(const std::string& relative) const;
 
   RunResult run(const std::vector<std::string>& arguments, const RunOptions& options = {}) const;
+
+  // A batch run as on a board: the program installed at `programPath` with
+  // the tag file `tag` beside it, run in the directory "area" (made here) in
+  // UTC.
+  RunOptions board(const std::string& programPath, const std::string& tag) const;
 
  private:
   std::string root_;

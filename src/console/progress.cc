@@ -60,10 +60,29 @@ void ProgressLine::start(uint64_t fileCount) {
   console_.set_foreground(COLOUR_LIGHT_GREY);
 }
 
+// Brackets light green, tag green, on black; the five cells cover the five
+// blanks that open the line.
+void ProgressLine::show_tag(const char* tag) {
+  console_.set_background(COLOUR_BLACK);
+  console_.set_foreground(COLOUR_GREEN);
+  console_.high_intensity();
+  console_.write("[");
+  console_.low_intensity();
+  console_.write(tag);
+  console_.high_intensity();
+  console_.write("]");
+  console_.low_intensity();
+}
+
 void ProgressLine::advance() {
   ++filesDone_;
   draw_counter("[");
-  console_.write(std::string_view(FULL_CELLS).substr(0, static_cast<size_t>(full_cells())));
+  const size_t full = static_cast<size_t>(full_cells());
+  console_.write(std::string_view(FULL_CELLS).substr(0, full));
+  // The rest of the bar is drawn again too: once the counter has widened
+  // (past 999 files done) the bar starts further right than the thin cells
+  // drawn at the start, and it is still 40 cells.
+  console_.write(std::string_view(THIN_CELLS).substr(full));
   console_.out("\r");
 }
 

@@ -269,11 +269,12 @@ ProcessResult run_program(const std::vector<std::string>& args,
 
   // No process, descriptor or memory to start it with is not "cannot be
   // called": one more try after a pause, then the caller hears why.
-  Started started = start_child(path, argv, envp, options);
-  if (is_out_of_resources(started.error) && caught_signal() == 0) {
-    pause_before_retry();
+  Started started;
+  with_one_retry([&] {
     started = start_child(path, argv, envp, options);
-  }
+    errno = started.error;
+    return started.error != 0 ? -1 : 0;
+  });
   if (started.error != 0) {
     if (is_out_of_resources(started.error)) result.resourceError = started.error;
     return result;

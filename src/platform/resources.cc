@@ -1,23 +1,39 @@
 #include "platform/resources.h"
 
-#include <errno.h>
-#include <string.h>
-#include <time.h>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
 
 namespace platform {
 
-bool is_out_of_resources(int error) {
-  return error == EAGAIN || error == EMFILE || error == ENFILE || error == ENOMEM;
-}
+namespace {
+
+// Long enough for a helper or an archiver to finish and give back what it
+// held, short enough not to be noticed.
+constexpr long RETRY_PAUSE_NS = 50L * 1000 * 1000;
 
 void pause_before_retry() {
-  // An interrupt cuts it short, and the run then ends anyway.
-  struct timespec pause = {0, 100 * 1000 * 1000};
-  nanosleep(&pause, nullptr);
+  struct timespec pause = {0, RETRY_PAUSE_NS};
+  while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+bool is_out_of_resources(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOMEM || error == ENOBUFS ||
+         error == EAGAIN;
+}
+
+int with_one_retry(const std::function<int()>& attempt) {
+  int result = attempt();
+  if (result >= 0 || !is_out_of_resources(errno)) return result;
+  pause_before_retry();
+  return attempt();
 }
 
 std::string out_of_resources_message(int error) {
-  return std::string("Error: Out of resources (") + strerror(error) + ").\n";
+  return std::string("Error: Out of resources (") + std::strerror(error) + ").\n";
 }
 
 }  // namespace platform

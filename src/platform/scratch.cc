@@ -59,11 +59,10 @@ const std::string& ScratchArea::path() {
     if (!path_.empty()) break;
     std::string pattern = root + "/naro-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) continue;
-    held_ = opendir(pattern.c_str());
-    if (held_ == nullptr && is_out_of_resources(errno)) {
-      pause_before_retry();
+    with_one_retry([&] {
       held_ = opendir(pattern.c_str());
-    }
+      return held_ != nullptr ? 0 : -1;
+    });
     // Without it, what a program leaves might not be cleared away.
     resourceError_ = held_ == nullptr && is_out_of_resources(errno) ? errno : 0;
     if (held_ != nullptr) {

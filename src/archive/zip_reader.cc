@@ -6,18 +6,19 @@
 #include <archive.h>
 #include <archive_entry.h>
 
-#include <errno.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "platform/archive_internal.h"
+#include "archive/readers.h"
+#include "platform/byte_sink.h"
 #include "platform/file_system.h"
 
-namespace platform {
+namespace formats {
+
+using platform::InputFile;
+using platform::ScratchArea;
 
 namespace {
 
@@ -128,7 +129,7 @@ class ZipReader {
 };
 
 ZipStatus ZipReader::decode(std::string& bytes) {
-  CappedSink out(bytes);
+  CappedSink out(bytes, DESCRIPTION_CAP);
   bool any = false;
   for (;;) {
     const void* block = nullptr;
@@ -155,21 +156,6 @@ bool is_description_entry(archive_entry* entry) {
   const char* name = archive_entry_pathname(entry);
   return name != nullptr && is_description_name(name) && archive_entry_filetype(entry) == AE_IFREG;
 }
-
-// unzip prints every entry of the name it is given, one after another; so it
-// is asked only for a name that one entry alone bears. It exits 1 after a
-// warning that did not stop it.
-ArchiveStatus print_with_unzip(InputFile& archive, const std::string& archivePath,
-                               ScratchArea& scratch, const std::string& memberName,
-                               std::string& bytes) {
-  return print_with_program(archive, archivePath, scratch, "ARCHIVE.ZIP",
-                            {"unzip", "-p", "-qq", "ARCHIVE.ZIP", memberName},
-                            {"UNZIP", "UNZIPOPT"}, 1, bytes);
-}
-
-}  // namespace
-
-namespace {
 
 ZipStatus decode_entry(ZipReader& reader, archive_entry* entry, std::string& bytes) {
   // Encrypted: there is no password to give, and none is ever asked for.
@@ -251,4 +237,4 @@ ArchiveStatus read_zip(InputFile& archive, const std::string& archivePath, Scrat
   return ArchiveStatus::NOT_FOUND;
 }
 
-}  // namespace platform
+}  // namespace formats

@@ -17,7 +17,8 @@
 
 #include <cstring>
 
-#include "platform/archive_internal.h"
+#include "platform/archiver.h"
+#include "platform/byte_sink.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/resources.h"
@@ -36,28 +37,29 @@ bool is_single_regular_file(const std::string& path) {
 // opendir or open, tried once more when a resource ran out.
 template <typename Open>
 auto open_retrying(Open open, bool failed(decltype(open())), int& resourceError) {
-  auto opened = open();
-  if (failed(opened) && is_out_of_resources(errno)) {
-    pause_before_retry();
+  decltype(open()) opened{};
+  with_one_retry([&] {
     opened = open();
-  }
+    return failed(opened) ? -1 : 0;
+  });
   resourceError = failed(opened) && is_out_of_resources(errno) ? errno : 0;
   return opened;
 }
 
-// The name of the description a program left in `dir`: FILE_ID.DIZ itself if
-// it is there, else the first other spelling of it in byte order; "" if none.
-std::string find_extracted(const std::string& dir, int& resourceError) {
+// The name of the description a program left in `dir`: `preferred` itself if
+// it is there, else the first other name `wanted` takes in byte order; "" if
+// none.
+std::string find_extracted(const std::string& dir, bool (*wanted)(const char*),
+                           const char* preferred, int& resourceError) {
   std::string found;
   DIR* stream = open_retrying([&] { return opendir(dir.c_str()); },
                               [](DIR* opened) { return opened == nullptr; }, resourceError);
   if (stream == nullptr) return found;
   while (struct dirent* entry = readdir(stream)) {
     std::string name = entry->d_name;
-    if (!is_description_name(name.c_str())) continue;
+    if (!wanted(name.c_str())) continue;
     if (!is_single_regular_file(dir + "/" + name)) continue;
-    if (found.empty() || name == DESCRIPTION_NAME ||
-        (found != DESCRIPTION_NAME && name < found)) {
+    if (found.empty() || name == preferred || (found != preferred && name < found)) {
       found = name;
     }
   }
@@ -65,12 +67,13 @@ std::string find_extracted(const std::string& dir, int& resourceError) {
   return found;
 }
 
-ArchiveStatus read_extracted(const std::string& path, std::string& bytes, int& resourceError) {
+ArchiveStatus read_extracted(const std::string& path, size_t cap, std::string& bytes,
+                             int& resourceError) {
   int fd = open_retrying(
       [&] { return open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); },
       [](int opened) { return opened < 0; }, resourceError);
   if (fd < 0) return ArchiveStatus::NOT_FOUND;
-  CappedSink holder(bytes);
+  CappedSink holder(bytes, cap);
   char block[16384];
   ssize_t got;
   while ((got = read(fd, block, sizeof block)) != 0) {
@@ -129,15 +132,15 @@ std::string prepare(InputFile& archive, const std::string& archivePath, ScratchA
 // the archive linked in, with a file-size limit one byte over the cap (which
 // tells a description that is too large). False when it cannot be called.
 bool program_options(InputFile& archive, const std::string& archivePath, ScratchArea& scratch,
-                     const std::string& linkName, const std::vector<std::string>& args,
-                     const std::vector<std::string>& unsetEnv, ProcessOptions& options) {
-  options.program = find_program(args[0]);
+                     const ArchiverRun& run, ProcessOptions& options) {
+  if (run.args.empty()) return false;
+  options.program = find_program(run.args[0]);
   if (options.program.empty()) return false;
   // Without a working directory of its own the program cannot be called.
-  options.workingDir = prepare(archive, archivePath, scratch, linkName);
+  options.workingDir = prepare(archive, archivePath, scratch, run.linkName);
   if (options.workingDir.empty()) return false;
-  options.unsetEnv = unsetEnv;
-  options.fileSizeLimit = DESCRIPTION_CAP + 1;
+  options.unsetEnv = run.unsetEnv;
+  options.fileSizeLimit = run.cap + 1;
   options.passDescriptor = archive.descriptor();
   return true;
 }
@@ -145,22 +148,23 @@ bool program_options(InputFile& archive, const std::string& archivePath, Scratch
 }  // namespace
 
 ArchiveStatus extract_with_program(InputFile& archive, const std::string& archivePath,
-                                   ScratchArea& scratch, const std::string& linkName,
-                                   const std::vector<std::string>& args,
-                                   const std::vector<std::string>& unsetEnv,
+                                   ScratchArea& scratch, const ArchiverRun& run,
+                                   bool (*wanted)(const char* name), const char* preferred,
                                    std::string& bytes) {
   ProcessOptions options;
-  if (!program_options(archive, archivePath, scratch, linkName, args, unsetEnv, options))
+  if (!program_options(archive, archivePath, scratch, run, options))
     return cannot_run(scratch, bytes);
-  ProcessResult run = run_program(args, options);
+  ProcessResult ran = run_program(run.args, options);
   ArchiveStatus status = ArchiveStatus::NOT_FOUND;
-  int resourceError = run.resourceError;
-  if (!run.started && resourceError == 0) status = ArchiveStatus::CANNOT_RUN;
+  int resourceError = ran.resourceError;
+  if (!ran.started && resourceError == 0) status = ArchiveStatus::CANNOT_RUN;
   // A program that failed, was killed or ran out of time may have left half
   // a file: it is not the description.
-  if (run.started && !run.interrupted && !run.timedOut && run.exitStatus == 0) {
-    std::string name = find_extracted(options.workingDir, resourceError);
-    if (!name.empty()) status = read_extracted(options.workingDir + "/" + name, bytes, resourceError);
+  if (ran.started && !ran.interrupted && !ran.timedOut && ran.exitStatus >= 0 &&
+      ran.exitStatus <= run.highestSuccess) {
+    std::string name = find_extracted(options.workingDir, wanted, preferred, resourceError);
+    if (!name.empty())
+      status = read_extracted(options.workingDir + "/" + name, run.cap, bytes, resourceError);
   }
   scratch.empty();
   if (resourceError != 0) return out_of_resources(resourceError, bytes);
@@ -168,23 +172,21 @@ ArchiveStatus extract_with_program(InputFile& archive, const std::string& archiv
 }
 
 ArchiveStatus print_with_program(InputFile& archive, const std::string& archivePath,
-                                 ScratchArea& scratch, const std::string& linkName,
-                                 const std::vector<std::string>& args,
-                                 const std::vector<std::string>& unsetEnv, int highestSuccess,
+                                 ScratchArea& scratch, const ArchiverRun& run,
                                  std::string& bytes) {
   ProcessOptions options;
-  if (!program_options(archive, archivePath, scratch, linkName, args, unsetEnv, options))
+  if (!program_options(archive, archivePath, scratch, run, options))
     return cannot_run(scratch, bytes);
-  options.captureLimit = DESCRIPTION_CAP;
-  ProcessResult run = run_program(args, options);
+  options.captureLimit = run.cap;
+  ProcessResult ran = run_program(run.args, options);
   scratch.empty();
-  if (run.resourceError != 0) return out_of_resources(run.resourceError, bytes);
-  if (!run.started) return ArchiveStatus::CANNOT_RUN;
-  bytes.swap(run.output);
+  if (ran.resourceError != 0) return out_of_resources(ran.resourceError, bytes);
+  if (!ran.started) return ArchiveStatus::CANNOT_RUN;
+  bytes.swap(ran.output);
   // A bad CRC, a damaged member, a kill, the time limit or an interrupt:
   // whatever was printed is not the description.
-  if (run.interrupted || run.timedOut || run.outputCut || run.exitStatus < 0 ||
-      run.exitStatus > highestSuccess) {
+  if (ran.interrupted || ran.timedOut || ran.outputCut || ran.exitStatus < 0 ||
+      ran.exitStatus > run.highestSuccess) {
     bytes.clear();
     return ArchiveStatus::NOT_FOUND;
   }

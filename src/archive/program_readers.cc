@@ -1,0 +1,67 @@
+// The readers that start a program: the host's arj for ARJ archives, a `uc`
+// program found on PATH for UC2 archives, and Info-ZIP unzip for the ZIP
+// members libarchive cannot decode. Each gets the argument vector that makes it
+// extract or print FILE_ID.DIZ from the top level of the archive and nothing
+// else, without ever asking a question.
+#include "archive/readers.h"
+#include "platform/archiver.h"
+#include "platform/file_system.h"
+
+namespace formats {
+
+const char DESCRIPTION_NAME[] = "FILE_ID.DIZ";
+
+namespace {
+
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+}  // namespace
+
+bool is_description_name(const char* name) {
+  const char* expected = DESCRIPTION_NAME;
+  for (; *name != '\0' && *expected != '\0'; ++name, ++expected) {
+    if (ascii_upper(*name) != *expected) return false;
+  }
+  return *name == '\0' && *expected == '\0';
+}
+
+// arj matches member names with letter case, so it is asked for every top-level
+// name of FILE_ID.DIZ's shape (-p: '?' does not cross a '/') and the scratch
+// dir is searched afterwards. -+ keeps the user's ARJ_SW switches out.
+ArchiveStatus read_arj(platform::InputFile& archive, const std::string& archivePath,
+                       platform::ScratchArea& scratch, std::string& bytes) {
+  platform::ArchiverRun run;
+  run.args = {"arj", "e", "-+", "-y", "-i", "-p", "ARCHIVE.ARJ", "????_??.???"};
+  run.linkName = "ARCHIVE.ARJ";
+  run.unsetEnv = {"ARJ_SW"};
+  run.cap = DESCRIPTION_CAP;
+  return platform::extract_with_program(archive, archivePath, scratch, run, is_description_name,
+                                        DESCRIPTION_NAME, bytes);
+}
+
+ArchiveStatus read_uc2(platform::InputFile& archive, const std::string& archivePath,
+                       platform::ScratchArea& scratch, std::string& bytes) {
+  platform::ArchiverRun run;
+  run.args = {"uc", "e", "ARCHIVE.UC2", DESCRIPTION_NAME};
+  run.linkName = "ARCHIVE.UC2";
+  run.cap = DESCRIPTION_CAP;
+  return platform::extract_with_program(archive, archivePath, scratch, run, is_description_name,
+                                        DESCRIPTION_NAME, bytes);
+}
+
+// unzip prints every entry of the name it is given, one after another; so the
+// caller asks only for a name that one entry alone bears. It exits 1 after a
+// warning that did not stop it.
+ArchiveStatus print_with_unzip(platform::InputFile& archive, const std::string& archivePath,
+                               platform::ScratchArea& scratch, const std::string& memberName,
+                               std::string& bytes) {
+  platform::ArchiverRun run;
+  run.args = {"unzip", "-p", "-qq", "ARCHIVE.ZIP", memberName};
+  run.linkName = "ARCHIVE.ZIP";
+  run.unsetEnv = {"UNZIP", "UNZIPOPT"};
+  run.cap = DESCRIPTION_CAP;
+  run.highestSuccess = 1;
+  return platform::print_with_program(archive, archivePath, scratch, run, bytes);
+}
+
+}  // namespace formats

@@ -1,0 +1,73 @@
+// The archive readers, one file each, and the rules of the member that every
+// format shares. The member that counts is a regular file at the archive's top
+// level whose name, as the archive stores it, is FILE_ID.DIZ without regard to
+// letter case; of several, the last in the archive's order. One that is larger
+// than DESCRIPTION_CAP, or whose data fail the archive's own check, is no
+// description, and an earlier one does not stand in for it. Decoding stops at
+// the cap, in-process and in the programs alike.
+#ifndef NARO_ARCHIVE_READERS_H_
+#define NARO_ARCHIVE_READERS_H_
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "platform/archiver.h"
+
+namespace platform {
+class InputFile;
+class ScratchArea;
+}  // namespace platform
+
+namespace formats {
+
+using platform::ArchiveStatus;
+
+extern const char DESCRIPTION_NAME[];  // "FILE_ID.DIZ"
+
+constexpr size_t DESCRIPTION_CAP = 1 << 20;
+
+// True when `name` is FILE_ID.DIZ without regard to (ASCII) letter case. A
+// name with a directory part, '/' or '\' anywhere, never is.
+bool is_description_name(const char* name);
+
+// zip_reader.cc: in-process with libarchive; the oldest methods through unzip.
+ArchiveStatus read_zip(platform::InputFile& archive, const std::string& archivePath,
+                       platform::ScratchArea& scratch, std::string& bytes);
+// lha_reader.cc: in-process with liblhasa.
+ArchiveStatus read_lha(platform::InputFile& archive, const std::string& archivePath,
+                       platform::ScratchArea& scratch, std::string& bytes);
+// program_readers.cc: the host's arj.
+ArchiveStatus read_arj(platform::InputFile& archive, const std::string& archivePath,
+                       platform::ScratchArea& scratch, std::string& bytes);
+// program_readers.cc: a `uc` program on PATH.
+ArchiveStatus read_uc2(platform::InputFile& archive, const std::string& archivePath,
+                       platform::ScratchArea& scratch, std::string& bytes);
+// program_readers.cc: Info-ZIP unzip prints the member of that exact name.
+ArchiveStatus print_with_unzip(platform::InputFile& archive, const std::string& archivePath,
+                               platform::ScratchArea& scratch, const std::string& memberName,
+                               std::string& bytes);
+
+// A member of an LHA archive: the name as the archive stores it (directory
+// part included, in any header level) and whether it is a regular file.
+struct LhaMember {
+  // The path as liblhasa gives it, tidied.
+  std::string libraryPath;
+  std::string storedName;
+  bool topLevel = false;
+  bool regularFile = false;
+};
+
+enum class DecodeStatus { DECODED, NO_MEMBER, DAMAGED, TOO_LARGE };
+
+// Decodes into `out` the last member that `wanted` accepts (at most
+// DESCRIPTION_CAP bytes of it). NO_MEMBER when none is accepted before the
+// archive ends; DAMAGED when the archive cannot be read or the member's
+// method is unknown, its data short or its checksum wrong.
+DecodeStatus decode_lha_member(platform::InputFile& archive,
+                               const std::function<bool(const LhaMember&)>& wanted,
+                               std::string& out);
+
+}  // namespace formats
+
+#endif  // NARO_ARCHIVE_READERS_H_
