@@ -388,9 +388,12 @@ TEST(Hostile, NoDescriptorLeftForTheArchiverEndsTheRun) {
         EXPECT_EQ(work.read("area/FILE_ID.DIZ"), "text\r\n");
       }
       if (run.err.find("Out of resources") != std::string::npos) {
-        EXPECT_EQ(run.err, std::string("\nProcessing: ") + name + " " + message);
+        // Fewer still, and FILE_ID.DIZ cannot be made before the file is
+        // processed.
+        const std::string atArchiver = std::string("\nProcessing: ") + name + " " + message;
+        EXPECT_TRUE(run.err == atArchiver || run.err == message) << run.err;
         EXPECT_EQ(run.status, 1);
-        seen = true;
+        seen = seen || run.err == atArchiver;
       }
       EXPECT_TRUE(scratch_left(work).empty());
     }
