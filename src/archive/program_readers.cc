@@ -1,6 +1,6 @@
-// The readers that start a program: the host's arj for ARJ archives, a `uc`
-// program found on PATH for UC2 archives, and Info-ZIP unzip for the ZIP
-// members libarchive cannot decode. Each gets the argument vector that makes it
+// The readers that start a program: the host's arj for ARJ archives and
+// Info-ZIP unzip for the ZIP members libarchive cannot decode (UC2 archives:
+// uc2_reader.cc). Each gets the argument vector that makes it
 // extract or print FILE_ID.DIZ from the top level of the archive and nothing
 // else, without ever asking a question.
 #include "archive/readers.h"
@@ -34,16 +34,6 @@ ArchiveStatus read_arj(platform::InputFile& archive, const std::string& archiveP
   run.args = {"arj", "e", "-+", "-y", "-i", "-p", "ARCHIVE.ARJ", "????_??.???"};
   run.linkName = "ARCHIVE.ARJ";
   run.unsetEnv = {"ARJ_SW"};
-  run.cap = DESCRIPTION_CAP;
-  return platform::extract_with_program(archive, archivePath, scratch, run, is_description_name,
-                                        DESCRIPTION_NAME, bytes);
-}
-
-ArchiveStatus read_uc2(platform::InputFile& archive, const std::string& archivePath,
-                       platform::ScratchArea& scratch, std::string& bytes) {
-  platform::ArchiverRun run;
-  run.args = {"uc", "e", "ARCHIVE.UC2", DESCRIPTION_NAME};
-  run.linkName = "ARCHIVE.UC2";
   run.cap = DESCRIPTION_CAP;
   return platform::extract_with_program(archive, archivePath, scratch, run, is_description_name,
                                         DESCRIPTION_NAME, bytes);

@@ -46,6 +46,12 @@ auto open_retrying(Open open, bool failed(decltype(open())), int& resourceError)
   return opened;
 }
 
+// True when `path` is a regular file that holds nothing.
+bool is_empty_file(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+}
+
 // The name of the description a program left in `dir`: `preferred` itself if
 // it is there, else the first other name `wanted` takes in byte order; "" if
 // none.
@@ -178,7 +184,10 @@ ArchiveStatus print_with_program(InputFile& archive, const std::string& archiveP
   if (!program_options(archive, archivePath, scratch, run, options))
     return cannot_run(scratch, bytes);
   options.captureLimit = run.cap;
+  // Beside the archive's link, in the directory that is emptied afterwards.
+  if (run.quietWhenSound) options.errorFile = options.workingDir + "/.errors";
   ProcessResult ran = run_program(run.args, options);
+  bool complained = run.quietWhenSound && !is_empty_file(options.errorFile);
   scratch.empty();
   if (ran.resourceError != 0) return out_of_resources(ran.resourceError, bytes);
   if (!ran.started) return ArchiveStatus::CANNOT_RUN;
@@ -186,7 +195,7 @@ ArchiveStatus print_with_program(InputFile& archive, const std::string& archiveP
   // A bad CRC, a damaged member, a kill, the time limit or an interrupt:
   // whatever was printed is not the description.
   if (ran.interrupted || ran.timedOut || ran.outputCut || ran.exitStatus < 0 ||
-      ran.exitStatus > run.highestSuccess) {
+      ran.exitStatus > run.highestSuccess || complained) {
     bytes.clear();
     return ArchiveStatus::NOT_FOUND;
   }

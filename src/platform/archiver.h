@@ -38,6 +38,9 @@ struct ArchiverRun {
   // The highest exit status that still means success; any other status, or
   // an end by a signal or at the time limit, is no description.
   int highestSuccess = 0;
+  // Printing: the program reports a damaged member only on its standard
+  // error, so anything it writes there means what it printed is no member.
+  bool quietWhenSound = false;
 };
 
 // Runs a program that extracts into its working directory and, when it ends

@@ -38,6 +38,9 @@ struct ProcessOptions {
   // A descriptor of ours that the child gets as its descriptor
   // PASSED_DESCRIPTOR (so that /proc/self/fd/3 names it there); -1 for none.
   int passDescriptor = -1;
+  // The child's standard error goes into this file, made anew (it must not
+  // exist yet); "": to /dev/null. The file-size limit holds for it too.
+  std::string errorFile;
 };
 
 constexpr int PASSED_DESCRIPTOR = 3;
