@@ -200,13 +200,16 @@ TEST_F(HostileArchiver, BatchRunReachesNothing) {
   }
 }
 
-// Whatever the archiver started ends with its run. The process-group kill at
-// the end of every archiver run does this; it lands with the archiver time
-// limit, and this test is enabled then.
-TEST_F(HostileArchiver, DISABLED_NothingItStartedOutlivesTheRun) {
-  e2e::RunResult run = work_.run({"B.UC2", "../dest"}, options_);
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(processes_named(tag_), std::vector<pid_t>{});
+// Whatever the archiver started ends with its run: its process group is
+// killed at the end of every archiver run.
+TEST_F(HostileArchiver, NothingItStartedOutlivesTheRun) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"B.UC2", "../dest"}, std::vector<std::string>{"-B"}}) {
+    SCOPED_TRACE(arguments[0]);
+    e2e::RunResult run = work_.run(arguments, options_);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(processes_named(tag_), std::vector<pid_t>{});
+  }
 }
 
 // The time zone is read before the run confines itself: one named by TZ that

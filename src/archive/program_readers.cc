@@ -28,27 +28,30 @@ bool is_description_name(const char* name) {
 // arj matches member names with letter case, so it is asked for every top-level
 // name of FILE_ID.DIZ's shape (-p: '?' does not cross a '/') and the scratch
 // dir is searched afterwards. -+ keeps the user's ARJ_SW switches out.
-ArchiveStatus read_arj(platform::InputFile&, const std::string& archivePath,
+ArchiveStatus read_arj(platform::InputFile& archive, const std::string& archivePath,
                        platform::ScratchArea& scratch, std::string& bytes) {
   platform::ArchiverRun run;
   run.args = {"arj", "e", "-+", "-y", "-i", "-p", "ARCHIVE.ARJ", "????_??.???"};
   run.linkName = "ARCHIVE.ARJ";
   run.unsetEnv = {"ARJ_SW"};
   run.cap = DESCRIPTION_CAP;
-  return platform::extract_with_program(archivePath, scratch, run, is_description_name,
+  return platform::extract_with_program(archive, archivePath, scratch, run, is_description_name,
                                         DESCRIPTION_NAME, bytes);
 }
 
 // unzip prints every entry of the name it is given, one after another; so the
-// caller asks only for a name that one entry alone bears.
-ArchiveStatus print_with_unzip(const std::string& archivePath, platform::ScratchArea& scratch,
-                               const std::string& memberName, std::string& bytes) {
+// caller asks only for a name that one entry alone bears. It exits 1 after a
+// warning that did not stop it.
+ArchiveStatus print_with_unzip(platform::InputFile& archive, const std::string& archivePath,
+                               platform::ScratchArea& scratch, const std::string& memberName,
+                               std::string& bytes) {
   platform::ArchiverRun run;
   run.args = {"unzip", "-p", "-qq", "ARCHIVE.ZIP", memberName};
   run.linkName = "ARCHIVE.ZIP";
   run.unsetEnv = {"UNZIP", "UNZIPOPT"};
   run.cap = DESCRIPTION_CAP;
-  return platform::print_with_program(archivePath, scratch, run, bytes);
+  run.highestSuccess = 1;
+  return platform::print_with_program(archive, archivePath, scratch, run, bytes);
 }
 
 }  // namespace formats

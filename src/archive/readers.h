@@ -56,8 +56,9 @@ bool choose_uc2_member(const std::string& listing, std::string& name);
 // output cannot decide.
 bool take_sole_uc2_member(const std::string& output, std::string& bytes, bool& several);
 // program_readers.cc: Info-ZIP unzip prints the member of that exact name.
-ArchiveStatus print_with_unzip(const std::string& archivePath, platform::ScratchArea& scratch,
-                               const std::string& memberName, std::string& bytes);
+ArchiveStatus print_with_unzip(platform::InputFile& archive, const std::string& archivePath,
+                               platform::ScratchArea& scratch, const std::string& memberName,
+                               std::string& bytes);
 
 // A member of an LHA archive: the name as the archive stores it (directory
 // part included, in any header level) and whether it is a regular file.
