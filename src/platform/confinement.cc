@@ -118,6 +118,7 @@ class Ruleset {
       size += sizeof attributes.scoped;
     }
     fd_ = static_cast<int>(syscall(SYS_landlock_create_ruleset, &attributes, size, 0));
+    if (fd_ < 0) error_ = errno;
   }
   ~Ruleset() {
     if (fd_ >= 0) close(fd_);
@@ -126,6 +127,8 @@ class Ruleset {
   Ruleset& operator=(const Ruleset&) = delete;
 
   bool usable() const { return fd_ >= 0 && !failed_; }
+  // Why it is not: the system's error number.
+  int error() const { return error_ != 0 ? error_ : EPERM; }
   int descriptor() const { return fd_; }
 
   // Allows `rights` on `path` (links followed) and, for a directory, on all
@@ -133,14 +136,26 @@ class Ruleset {
   void allow(const std::string& path, uint64_t rights) {
     if (fd_ < 0 || path.empty()) return;
     int target = open_path(path);
-    if (target < 0) return;
+    // A path that is not there, or that we may not reach, is passed over; a
+    // rule left out for want of a descriptor would leave out what the
+    // process needs.
+    if (target < 0) {
+      if (errno != ENOENT && errno != ENOTDIR && errno != EACCES && errno != ELOOP &&
+          errno != ENAMETOOLONG) {
+        failed_ = true;
+        error_ = errno;
+      }
+      return;
+    }
     struct stat st;
     if (fstat(target, &st) == 0) {
       if (!S_ISDIR(st.st_mode)) rights &= FILE_RIGHTS;
       PathBeneath rule = {rights & handled_, target};
       if (rule.allowed != 0 &&
-          syscall(SYS_landlock_add_rule, fd_, RULE_PATH_BENEATH, &rule, 0) != 0)
+          syscall(SYS_landlock_add_rule, fd_, RULE_PATH_BENEATH, &rule, 0) != 0) {
         failed_ = true;
+        error_ = errno;
+      }
     }
     close(target);
   }
@@ -169,6 +184,7 @@ class Ruleset {
   uint64_t handled_;
   int fd_ = -1;
   bool failed_ = false;
+  int error_ = 0;
 };
 
 // Confines the calling thread with a finished ruleset.
@@ -221,7 +237,9 @@ std::string key_of(const Confinement& c) {
 const Ruleset& program_ruleset(int abi, const Confinement& confinement) {
   static ProgramRuleset cached;
   std::string key = key_of(confinement);
-  if (!cached.ruleset || cached.owner != getpid() || cached.key != key) {
+  if (!cached.ruleset || cached.owner != getpid() || cached.key != key ||
+      !cached.ruleset->usable()) {
+    cached.ruleset.reset();
     cached.ruleset = std::make_unique<Ruleset>(abi);
     cached.ruleset->allow_all(confinement);
     cached.owner = getpid();
@@ -315,7 +333,10 @@ int start_confined(const Confinement& confinement, const ProgramStart& start, pi
     if (sigismember(&start.defaults, sig) == 1) child.defaults |= uint64_t{1} << (sig - 1);
   if (abi > 0) {
     const Ruleset& ruleset = program_ruleset(abi, confinement);
-    if (ruleset.usable()) child.ruleset = ruleset.descriptor();
+    // Never started unconfined where the kernel confines: for want of a
+    // descriptor, say, it is not started.
+    if (!ruleset.usable()) return ruleset.error();
+    child.ruleset = ruleset.descriptor();
   }
   constexpr size_t STACK_SIZE = 64 * 1024;
   void* stack = mmap(nullptr, STACK_SIZE, PROT_READ | PROT_WRITE,

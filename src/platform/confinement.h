@@ -78,8 +78,9 @@ struct ProgramStart {
 
 // Starts a program confined as `confinement` says (its own ruleset, on top of
 // the caller's), while the caller stays as it is. 0 with `pid` set, or the
-// error number of what failed (the working directory, execve). Without
-// Landlock it starts unconfined.
+// error number of what failed (the working directory, execve, a ruleset that
+// could not be made for want of descriptors or memory: a program never starts
+// less confined than asked). Without Landlock it starts unconfined.
 int start_confined(const Confinement& confinement, const ProgramStart& start, pid_t& pid);
 
 }  // namespace platform

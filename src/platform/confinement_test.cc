@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -40,17 +41,14 @@ std::string file_bytes(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Runs `tries` in a child that first confines itself as `confinement` says,
-// and hands back what each attempt gave.
-Outcomes in_confined_child(const platform::Confinement& confinement,
-                           const std::function<void(Outcomes&)>& tries) {
+// Runs `tries` in a forked child and hands back what each attempt gave.
+Outcomes in_child(const std::function<void(Outcomes&)>& tries) {
   int report[2];
   if (pipe(report) != 0) return {};
   pid_t child = fork();
   if (child == 0) {
     close(report[0]);
     Outcomes outcomes;
-    outcomes["confined"] = platform::confine(confinement) ? 0 : 1;
     tries(outcomes);
     std::string text;
     for (const auto& [name, error] : outcomes) text += name + " " + std::to_string(error) + "\n";
@@ -75,6 +73,15 @@ Outcomes in_confined_child(const platform::Confinement& confinement,
     start = end + 1;
   }
   return outcomes;
+}
+
+// The same in a child that first confines itself as `confinement` says.
+Outcomes in_confined_child(const platform::Confinement& confinement,
+                           const std::function<void(Outcomes&)>& tries) {
+  return in_child([&](Outcomes& outcomes) {
+    outcomes["confined"] = platform::confine(confinement) ? 0 : 1;
+    tries(outcomes);
+  });
 }
 
 bool write_file(const std::string& path) {
@@ -299,6 +306,28 @@ TEST_F(Confinement, AProgramIsGivenOneDescriptor) {
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   close(secret);
+}
+
+// A ruleset short of a rule for want of descriptors is not applied: the
+// process is not confined by half, and a program is not started at all.
+TEST_F(Confinement, NoRulesetIsAppliedShortOfARule) {
+  Outcomes got = in_child([&](Outcomes& o) {
+    // Room for the ruleset and none for the rules.
+    int next = dup(0);
+    close(next);
+    struct rlimit limit = {static_cast<rlim_t>(next + 1), static_cast<rlim_t>(next + 1)};
+    setrlimit(RLIMIT_NOFILE, &limit);
+    o["confine"] = platform::confine(confinement) ? 0 : 1;
+    platform::ProgramStart start;
+    start.path = "/bin/true";
+    char* argv[] = {const_cast<char*>("true"), nullptr};
+    start.argv = argv;
+    start.envp = environ;
+    pid_t pid = 0;
+    o["start"] = platform::start_confined(confinement, start, pid);
+  });
+  EXPECT_EQ(got["confine"], 1);
+  EXPECT_EQ(got["start"], EMFILE);
 }
 
 // A confined program starts as run_program starts any other: its output

@@ -444,6 +444,7 @@ uint16_t dos_date_from_time(long long seconds) {
 }
 
 int open_path(const std::string& path) {
+  if (path.size() < PATH_MAX) return ::openat(AT_FDCWD, path.c_str(), O_PATH | O_CLOEXEC);
   std::string leaf;
   const int dir = open_parent(path, leaf);
   if (dir < 0 && dir != AT_FDCWD) return -1;
