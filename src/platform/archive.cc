@@ -1,8 +1,7 @@
-// read_description: picks the reader for the archive's format. ZIP and LHA
-// archives are decoded in-process; ARJ and UC2 archives go to the host's
-// programs, each with the argument vector that makes it extract FILE_ID.DIZ
-// from the top level of the archive and nothing else, without ever asking a
-// question.
+// read_description: picks the reader for the archive's format. ZIP, LHA and
+// ARJ archives are decoded in-process; UC2 archives go to the host's program,
+// with the argument vector that makes it extract FILE_ID.DIZ from the top
+// level of the archive and nothing else, without ever asking a question.
 #include "platform/archive.h"
 
 #include "platform/archive_internal.h"
@@ -14,15 +13,6 @@ const char DESCRIPTION_NAME[] = "FILE_ID.DIZ";
 namespace {
 
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-// arj matches member names with letter case, so it is asked for every top-level
-// name of FILE_ID.DIZ's shape (-p: '?' does not cross a '/') and the scratch
-// dir is searched afterwards. -+ keeps the user's ARJ_SW switches out.
-ArchiveStatus read_arj(const std::string& archivePath, ScratchArea& scratch, std::string& bytes) {
-  return extract_with_program(archivePath, scratch, "ARCHIVE.ARJ",
-                              {"arj", "e", "-+", "-y", "-i", "-p", "ARCHIVE.ARJ", "????_??.???"},
-                              {"ARJ_SW"}, bytes);
-}
 
 ArchiveStatus read_uc2(const std::string& archivePath, ScratchArea& scratch, std::string& bytes) {
   return extract_with_program(archivePath, scratch, "ARCHIVE.UC2",
@@ -49,7 +39,7 @@ ArchiveStatus read_description(ArchiveFormat format, InputFile& archive,
     case ArchiveFormat::LHA:
       return read_lha(archive, bytes);
     case ArchiveFormat::ARJ:
-      return read_arj(archivePath, scratch, bytes);
+      return read_arj(archive, bytes);
     case ArchiveFormat::UC2:
       return read_uc2(archivePath, scratch, bytes);
   }

@@ -1,8 +1,8 @@
 // The archivers. Each one finds the description FILE_ID.DIZ in one archive
-// and hands back its bytes. ZIP and LHA archives are read in-process
-// (libarchive, liblhasa); ARJ and UC2 archives are handed to the host's `arj`
-// and to a `uc` program found on PATH, started directly with an argument
-// vector, never through a shell, in a private scratch directory.
+// and hands back its bytes. ZIP, LHA and ARJ archives are read in-process
+// (libarchive, liblhasa, naro's own ARJ reader); UC2 archives are handed to a
+// `uc` program found on PATH, started directly with an argument vector, never
+// through a shell, in a private scratch directory.
 //
 // The member that counts is a regular file at the archive's top level whose
 // name, as the archive stores it, is FILE_ID.DIZ without regard to letter

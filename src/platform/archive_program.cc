@@ -112,9 +112,9 @@ ArchiveStatus extract_with_program(const std::string& archivePath, ScratchArea& 
   if (!program_options(archivePath, scratch, linkName, args, unsetEnv, options))
     return ArchiveStatus::CANNOT_RUN;
   ArchiveStatus status = ArchiveStatus::CANNOT_RUN;
-  // The exit status says little (arj exits 1 when nothing matched, and
-  // removes a member that failed its check itself): what the program left
-  // is the result.
+  // The exit status says little (an extractor may exit 1 when nothing
+  // matched, and remove a member that failed its check itself): what the
+  // program left is the result.
   ProcessResult run = run_program(args, options);
   if (run.started && !run.interrupted) {
     std::string name = find_extracted(options.workingDir);
