@@ -201,7 +201,7 @@ RunResult Workspace::run(const std::vector<std::string>& arguments, const RunOpt
     ::dup2(nullFd, 0);
     ::dup2(outFd, 1);
     ::dup2(errFd, 2);
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    if (options.cwdFd >= 0 ? ::fchdir(options.cwdFd) != 0 : ::chdir(cwd.c_str()) != 0) ::_exit(126);
     set_up_child(options);
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);

@@ -21,6 +21,7 @@ struct RunResult {
 
 struct RunOptions {
   std::string cwd;         // relative to the workspace; "" is its top
+  int cwdFd = -1;          // else an open directory, which may lie deeper than PATH_MAX
   std::string program;     // absolute path of the naro to run; "" is the built one
   bool replacePath = false;
   std::string path;        // PATH for the child when replacePath
