@@ -35,11 +35,16 @@ using platform::ArjMember;
 using platform::DecodeStatus;
 using platform::DESCRIPTION_CAP;
 
-// The oracle: the host's arj, and a private directory it runs in.
+// The oracle: the host's arj, run under `timeout` (arj loops for ever on
+// some damaged archives), and a private directory it runs in.
 struct Oracle {
   std::string program;
+  std::string timeout;
   std::string dir;
 };
+
+// Seconds arj may take before it is killed and its answer left out.
+constexpr char ORACLE_SECONDS[] = "3";
 
 Oracle* oracle = nullptr;
 
@@ -63,18 +68,20 @@ void write_all(const std::string& path, const uint8_t* data, size_t size) {
 // FILE_ID.DIZ. Its exit status is not looked at: arj reports a damaged header
 // after the member with status 3, and removes a member that fails its CRC
 // itself. `ran` is false when it could not run the archive at all (ended by
-// a signal, the file-size limit's included).
+// a signal, the file-size limit's included, or out of time).
 bool arj_extracts(const uint8_t* data, size_t size, std::string& bytes, bool& ran) {
   bytes.clear();
   ran = false;
   write_all(oracle->dir + "/A.ARJ", data, size);
   platform::ProcessOptions options;
-  options.program = oracle->program;
+  options.program = oracle->timeout;
   options.workingDir = oracle->dir;
   options.unsetEnv = {"ARJ_SW"};
   options.fileSizeLimit = DESCRIPTION_CAP + 1;
   const platform::ProcessResult run = platform::run_program(
-      {oracle->program, "e", "-y", "-p", "A.ARJ", "FILE_ID.DIZ"}, options);
+      {oracle->timeout, "-s", "KILL", ORACLE_SECONDS, oracle->program, "e", "-y", "-p", "A.ARJ",
+       "FILE_ID.DIZ"},
+      options);
   const std::string extracted = oracle->dir + "/FILE_ID.DIZ";
   struct stat st;
   const bool left = lstat(extracted.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -87,7 +94,9 @@ bool arj_extracts(const uint8_t* data, size_t size, std::string& bytes, bool& ra
   }
   platform::remove_tree(oracle->dir);
   fuzz::check(mkdir(oracle->dir.c_str(), 0700) == 0, "the oracle's directory is made again");
-  ran = run.started && run.exitStatus >= 0;
+  // timeout exits with 124 or 128 + 9 when it had to kill arj, and arj's
+  // own deaths by a signal come through as 128 + the signal.
+  ran = run.started && run.exitStatus >= 0 && run.exitStatus < 124;
   return ran && left;
 }
 
@@ -99,7 +108,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Looked up before the inputs' PATH, which names no archiver, is set.
   oracle = new Oracle;
   oracle->program = platform::find_program("arj");
-  if (oracle->program.empty()) return 0;
+  oracle->timeout = platform::find_program("timeout");
+  if (oracle->program.empty() || oracle->timeout.empty()) {
+    oracle->program.clear();
+    return 0;
+  }
   const char* root = getenv("TMPDIR");
   std::string pattern = std::string(root != nullptr && *root ? root : "/tmp") + "/naro-arj-XXXXXX";
   fuzz::check(mkdtemp(pattern.data()) != nullptr, "the oracle's directory is made");
