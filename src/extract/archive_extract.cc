@@ -12,6 +12,7 @@ namespace {
 
 struct Archiver {
   platform::ArchiveFormat format;
+  // Null for ARJ, which naro reads itself: there is no program to call.
   const char* failureMessage;
   // With a destination, single-file mode copies the description out rather
   // than moving the archiver's file there.
@@ -24,7 +25,7 @@ struct Archiver {
 
 const Archiver ARCHIVERS[] = {
     {platform::ArchiveFormat::ZIP, "Error: Unable to call PKUNZip.\n", false, true, false},
-    {platform::ArchiveFormat::ARJ, "Error: Unable to call ARJ.\n", false, false, false},
+    {platform::ArchiveFormat::ARJ, nullptr, false, false, false},
     {platform::ArchiveFormat::UC2, "Error: Unable to call UC2.\n", false, true, true},
     {platform::ArchiveFormat::LHA, "Error: Unable to call LHA.\n", true, true, true},
 };
@@ -53,7 +54,8 @@ Extracted extract_archive(platform::ArchiveFormat format, platform::InputFile& f
   std::string description;
   platform::ArchiveStatus status =
       platform::read_description(format, file, path, scratch, description);
-  if (status == platform::ArchiveStatus::CANNOT_RUN) messages += archiver.failureMessage;
+  if (status == platform::ArchiveStatus::CANNOT_RUN && archiver.failureMessage != nullptr)
+    messages += archiver.failureMessage;
   if (status != platform::ArchiveStatus::FOUND) {
     BodyWriter::no_description(output, style);
     return Extracted::NONE;
