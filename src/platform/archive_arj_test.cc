@@ -450,4 +450,36 @@ TEST(ArjAgainstArj, EveryArchiveGivesWhatArjExtracts) {
               all.size(), damaged, agree, withDescription, differ);
 }
 
+// Every member of the real DOS ARJ archives of the corpus decodes to the
+// bytes that arj extracts.
+TEST(ArjCorpus, DecodesLikeArj) {
+  const std::string corpus = NARO_SOURCE_DIR "/../shared/corpus/arj";
+  if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  if (platform::find_program("arj").empty()) GTEST_SKIP() << "no arj";
+  int members = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+    const std::string archive = entry.path().string();
+    SCOPED_TRACE(archive);
+    TempDir reference;
+    platform::ProcessOptions options;
+    options.workingDir = reference.path();
+    options.unsetEnv = {"ARJ_SW"};
+    ASSERT_EQ(platform::run_program({"arj", "e", "-y", archive}, options).exitStatus, 0);
+    platform::InputFile::Opened opened = platform::InputFile::open_regular(archive);
+    ASSERT_TRUE(opened.file);
+    std::vector<platform::ArjMember> found;
+    ASSERT_TRUE(platform::walk_arj_members(
+        *opened.file, [&](const platform::ArjMember& m) { found.push_back(m); }));
+    for (const platform::ArjMember& member : found) {
+      SCOPED_TRACE(member.storedName);
+      std::string decoded;
+      EXPECT_EQ(platform::decode_arj_member(*opened.file, member, decoded),
+                platform::DecodeStatus::DECODED);
+      EXPECT_TRUE(decoded == read_file(reference.file(member.storedName)));
+      ++members;
+    }
+  }
+  EXPECT_GT(members, 0);
+}
+
 }  // namespace
