@@ -923,6 +923,11 @@ def scenario_uc2(args):
         print(f"  {tool}: {sum(starts[path] for path in mine)} starts for its {len(mine)} "
               f"archives: once for {once}, never for {never}, more than once for {more} "
               f"(at most {most})")
+        if tool == "arj":
+            # naro reads ARJ archives itself: the wrapper must never run.
+            record("uc2", "arj never started (ARJ is read in-process)",
+                   f"{sum(starts[path] for path in mine)} starts", "0", never == len(mine))
+            continue
         record("uc2", f"{tool} started once per archive of its own",
                f"{once} of {len(mine)}", "all", met)
     if strays:
