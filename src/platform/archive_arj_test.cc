@@ -118,7 +118,7 @@ TEST_F(ArjReaderTest, ChoosesTheLastRegularTopLevelMember) {
   struct Case {
     const char* what;
     std::vector<Header> members;
-    std::string expected;  // "" for no description
+    std::string expected;  // "" for no description, but for the empty member
   };
   const Case cases[] = {
       {"alone", {Header{}}, "description"},
@@ -146,17 +146,18 @@ TEST_F(ArjReaderTest, ChoosesTheLastRegularTopLevelMember) {
       {"an unknown method", {Header{.method = 5}}, ""},
       {"stored, sizes disagree", {Header{.originalSize = 5}}, ""},
       {"bad CRC", {Header{.badCrc = true}}, ""},
-      {"an empty member", {Header{.data = ""}}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string bytes = "left over";
     const ArchiveStatus status = read_bytes(arj_archive(c.members), bytes);
-    EXPECT_EQ(status, c.expected.empty() && std::string(c.what) != "an empty member"
-                          ? ArchiveStatus::NOT_FOUND
-                          : ArchiveStatus::FOUND);
+    EXPECT_EQ(status, c.expected.empty() ? ArchiveStatus::NOT_FOUND : ArchiveStatus::FOUND);
     EXPECT_EQ(bytes, c.expected);
   }
+  std::string bytes;
+  EXPECT_EQ(read_bytes(arj_archive({Header{.data = ""}}), bytes), ArchiveStatus::FOUND)
+      << "an empty member";
+  EXPECT_EQ(bytes, "");
 }
 
 TEST_F(ArjReaderTest, TheCapIsOnTheOriginalSize) {
@@ -187,7 +188,6 @@ TEST_F(ArjReaderTest, EveryLengthIsCheckedBeforeUse) {
     const char* what;
     std::string archive;
   };
-  std::string noName = arj_archive({Header{.name = std::string(40, 'N')}});
   const Case cases[] = {
       {"empty", ""},
       {"only the id", "\x60\xEA"},
@@ -217,7 +217,6 @@ TEST_F(ArjReaderTest, EveryLengthIsCheckedBeforeUse) {
     return out;
   };
   Header tooLong{.fixedPart = 200};
-  std::string bad = header_bytes(Header{.data = "later"});
   std::string extendedPastEnd = header_bytes(Header{.data = "later"});
   extendedPastEnd.replace(extendedPastEnd.size() - 2, 2, "\xFF\x7F");
   std::string badExtendedCrc = header_bytes(Header{.data = "later", .extended = {"abc"}});
@@ -238,8 +237,6 @@ TEST_F(ArjReaderTest, EveryLengthIsCheckedBeforeUse) {
     EXPECT_EQ(read_bytes(after_good(later), got), ArchiveStatus::FOUND);
     EXPECT_EQ(got, "description");
   }
-  (void)noName;
-  (void)bad;
 }
 
 // --- side by side with the host's arj ---
