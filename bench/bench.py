@@ -17,6 +17,8 @@ The benchmark is a set of scenarios (bench/README.md describes each):
   text    one large text file without markers: naro FILE against cat FILE
   uc2     an area with UC2 archives read by a stand-in archiver, against the
           same area without them; which archivers start, how often, and where
+  memory  an 80 MiB text description in both modes: whole in the output, with
+          the peak memory of the run's largest process
 
 In every comparison the commands run in turn, round after round, on the same
 files after one untimed run of each has brought them into the page cache; the
@@ -45,7 +47,7 @@ import make_area  # noqa: E402
 MIB = 1 << 20
 GIB = 1 << 30
 
-SCENARIOS = ["small", "single", "mix", "arj", "twin", "tiny", "pty", "text", "uc2"]
+SCENARIOS = ["small", "single", "mix", "arj", "twin", "tiny", "pty", "text", "uc2", "memory"]
 
 # The targets; the benchmark reports against them, nothing fails on them.
 PEER_RATIO_MIN = 50       # small: peer / naro at the smallest size
@@ -64,6 +66,7 @@ TEXT_RATIO_MAX = 2        # text: naro FILE / cat FILE
 UC2_RATIO_MAX = 1.5       # uc2: the area with UC2 archives / without them
 TWIN_RATIO_MAX = 1.5      # twin: the ARJ area / the ZIP area of the same members
 SINGLE_ARJ_RATIO_MAX = 1  # single: naro / arj e on an ARJ archive
+MEMORY_PEAK_MAX_MIB = 64  # memory: the largest process of a run over a huge description
 
 
 # --- running and timing -----------------------------------------------------
@@ -707,6 +710,48 @@ def scenario_text(args):
     print(f"  naro reads {rate:.0f} MiB/s")
     record("text", f"{size / MIB:.0f} MiB naro/cat", f"{value:.2f}x", f"<= {TEXT_RATIO_MAX}",
            value <= TEXT_RATIO_MAX)
+
+
+def scenario_memory(args):
+    """A text description of 80 MiB of zero bytes without an end marker, in
+    single-file mode and in batch mode beside small ones: the output holds it
+    whole, and the peak memory of the run's largest process (naro or a helper)
+    stays far below it."""
+    size = 80 * MIB
+    begin = b"@BEGIN_FILE_ID.DIZ\r\n"
+    directory = scratch_dir(args, "memory")
+    huge = os.path.join(directory, "HUGE.TXT")
+    with open(huge, "wb") as handle:
+        handle.write(begin)
+        handle.truncate(len(begin) + size)  # a hole: no disk
+    for name in ("A.TXT", "Z.TXT"):
+        with open(os.path.join(directory, name), "wb") as handle:
+            handle.write(begin + b"small\r\n@END_FILE_ID.DIZ\r\n")
+    print(f"\nmemory: {huge} ({size / MIB:.0f} MiB description of zero bytes, no end marker)")
+    small = b" \r\n small\r\n"
+    zeros = b"\0" * size
+    for mode, argv, output in (("single-file", [args.naro, "HUGE.TXT"], "FILE_ID.DIZ"),
+                               ("batch", [args.naro, "-B"], "DIR.TXT")):
+        peaks = []
+        for _ in range(args.runs):
+            peaks.append(run_timed(argv, directory).max_rss_kib)
+        with open(os.path.join(directory, output), "rb") as handle:
+            written = handle.read()
+        if mode == "single-file":
+            right = written == b"\r\n" + zeros + b"\n"
+        else:
+            headers = re.findall(rb"^[AHZ][A-Z.]*TXT P \d+\n", written, re.M)
+            right = len(headers) == 3 and written == (headers[0] + small + headers[1] +
+                                                      b" \r\n " + zeros + b"\n" + headers[2] +
+                                                      small)
+        peak_mib = max(peaks) / 1024
+        print(f"  {mode}: {output} of {len(written)} bytes, {'right' if right else 'WRONG'}; "
+              f"peak memory {peak_mib:.1f} MiB")
+        record("memory", f"{mode}: {output} holds the 80 MiB description whole",
+               "yes" if right else "NO", "whole", right)
+        record("memory", f"{mode}: peak memory of the largest process", f"{peak_mib:.1f} MiB",
+               f"<= {MEMORY_PEAK_MAX_MIB} MiB", peak_mib <= MEMORY_PEAK_MAX_MIB)
+        os.remove(os.path.join(directory, output))
 
 
 # --- single-file mode per kind ----------------------------------------------

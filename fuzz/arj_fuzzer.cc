@@ -21,19 +21,19 @@
 #include <string>
 #include <vector>
 
+#include "archive/format_table.h"
+#include "archive/readers.h"
 #include "fuzz_support.h"
-#include "platform/archive.h"
-#include "platform/archive_internal.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/scratch.h"
 
 namespace {
 
+using formats::ArjMember;
+using formats::DecodeStatus;
+using formats::DESCRIPTION_CAP;
 using platform::ArchiveStatus;
-using platform::ArjMember;
-using platform::DecodeStatus;
-using platform::DESCRIPTION_CAP;
 
 // The oracle: the host's arj, run under `timeout` (arj loops for ever on
 // some damaged archives), and a private directory it runs in.
@@ -128,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   file.fill(data, size);
 
   std::string bytes = "left over";
-  const ArchiveStatus status = fuzz::read_archive(platform::ArchiveFormat::ARJ, file, bytes);
+  const ArchiveStatus status = fuzz::read_archive(KIND_ARJ, file, bytes);
   fuzz::check(status != ArchiveStatus::CANNOT_RUN, "ARJ needs no program");
   if (status == ArchiveStatus::FOUND)
     fuzz::check(bytes.size() <= DESCRIPTION_CAP, "a description is within the cap");
@@ -138,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<platform::InputFile> archive = file.open();
   std::vector<ArjMember> members;
   const bool listed =
-      platform::walk_arj_members(*archive, [&](const ArjMember& m) { members.push_back(m); });
+      formats::walk_arj_members(*archive, [&](const ArjMember& m) { members.push_back(m); });
   if (!listed) fuzz::check(members.empty(), "no main header, no members");
   size_t chosen = members.size();
   size_t sameName = 0;
@@ -148,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fuzz::check(member.storedName.find_first_of("/\\") == std::string::npos &&
                       member.nameOffset == 0,
                   "a top-level member has no directory part");
-    if (!platform::is_description_name(member.storedName.c_str())) continue;
+    if (!formats::is_description_name(member.storedName.c_str())) continue;
     ++sameName;
     if (member.regular_file() && member.top_level()) chosen = i;
   }
@@ -157,13 +157,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     const ArjMember& member = members[chosen];
     std::string alone;
-    const DecodeStatus decoded = platform::decode_arj_member(*archive, member, alone);
+    const DecodeStatus decoded = formats::decode_arj_member(*archive, member, alone);
     fuzz::check((decoded == DecodeStatus::DECODED) == (status == ArchiveStatus::FOUND),
                 "the last FILE_ID.DIZ decides, an earlier one never stands in");
     fuzz::check(alone == bytes, "the description is that member's bytes");
     if (status == ArchiveStatus::FOUND)
       fuzz::check(bytes.size() == member.originalSize &&
-                      platform::arj_crc32(0, reinterpret_cast<const uint8_t*>(bytes.data()),
+                      formats::arj_crc32(0, reinterpret_cast<const uint8_t*>(bytes.data()),
                                           bytes.size()) == member.crc,
                   "a description has its member's size and CRC-32");
     if (!oracle->program.empty() && sameName == 1 && is_spelled_exactly(member) &&

@@ -46,12 +46,12 @@ std::string expected_body(std::string_view text, Mode mode, const ListingStyle& 
   std::string body;
   for (size_t i = 0; i < lines.size(); ++i) {
     const bool last = i + 1 == lines.size();
-    if (style.batchMode && (i == 0 || !last || lines[i].any)) body += ' ';
+    if (style.batch_mode() && (i == 0 || !last || lines[i].any)) body += ' ';
     body += lines[i].bytes;
     if (!last) body += "\r\n";
   }
   if (!endsWithBreak) body += '\n';
-  if (style.batchMode && style.tagLength != 0) body += " " + style.tagLine + "\n";
+  if (style.batch_mode() && style.tagLength != 0) body += " " + style.tagLine + "\n";
   return body;
 }
 

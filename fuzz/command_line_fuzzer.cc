@@ -7,7 +7,8 @@
 
 #include "fuzz_support.h"
 #include "run/command_line.h"
-#include "run/runs.h"
+#include "run/batch_run.h"
+#include "run/tag_line.h"
 
 namespace {
 
@@ -23,26 +24,24 @@ void check_command_line(const std::vector<std::string>& words) {
   std::vector<const char*> arguments{"naro"};
   for (const std::string& word : words) arguments.push_back(word.c_str());
   const int count = static_cast<int>(arguments.size());
-  CommandLine line;
-  line.fileName = "left over";
-  const int result = parse_command_line(count, arguments.data(), line);
+  const CommandLine line = parse_command_line(count, arguments.data());
   if (count < 2) {
-    fuzz::check(result == 1 && line.showUsage && !line.batchMode && line.fileName.empty(),
+    fuzz::check(line.mode == RunMode::USAGE && line.fileName.empty(),
                 "no arguments: the usage screen");
     return;
   }
-  fuzz::check(result == 0 && !line.showUsage, "with arguments, no usage screen");
+  fuzz::check(line.mode != RunMode::USAGE, "with arguments, no usage screen");
   const std::string& first = words[0];
   const bool batch = first.size() == 2 && (first[0] == '-' || first[0] == '/') &&
                      (first[1] == 'B' || first[1] == 'b');
-  fuzz::check(line.batchMode == batch, "-B or /B in any case, alone, is batch mode");
+  fuzz::check((line.mode == RunMode::BATCH) == batch, "-B or /B in any case, alone, is batch mode");
   if (batch) {
-    fuzz::check(line.fileName.empty() && !line.haveDestPath, "batch mode takes nothing more");
+    fuzz::check(line.fileName.empty() && line.destPath.empty(), "batch mode takes nothing more");
     return;
   }
   fuzz::check(line.fileName == first, "the first word names the file, unchanged");
   const bool destination = count == 3 && !words[1].empty();
-  fuzz::check(line.haveDestPath == destination, "a destination is a second and last word");
+  fuzz::check(!line.destPath.empty() == destination, "a destination is a second and last word");
   if (!destination) {
     fuzz::check(line.destPath.empty() && output_path(line) == "FILE_ID.DIZ",
                 "without a destination, FILE_ID.DIZ here");

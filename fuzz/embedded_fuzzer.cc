@@ -21,14 +21,13 @@ struct Result {
   std::string body;
 };
 
-Result extract(const fuzz::MemoryFile& file, EmbeddedKind kind, const ListingStyle& style) {
+Result extract(const fuzz::MemoryFile& file, FileKind kind, const ListingStyle& style) {
   StringSink out;
-  Extracted found = extract_embedded_description(*file.open(), out, kind, style);
+  Extracted found = extract_embedded_description(*file.open(), out, *marker_set_for(kind), style);
   return {found, out.bytes};
 }
 
-const EmbeddedKind KINDS[] = {EmbeddedKind::DMS, EmbeddedKind::AMIGA_EXE, EmbeddedKind::DOS_EXE,
-                              EmbeddedKind::DOS_EXE};
+const FileKind KINDS[] = {KIND_DMS, KIND_AMIGA_EXE, KIND_DOS_EXE, KIND_DOS_EXE};
 const char FILLERS[] = {'\0', 'x', '\n', '\xFF'};
 
 }  // namespace
@@ -38,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::InputScope scope;
   static fuzz::MemoryFile file;
   const uint8_t flags = data[0];
-  const EmbeddedKind kind = KINDS[flags & 3];
+  const FileKind kind = KINDS[flags & 3];
   const ListingStyle style = (flags & 4) ? fuzz::batch_style((flags & 8) ? "-= Fuzz tag =-" : "")
                                          : fuzz::single_style();
   const std::string_view contents(reinterpret_cast<const char*>(data + 3), size - 3);
@@ -61,11 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   fuzz::check(result.found != Extracted::NO_MEMORY, "the scan buffer is there");
   if (result.found == Extracted::NONE) {
-    fuzz::check(result.body == (style.batchMode ? " File has no FILE_ID.DIZ..\n" : ""),
+    fuzz::check(result.body == (style.batch_mode() ? " File has no FILE_ID.DIZ..\n" : ""),
                 "no markers: the annotation or nothing");
     return 0;
   }
-  const MarkerSet& markers = marker_set_for(kind);
+  const MarkerSet& markers = *marker_set_for(kind);
   fuzz::check(window.find(std::string_view(reinterpret_cast<const char*>(markers.start),
                                            markers.startLength)) != std::string::npos,
               "a description starts at a start marker");

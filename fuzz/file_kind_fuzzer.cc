@@ -5,7 +5,6 @@
 #include <string>
 
 #include "classify/describe.h"
-#include "classify/file_kind.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -42,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::check(kind == expected_kind(data, size), "the kind follows the signature table");
   const size_t probe = size < HEADER_PROBE_SIZE ? size : HEADER_PROBE_SIZE;
   fuzz::check(classify_probe(data, probe) == kind, "only the first bytes decide the kind");
-  fuzz::check(std::strlen(kind_tag(kind)) == 3, "every kind has a three-letter tag");
+  fuzz::check(std::strlen(kind_row(kind).tag) == 3, "every kind has a three-letter tag");
 
   file.fill(data, size);
   fuzz::check(detect_file_kind(*file.open()) == kind, "a file is of the kind of its first bytes");

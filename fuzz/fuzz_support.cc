@@ -11,7 +11,8 @@
 #include <cstring>
 
 #include "extract/extractors.h"
-#include "platform/archive.h"
+#include "archive/format_table.h"
+#include "archive/readers.h"
 #include "platform/process.h"
 #include "platform/scratch.h"
 
@@ -88,9 +89,7 @@ void check_empty(const std::string& dir, const char* what) {
   std::abort();
 }
 
-bool is_archive(FileKind kind) {
-  return kind == KIND_ZIP || kind == KIND_ARJ || kind == KIND_UC2 || kind == KIND_LHA;
-}
+bool is_archive(FileKind kind) { return kind_row(kind).extraction == Extraction::ARCHIVE; }
 
 const char NO_DESCRIPTION[] = " File has no FILE_ID.DIZ..\n";
 const char UNSUPPORTED[] = " Unsupported File Type.\n";
@@ -121,17 +120,19 @@ void check_archive(const Described& d, const ListingStyle& batch) {
     check(d.single.body.empty(), "no description: nothing in FILE_ID.DIZ");
     check(d.batch.body == NO_DESCRIPTION, "no description: the batch annotation");
     check(d.withDest.body.empty(), "no description: nothing at the destination");
-    check(d.withDest.keepOutput == (kind != KIND_ARJ), "an empty output stays but for ARJ");
+    check(d.withDest.keepOutput == kind_row(kind).leavesEmptyOutput,
+          "an empty output stays where the kind's row says");
     return;
   }
-  check(d.single.body.size() <= platform::DESCRIPTION_CAP, "a description is within the cap");
+  check(d.single.body.size() <= formats::DESCRIPTION_CAP, "a description is within the cap");
   check(d.batch.body == copied_out(d.single.body, batch),
         "the batch body is the member put through the body rules");
-  check(d.batch.body.size() <= body_bound(platform::DESCRIPTION_CAP, batch),
+  check(d.batch.body.size() <= body_bound(formats::DESCRIPTION_CAP, batch),
         "a batch body is within what the cap can make");
   check(d.withDest.keepOutput, "a description at the destination stays");
   const std::string expected =
-      kind == KIND_LHA ? copied_out(d.single.body, single_style()) : d.single.body;
+      kind_row(kind).copiesOutToDestination ? copied_out(d.single.body, single_style())
+                                            : d.single.body;
   check(d.withDest.body == expected, "the destination gets the member or its copy-out");
 }
 
@@ -202,7 +203,7 @@ std::unique_ptr<platform::InputFile> MemoryFile::open() const {
 
 ListingStyle batch_style(std::string_view tag) {
   ListingStyle style;
-  style.batchMode = true;
+  style.delivery = Delivery::INTO_LISTING;
   tag = tag.substr(0, TAG_MAX);
   style.tagLength = static_cast<uint8_t>(tag.size());
   style.tagLine = std::string(tag.substr(0, tag.find('\0')));
@@ -212,7 +213,7 @@ ListingStyle batch_style(std::string_view tag) {
 ListingStyle single_style() { return ListingStyle(); }
 
 size_t body_bound(size_t textLength, const ListingStyle& style) {
-  if (!style.batchMode) return 2 * textLength + 1;
+  if (!style.batch_mode()) return 2 * textLength + 1;
   size_t bound = 3 * textLength + 2;
   if (style.tagLength != 0) bound += style.tagLine.size() + 2;
   return bound;
@@ -220,7 +221,7 @@ size_t body_bound(size_t textLength, const ListingStyle& style) {
 
 bool same_description(const Description& a, const Description& b) {
   return a.outcome == b.outcome && a.kind == b.kind && a.dosDate == b.dosDate &&
-         a.body == b.body && a.messages == b.messages && a.endsRun == b.endsRun &&
+         a.body == b.body && a.messages == b.messages && a.keepsScreen == b.keepsScreen &&
          a.keepOutput == b.keepOutput;
 }
 
@@ -228,17 +229,24 @@ Described describe_every_way(const MemoryFile& file, const ListingStyle& batch) 
   Described d;
   {
     platform::ScratchArea scratch;
-    d.batch = describe_file(file.path(), batch, false, scratch);
+    d.batch = describe_file(file.path(), batch, scratch);
     // As a helper would describe it, with a scratch area of its own.
     platform::ScratchArea helperScratch;
-    Description again = describe_file(file.path(), batch, false, helperScratch);
-    check(same_description(again, d.batch), "a file is described alike every time");
-    d.single = describe_file(file.path(), single_style(), false, scratch);
-    d.withDest = describe_file(file.path(), single_style(), true, scratch);
+    Description again = describe_file(file.path(), batch, helperScratch, HELPER_BODY_LIMIT);
+    // A helper sends back no body over its limit: it leaves the file to the run.
+    if (again.outcome == Description::Outcome::TOO_LARGE)
+      check(d.batch.body.size() > HELPER_BODY_LIMIT && again.body.empty(),
+            "a helper leaves only a body over its limit to the run");
+    else
+      check(same_description(again, d.batch), "a file is described alike every time");
+    d.single = describe_file(file.path(), single_style(), scratch);
+    ListingStyle toDestination = single_style();
+    toDestination.delivery = Delivery::TO_DESTINATION;
+    d.withDest = describe_file(file.path(), toDestination, scratch);
   }
   for (const Description* one : {&d.batch, &d.single, &d.withDest}) {
     check(one->outcome == Description::Outcome::DESCRIBED, "a regular file is described");
-    check(!one->endsRun, "describing a readable file never ends the run");
+    check(!ends_run(one->outcome), "describing a readable file never ends the run");
     check(one->kind == d.single.kind, "the kind does not depend on the mode");
   }
   // Only the listing prints a date; single-file mode leaves it unread.
@@ -253,10 +261,9 @@ Described describe_every_way(const MemoryFile& file, const ListingStyle& batch) 
   return d;
 }
 
-platform::ArchiveStatus read_archive(platform::ArchiveFormat format, const MemoryFile& file,
-                                     std::string& bytes) {
+platform::ArchiveStatus read_archive(FileKind kind, const MemoryFile& file, std::string& bytes) {
   platform::ScratchArea scratch;
-  return platform::read_description(format, *file.open(), file.path(), scratch, bytes);
+  return read_description(kind, *file.open(), file.path(), scratch, bytes);
 }
 
 }  // namespace fuzz

@@ -18,7 +18,7 @@
 
 #include "classify/describe.h"
 #include "extract/listing_style.h"
-#include "platform/archive.h"
+#include "archive/format_table.h"
 #include "platform/file_system.h"
 
 namespace fuzz {
@@ -58,7 +58,7 @@ class MemoryFile {
 
 // An archive's description as the runs read it, with a scratch area of its
 // own that is gone again when it returns.
-platform::ArchiveStatus read_archive(platform::ArchiveFormat format, const MemoryFile& file,
+platform::ArchiveStatus read_archive(FileKind kind, const MemoryFile& file,
                                      std::string& bytes);
 
 // The listing style of a batch run with a tag line, and of a single-file run.

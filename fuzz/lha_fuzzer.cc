@@ -16,15 +16,15 @@
 
 #include "fuzz_support.h"
 #include "lhasa.h"
-#include "platform/archive.h"
-#include "platform/archive_internal.h"
+#include "archive/format_table.h"
+#include "archive/readers.h"
 
 namespace {
 
 using platform::ArchiveStatus;
-using platform::DecodeStatus;
-using platform::DESCRIPTION_CAP;
-using platform::LhaMember;
+using formats::DecodeStatus;
+using formats::DESCRIPTION_CAP;
+using formats::LhaMember;
 
 bool has_separator(const std::string& name) {
   return name.find_first_of("/\\\xFF") != std::string::npos;
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   file.fill(data, size);
 
   std::string bytes = "left over";
-  const ArchiveStatus status = fuzz::read_archive(platform::ArchiveFormat::LHA, file, bytes);
+  const ArchiveStatus status = fuzz::read_archive(KIND_LHA, file, bytes);
   fuzz::check(status != ArchiveStatus::CANNOT_RUN, "LHA needs no program");
   if (status == ArchiveStatus::FOUND)
     fuzz::check(bytes.size() <= DESCRIPTION_CAP, "a description is within the cap");
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<platform::InputFile> archive = file.open();
   std::vector<LhaMember> members;
   std::string unused;
-  const DecodeStatus listed = platform::decode_lha_member(
+  const DecodeStatus listed = formats::decode_lha_member(
       *archive,
       [&](const LhaMember& member) {
         members.push_back(member);
@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     size_t index = 0;
     std::string alone;
-    const DecodeStatus decoded = platform::decode_lha_member(
+    const DecodeStatus decoded = formats::decode_lha_member(
         *archive, [&](const LhaMember&) { return index++ == chosen; }, alone);
     fuzz::check((decoded == DecodeStatus::DECODED) == (status == ArchiveStatus::FOUND),
                 "the last FILE_ID.DIZ decides, an earlier one never stands in");

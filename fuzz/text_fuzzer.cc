@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Result plain = extract(file, style);
   fuzz::check(plain.found != Extracted::NO_MEMORY, "the text extractor needs no buffer");
   if (plain.found == Extracted::NONE) {
-    fuzz::check(plain.body == (style.batchMode ? " File has no FILE_ID.DIZ..\n" : ""),
+    fuzz::check(plain.body == (style.batch_mode() ? " File has no FILE_ID.DIZ..\n" : ""),
                 "no markers: the annotation or nothing");
   } else {
     fuzz::check(text.find("@BEGIN_FILE_ID.DIZ") != std::string_view::npos,

@@ -15,12 +15,13 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "platform/archive.h"
+#include "archive/format_table.h"
+#include "archive/readers.h"
 
 namespace {
 
 using platform::ArchiveStatus;
-using platform::DESCRIPTION_CAP;
+using formats::DESCRIPTION_CAP;
 
 constexpr char UNSUPPORTED_METHOD[] = "Unsupported ZIP compression method";
 
@@ -93,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   file.fill(data, size);
 
   std::string bytes = "left over";
-  const ArchiveStatus status = fuzz::read_archive(platform::ArchiveFormat::ZIP, file, bytes);
+  const ArchiveStatus status = fuzz::read_archive(KIND_ZIP, file, bytes);
   if (status == ArchiveStatus::FOUND)
     fuzz::check(bytes.size() <= DESCRIPTION_CAP, "a description is within the cap");
   else

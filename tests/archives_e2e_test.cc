@@ -244,33 +244,14 @@ TEST(Arj, MembersAreChosenByTheirNames) {
 TEST(Arj, CurrentDirectoryDeeperThanPathMax) {
   Workspace work;
   make_archive(work, "ARJ", "FOO.ARJ", &DIZ);
-  const std::string part(200, 'd');
-  std::vector<int> dirs = {::open(work.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  for (int depth = 0; depth < 25; ++depth) {
-    ASSERT_EQ(::mkdirat(dirs.back(), part.c_str(), 0755), 0);
-    dirs.push_back(::openat(dirs.back(), part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    ASSERT_GE(dirs.back(), 0);
-  }
-  const int deep = dirs.back();
-  ASSERT_EQ(::renameat(AT_FDCWD, work.path("FOO.ARJ").c_str(), deep, "FOO.ARJ"), 0);
-  e2e::RunOptions options = with_tools(work);
-  options.cwdFd = deep;
-  e2e::RunResult run = work.run({"FOO.ARJ"}, options);
+  work.make_dir("area");
+  const std::string deep = fixtures::make_deep_dir(work.path("area"), 25);
+  ASSERT_GT(deep.size(), static_cast<size_t>(PATH_MAX));
+  fixtures::write_deep(deep + "/FOO.ARJ", fixtures::read_file(work.path("FOO.ARJ")));
+  e2e::RunResult run = work.run({"FOO.ARJ"}, with_tools(work, deep.substr(work.path("").size() + 1)));
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "\nProcessing: FOO.ARJ ");
-  std::string written(100, '\0');
-  const int out = ::openat(deep, "FILE_ID.DIZ", O_RDONLY | O_CLOEXEC);
-  written.resize(out < 0 ? 0 : static_cast<size_t>(std::max<ssize_t>(0, ::read(out, written.data(), 100))));
-  if (out >= 0) ::close(out);
-  EXPECT_EQ(written, DIZ);
-  // Taken down again from the bottom, as the workspace cannot remove so deep a tree.
-  ::unlinkat(deep, "FILE_ID.DIZ", 0);
-  ::unlinkat(deep, "FOO.ARJ", 0);
-  for (size_t i = dirs.size() - 1; i > 0; --i) {
-    ::close(dirs[i]);
-    EXPECT_EQ(::unlinkat(dirs[i - 1], part.c_str(), AT_REMOVEDIR), 0);
-  }
-  ::close(dirs[0]);
+  EXPECT_EQ(fixtures::read_deep(deep + "/FILE_ID.DIZ"), DIZ);
 }
 
 TEST(Zip, InProcessWithoutAnyProgram) {

@@ -28,17 +28,11 @@ std::string progress_returns(int files) { return std::string(files + 1, '\r'); }
 
 TEST(Batch, TagLinesRunTogetherAndFollowEveryDescription) {
   Workspace work;
-  std::string program = work.install_program("bin/NARO.EXE");
-  work.write("bin/NARO.TAG", "Uploaded to\r\nThe Board\r\n");
-  work.make_dir("area");
+  const e2e::RunOptions options = work.board("bin/NARO.EXE", "Uploaded to\r\nThe Board\r\n");
   work.write("area/A.TXT", TEXT_DIZ);
   work.write("area/B.TXT", "no description\r\n");
   work.set_mtime("area/A.TXT", DATE_951209);
   work.set_mtime("area/B.TXT", DATE_951209);
-  e2e::RunOptions options;
-  options.cwd = "area";
-  options.program = program;
-  options.environment["TZ"] = "UTC";
   e2e::RunResult run = work.run({"-B"}, options);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "Using Tag line: 'Uploaded toThe Board'\nFiles to process: 2\n" +

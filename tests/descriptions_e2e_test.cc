@@ -147,10 +147,11 @@ TEST(Embedded, UnreadableFileInBatchKeepsHeaderOnly) {
   work.write("A.EXE", dos_exe(std::string("FLIDx\x00\x00" "FL", 9)));
   work.set_mtime("A.EXE", DATE_951209);
   ASSERT_EQ(::chmod(work.path("A.EXE").c_str(), 0), 0);
+  if (!e2e::ordinary_user_available()) GTEST_SKIP() << "no ordinary user to run as";
   e2e::RunOptions options;
   options.environment["TZ"] = "UTC";
+  options.ordinaryUser = true;
   e2e::RunResult run = work.run({"-B"}, options);
-  if (run.status == 0) GTEST_SKIP() << "running with rights that ignore permissions";
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(work.read("DIR.TXT"), "A.EXE P 951209\n");
 }

@@ -1,15 +1,22 @@
 #include "e2e.h"
 
+#include "fixtures.h"
+
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/capability.h>
 #include <pty.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -45,6 +52,8 @@ Workspace::~Workspace() {
   }
   fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ignored);
   fs::remove_all(root_, ignored);
+  // A tree deeper than the path limit is taken down a step at a time.
+  if (fs::exists(root_, ignored)) fixtures::remove_tree(root_);
   fs::remove_all(temp_, ignored);
 }
 
@@ -100,6 +109,16 @@ std::string Workspace::install_program(const std::string& relative) const {
   return target.string();
 }
 
+RunOptions Workspace::board(const std::string& programPath, const std::string& tag) const {
+  RunOptions options;
+  options.program = install_program(programPath);
+  write(fs::path(programPath).replace_extension(".TAG").string(), tag);
+  make_dir("area");
+  options.cwd = "area";
+  options.environment["TZ"] = "UTC";
+  return options;
+}
+
 static std::string slurp_fd(int fd) {
   std::string bytes;
   ::lseek(fd, 0, SEEK_SET);
@@ -119,8 +138,72 @@ static int temp_fd(const std::string& root, const char* name) {
   return fd;
 }
 
+// chdir for a directory of any depth.
+static bool change_dir(const std::string& dir) {
+  if (dir.size() < PATH_MAX) return ::chdir(dir.c_str()) == 0;
+  int fd = fixtures::open_deep_dir(dir);
+  return fd >= 0 && ::fchdir(fd) == 0 && ::close(fd) == 0;
+}
+
+// How a run as an ordinary user is had: as the tests run, as nobody, or, where
+// nobody cannot reach the built program (a build under /root), as root
+// without the capabilities that pass over permissions.
+enum class OrdinaryUser { NONE, SELF, NOBODY, ROOT_WITHOUT_OVERRIDE };
+
+static bool drop_permission_override() {
+  // Out of the bounding set, so that the program naro runs never has them.
+  for (int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+    if (::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0) return false;
+  return true;
+}
+
+static bool become(OrdinaryUser user) {
+  if (user == OrdinaryUser::SELF) return true;
+  if (user == OrdinaryUser::ROOT_WITHOUT_OVERRIDE) return drop_permission_override();
+  return user == OrdinaryUser::NOBODY && ::setgroups(0, nullptr) == 0 &&
+         ::setgid(ORDINARY_UID) == 0 && ::setuid(ORDINARY_UID) == 0;
+}
+
+// Whether a child can become `user` and then run the built program.
+static bool can_become(OrdinaryUser user) {
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(become(user) && ::access(NARO_BINARY, X_OK) == 0 ? 0 : 1);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+static OrdinaryUser ordinary_user() {
+  static const OrdinaryUser user = [] {
+    if (::geteuid() != 0) return OrdinaryUser::SELF;
+    for (OrdinaryUser candidate : {OrdinaryUser::NOBODY, OrdinaryUser::ROOT_WITHOUT_OVERRIDE})
+      if (can_become(candidate)) return candidate;
+    return OrdinaryUser::NONE;
+  }();
+  return user;
+}
+
+bool ordinary_user_available() { return ordinary_user() != OrdinaryUser::NONE; }
+
+// Gives a tree to the ordinary user, links and all.
+static void give_to_ordinary_user(const std::string& top) {
+  std::error_code ignored;
+  ::lchown(top.c_str(), ORDINARY_UID, ORDINARY_UID);
+  for (auto it = fs::recursive_directory_iterator(top, ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored))
+    ::lchown(it->path().c_str(), ORDINARY_UID, ORDINARY_UID);
+}
+
 // In the child, before it starts naro.
 static void set_up_child(const RunOptions& options) {
+  // naro starts with the standard streams alone, as from a shell.
+  ::close_range(3, ~0U, 0);
+  if (options.openFileLimit > 0) {
+    struct rlimit limit;
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.openFileLimit);
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(125);
+  }
+  if (options.ordinaryUser && !become(ordinary_user())) ::_exit(125);
   if (options.oneCpu) {
     cpu_set_t one;
     CPU_ZERO(&one);
@@ -142,7 +225,7 @@ static RunResult run_on_terminal(const std::string& program, std::vector<char*>&
   if (child == 0) {
     int nullFd = ::open("/dev/null", O_RDONLY);
     ::dup2(nullFd, 0);
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    if (!change_dir(cwd)) ::_exit(126);
     set_up_child(options);
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
@@ -190,7 +273,19 @@ RunResult Workspace::run(const std::vector<std::string>& arguments, const RunOpt
   envp.push_back(nullptr);
 
   std::string cwd = path(options.cwd);
+  // The child, in a fork, cannot find out how to become one for itself.
+  if (options.ordinaryUser) ordinary_user();
+  if (options.ordinaryUser && ordinary_user() == OrdinaryUser::NOBODY) {
+    give_to_ordinary_user(root_);
+    give_to_ordinary_user(temp_);
+  }
   if (options.terminal) return run_on_terminal(program, argv, envp, cwd, options);
+  const std::string peakFile = temp_ + "-peak";
+  if (options.measurePeak) {
+    argv.insert(argv.begin(), {const_cast<char*>(NARO_PEAK_MEMORY),
+                               const_cast<char*>(peakFile.c_str())});
+    program = NARO_PEAK_MEMORY;
+  }
 
   int outFd = temp_fd(root_, "out");
   int errFd = temp_fd(root_, "err");
@@ -201,7 +296,7 @@ RunResult Workspace::run(const std::vector<std::string>& arguments, const RunOpt
     ::dup2(nullFd, 0);
     ::dup2(outFd, 1);
     ::dup2(errFd, 2);
-    if (options.cwdFd >= 0 ? ::fchdir(options.cwdFd) != 0 : ::chdir(cwd.c_str()) != 0) ::_exit(126);
+    if (!change_dir(cwd)) ::_exit(126);
     set_up_child(options);
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
@@ -214,6 +309,11 @@ RunResult Workspace::run(const std::vector<std::string>& arguments, const RunOpt
   result.err = slurp_fd(errFd);
   ::close(outFd);
   ::close(errFd);
+  if (options.measurePeak) {
+    std::ifstream peak(peakFile);
+    peak >> result.peakKiB;
+    ::unlink(peakFile.c_str());
+  }
   return result;
 }
 

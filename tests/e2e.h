@@ -17,11 +17,14 @@ struct RunResult {
   int status = -1;
   std::string out;
   std::string err;
+  // With RunOptions::measurePeak: the peak resident memory of the largest
+  // process of the run (naro, its helpers and the programs they started), in
+  // KiB.
+  long peakKiB = 0;
 };
 
 struct RunOptions {
   std::string cwd;         // relative to the workspace; "" is its top
-  int cwdFd = -1;          // else an open directory, which may lie deeper than PATH_MAX
   std::string program;     // absolute path of the naro to run; "" is the built one
   bool replacePath = false;
   std::string path;        // PATH for the child when replacePath
@@ -32,9 +35,44 @@ struct RunOptions {
   bool terminal = false;
   // Runs the child on one CPU, where it describes every file itself.
   bool oneCpu = false;
+  // Measures the run's peak memory (RunResult::peakKiB).
+  bool measurePeak = false;
   // Standard streams the child starts with closed (0, 1, 2).
   std::vector<int> closedStreams;
+  // Runs the child as an ordinary user, for whom permissions hold: as it is
+  // when the tests do not run as root, else as nobody (the workspace is then
+  // given to nobody first), or where nobody cannot reach the program, as
+  // root without the capabilities that override permissions. See
+  // ordinary_user_available().
+  bool ordinaryUser = false;
+  // The child's limit on open descriptors (ulimit -n), when above 0.
+  int openFileLimit = 0;
 };
+
+// The uid an ordinary-user run takes when the tests run as root.
+constexpr unsigned ORDINARY_UID = 65534;
+
+// Whether a run with ordinaryUser can be had here: always when the tests do
+// not run as root, else when nobody may run the built program or root may
+// give up its override of permissions.
+bool ordinary_user_available();
+
+// Whether the program was built with the sanitizers (as the tests were), whose
+// own checks open descriptors: a run with almost none to spare then fails in
+// them, not in naro. The unit tests cover those paths there.
+constexpr bool program_is_sanitized() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
 
 class Workspace {
  public:
@@ -65,6 +103,11 @@ class Workspace {
   std::string install_program(const std::string& relative) const;
 
   RunResult run(const std::vector<std::string>& arguments, const RunOptions& options = {}) const;
+
+  // A batch run as on a board: the program installed at `programPath` with
+  // the tag file `tag` beside it, run in the directory "area" (made here) in
+  // UTC.
+  RunOptions board(const std::string& programPath, const std::string& tag) const;
 
  private:
   std::string root_;

@@ -147,18 +147,25 @@ TEST(Faults, FilesThatGoAwayDuringTheRunAreLeftOut) {
 }
 
 // A file that is there but cannot be read still ends the run at its turn.
+// Its header line carries its own date, by helpers or not.
 TEST(Faults, UnreadableFileEndsTheRunAtItsTurn) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
-  Workspace work;
-  work.write("area/A.TXT", TEXT_DIZ);
-  work.write("area/B.TXT", TEXT_DIZ);
-  work.write("area/C.TXT", TEXT_DIZ);
-  date_all(work);
-  ::chmod(work.path("area/B.TXT").c_str(), 0);
-  e2e::RunResult run = work.run({"-B"}, in_area(work));
-  EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("Error: Could not open file B.TXT.\n"), std::string::npos);
-  EXPECT_EQ(work.read("area/DIR.TXT"), "A.TXT P 951209\n \r\n A\r\nB.TXT P 951209\n");
+  if (!e2e::ordinary_user_available()) GTEST_SKIP() << "no ordinary user to run as";
+  for (bool oneCpu : {true, false}) {
+    SCOPED_TRACE(oneCpu);
+    Workspace work;
+    work.write("area/A.TXT", TEXT_DIZ);
+    work.write("area/B.TXT", TEXT_DIZ);
+    work.write("area/C.TXT", TEXT_DIZ);
+    date_all(work);
+    ::chmod(work.path("area/B.TXT").c_str(), 0);
+    e2e::RunOptions options = in_area(work);
+    options.ordinaryUser = true;
+    options.oneCpu = oneCpu;
+    e2e::RunResult run = work.run({"-B"}, options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("Error: Could not open file B.TXT.\n"), std::string::npos);
+    EXPECT_EQ(work.read("area/DIR.TXT"), "A.TXT P 951209\n \r\n A\r\nB.TXT P 951209\n");
+  }
 }
 
 // A second batch run in the same directory does not touch the listing.
@@ -372,7 +379,7 @@ TEST(Faults, InterruptsEndTheRunInOrder) {
         whole += one;
       }
       const std::string rest = listing.substr(whole.size());
-      EXPECT_TRUE(rest.empty() || rest == std::string(1, next) + ".ARJ P 951209\n") << listing;
+      EXPECT_TRUE(rest.empty() || rest == std::string(1, next) + ".ZIP P 951209\n") << listing;
     }
   }
 }

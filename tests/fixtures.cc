@@ -5,6 +5,8 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -137,6 +139,7 @@ TempDir::~TempDir() {
     if (it->is_directory(error) && !it->is_symlink(error)) chmod(it->path().c_str(), 0700);
   }
   std::filesystem::remove_all(path_, error);
+  if (error) remove_tree(path_);
 }
 
 ScopedCwd::ScopedCwd(const std::string& dir) {
@@ -169,6 +172,16 @@ ScopedEnv::~ScopedEnv() {
   } else {
     unsetenv(name_.c_str());
   }
+}
+
+void write_logging_script(const std::string& path, const std::string& logDir,
+                          const std::string& rest) {
+  write_file(path,
+             "#!/bin/sh\n"
+             "log=" + logDir + "\n"
+             "for arg in \"$@\"; do printf '%s|' \"$arg\"; done > \"$log/args\"\n"
+             "pwd > \"$log/cwd\"\n" + rest);
+  chmod(path.c_str(), 0755);
 }
 
 std::string read_file(const std::string& path) {
@@ -272,7 +285,7 @@ std::string dos_arj_form(const std::string& made) {
   size_t size = static_cast<unsigned char>(made[2]) | static_cast<unsigned char>(made[3]) << 8;
   size_t firstSize = static_cast<unsigned char>(made[4]);
   if (firstSize < 30 || 4 + size + 4 > made.size()) fail("arj main header");
-  // The fixed part cut to the 30 bytes of ARJ 2.x, then the names as they were.
+  // The fixed part cut to the 30 bytes of ARJ 2.x, then the names unchanged.
   std::string basic = made.substr(4, 30) + made.substr(4 + firstSize, size - firstSize);
   basic[0] = 30;  // first header size
   basic[1] = 6;   // archiver version
@@ -321,6 +334,100 @@ std::string make_lha(const std::string& path, const std::vector<LhaEntry>& entri
   archive += '\0';  // end of archive
   write_file(path, archive);
   return path;
+}
+
+namespace {
+
+void remove_entries_at(int dir) {
+  DIR* listing = fdopendir(dup(dir));
+  if (listing == nullptr) return;
+  std::vector<std::string> names;
+  while (const dirent* item = readdir(listing))
+    if (std::string(item->d_name) != "." && std::string(item->d_name) != "..")
+      names.push_back(item->d_name);
+  closedir(listing);
+  for (const std::string& name : names) {
+    if (unlinkat(dir, name.c_str(), 0) == 0) continue;
+    int sub = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) continue;
+    fchmod(sub, 0700);
+    remove_entries_at(sub);
+    close(sub);
+    unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+  }
+}
+
+// The parent directory of a deep path, opened, and the last component.
+int open_deep_parent(const std::string& path, std::string& leaf) {
+  const size_t slash = path.rfind('/');
+  leaf = path.substr(slash + 1);
+  return open_deep_dir(slash == 0 ? "/" : path.substr(0, slash));
+}
+
+}  // namespace
+
+std::string make_deep_dir(const std::string& base, int depth) {
+  int dir = open_deep_dir(base);
+  std::string path = base;
+  for (int i = 0; i < depth && dir >= 0; ++i) {
+    const std::string name(200, static_cast<char>('a' + i % 26));
+    mkdirat(dir, name.c_str(), 0755);
+    int next = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(dir);
+    dir = next;
+    path += "/" + name;
+  }
+  if (dir < 0) fail("make_deep_dir " + base);
+  close(dir);
+  return path;
+}
+
+int open_deep_dir(const std::string& path) {
+  int dir = open(path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  size_t from = 0;
+  while (dir >= 0 && from < path.size()) {
+    size_t to = path.find('/', from);
+    if (to == std::string::npos) to = path.size();
+    const std::string name = path.substr(from, to - from);
+    from = to + 1;
+    if (name.empty()) continue;
+    int next = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(dir);
+    dir = next;
+  }
+  return dir;
+}
+
+std::string read_deep(const std::string& path) {
+  std::string leaf;
+  int dir = open_deep_parent(path, leaf);
+  int fd = dir < 0 ? -1 : openat(dir, leaf.c_str(), O_RDONLY | O_CLOEXEC);
+  if (dir >= 0) close(dir);
+  if (fd < 0) return "<missing>";
+  std::string bytes;
+  char block[4096];
+  ssize_t got;
+  while ((got = read(fd, block, sizeof block)) > 0) bytes.append(block, static_cast<size_t>(got));
+  close(fd);
+  return bytes;
+}
+
+void write_deep(const std::string& path, const std::string& bytes) {
+  std::string leaf;
+  int dir = open_deep_parent(path, leaf);
+  int fd = dir < 0 ? -1 : openat(dir, leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (dir >= 0) close(dir);
+  if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+    fail("write_deep " + leaf);
+  close(fd);
+}
+
+void remove_tree(const std::string& path) {
+  int dir = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return;
+  remove_entries_at(dir);
+  close(dir);
+  rmdir(path.c_str());
 }
 
 }  // namespace fixtures

@@ -56,6 +56,12 @@ class ScopedEnv {
   bool hadValue_;
 };
 
+// Writes an executable shell script at `path` that first records its
+// arguments (each followed by '|') in LOG/args and its working directory in
+// LOG/cwd, LOG being `logDir`, and then runs `rest`.
+void write_logging_script(const std::string& path, const std::string& logDir,
+                          const std::string& rest);
+
 // The whole file; "" when it cannot be read.
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
@@ -63,6 +69,19 @@ void write_file(const std::string& path, const std::string& bytes);
 bool exists(const std::string& path);
 
 uint32_t crc32(const std::string& bytes);
+
+// Paths past the system's limit (PATH_MAX): every step is taken relative to
+// the directory before, as no path that long can be named at once.
+// Makes `depth` nested directories of 200-byte names under `base`; returns
+// the deepest one's path.
+std::string make_deep_dir(const std::string& base, int depth);
+// A directory of any depth, opened for reading; -1 when it cannot be.
+int open_deep_dir(const std::string& path);
+// read_file and write_file for a path of any depth.
+std::string read_deep(const std::string& path);
+void write_deep(const std::string& path, const std::string& bytes);
+// Removes a directory tree of any depth; what cannot go stays.
+void remove_tree(const std::string& path);
 
 enum class ZipMethod { STORED, DEFLATED };
 

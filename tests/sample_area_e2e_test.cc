@@ -22,18 +22,12 @@ std::string read_file(const fs::path& path) {
 TEST(SampleArea, ListsAsTheKeptListing) {
   const fs::path examples = fs::path(NARO_SOURCE_DIR) / "examples";
   e2e::Workspace work;
-  std::string program = work.install_program("bin/naro");
-  work.write("bin/naro.TAG", read_file(examples / "naro.TAG"));
-  work.make_dir("area");
+  const e2e::RunOptions options = work.board("bin/naro", read_file(examples / "naro.TAG"));
   for (const auto& entry : fs::directory_iterator(examples / "filearea")) {
     const std::string name = "area/" + entry.path().filename().string();
     work.write(name, read_file(entry.path()));
     work.set_mtime(name, 840110400);  // 1996-08-15 12:00 UTC
   }
-  e2e::RunOptions options;
-  options.cwd = "area";
-  options.program = program;
-  options.environment["TZ"] = "UTC";
   e2e::RunResult run = work.run({"-B"}, options);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "Using Tag line: '-= Uploaded to The Naro Board =-'\nFiles to process: 6\n" +

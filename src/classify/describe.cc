@@ -1,14 +1,14 @@
-// The dispatch: by kind, to the embedded marker scan (DMS archives and
-// executables), the text marker extraction, an archiver, or the annotation of
-// an unsupported file. The file is opened once, here, and what is classified
-// is what the extractor reads.
+// The dispatch: by the kind's row, to the embedded marker scan, the text
+// marker extraction, the archive extractor, or the annotation of an
+// unsupported file. The file is opened once, here, and what
+// is classified is what the extractor reads.
 #include "classify/describe.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "extract/extractors.h"
 #include "platform/file_system.h"
+#include "platform/resources.h"
 
 namespace {
 
@@ -16,22 +16,24 @@ std::string could_not_open(const std::string& path) {
   return "Error: Could not open file " + path + ".\n";
 }
 
-EmbeddedKind embedded_kind(FileKind kind) {
-  if (kind == KIND_DMS) return EmbeddedKind::DMS;
-  if (kind == KIND_AMIGA_EXE) return EmbeddedKind::AMIGA_EXE;
-  return EmbeddedKind::DOS_EXE;
-}
-
-platform::ArchiveFormat archive_format(FileKind kind) {
-  switch (kind) {
-    case KIND_ARJ: return platform::ArchiveFormat::ARJ;
-    case KIND_UC2: return platform::ArchiveFormat::UC2;
-    case KIND_LHA: return platform::ArchiveFormat::LHA;
-    default: return platform::ArchiveFormat::ZIP;
-  }
+// A read that failed after the file was opened: what was read short of the
+// end is no description, and the run ends as for a file that cannot be
+// opened.
+bool end_if_read_failed(const platform::InputFile& file, const std::string& path,
+                        Description& description) {
+  if (!file.read_failed()) return false;
+  description.outcome = Description::Outcome::UNREADABLE;
+  description.messages = "Error: Could not read file " + path + ".\n";
+  description.body.clear();
+  return true;
 }
 
 }  // namespace
+
+bool ends_run(Description::Outcome outcome) {
+  return outcome == Description::Outcome::UNREADABLE ||
+         outcome == Description::Outcome::NO_MEMORY;
+}
 
 FileKind detect_file_kind(platform::InputFile& file) {
   uint8_t probe[HEADER_PROBE_SIZE];
@@ -39,66 +41,83 @@ FileKind detect_file_kind(platform::InputFile& file) {
   return classify_probe(probe, got);
 }
 
-Description describe_file(const std::string& path, const ListingStyle& style, bool haveDestPath,
-                          platform::ScratchArea& scratch) {
+Description open_and_classify(const std::string& path, const ListingStyle& style,
+                              std::unique_ptr<platform::InputFile>& file) {
   Description description;
-  platform::InputFile::Opened opened = platform::InputFile::open_regular(path);
-  if (opened.status != platform::InputFile::Status::OPENED) {
-    description.outcome = opened.status == platform::InputFile::Status::NOT_REGULAR
-                              ? Description::Outcome::LEFT_OUT
-                              : Description::Outcome::UNREADABLE;
-    description.messages = could_not_open(path);
-    description.endsRun = true;
+  using Status = platform::InputFile::Status;
+  // The batch run's files come from its directory listing, which has seen
+  // they are regular: they are opened without a look by name first.
+  platform::InputFile::Opened opened = style.batch_mode()
+                                           ? platform::InputFile::open_listed(path.c_str())
+                                           : platform::InputFile::open_regular(path);
+  if (opened.status != Status::OPENED) {
+    description.outcome = opened.status == Status::NOT_REGULAR ? Description::Outcome::LEFT_OUT
+                                                               : Description::Outcome::UNREADABLE;
+    description.messages = opened.status == Status::OUT_OF_RESOURCES
+                               ? platform::out_of_resources_message(opened.error)
+                               : could_not_open(path);
+    // The header line still carries the file's own date.
+    if (style.batch_mode() && opened.modifiedKnown)
+      description.dosDate = platform::dos_date_from_time(opened.modified);
     return description;
   }
-  platform::InputFile& file = *opened.file;
+  file = std::move(opened.file);
   // Only the listing prints a date; a local time costs the time zone's file.
-  if (style.batchMode) description.dosDate = platform::dos_date_from_time(file.modified());
-  const FileKind kind = detect_file_kind(file);
-  description.kind = kind;
-  StringSink body;
+  if (style.batch_mode()) description.dosDate = platform::dos_date_from_time(file->modified());
+  description.kind = detect_file_kind(*file);
+  if (end_if_read_failed(*file, path, description)) return description;
+  description.keepsScreen = style.batch_mode() && kind_row(description.kind).keepsScreen;
+  return description;
+}
+
+void extract_description(platform::InputFile& file, const std::string& path,
+                         const ListingStyle& style, platform::ScratchArea& scratch,
+                         ByteSink& body, Description& description) {
+  const KindRow& row = kind_row(description.kind);
   Extracted found = Extracted::NONE;
-  switch (kind) {
-    case KIND_UNKNOWN:
-      if (style.batchMode) body.write(" Unsupported File Type.\n");
+  switch (row.extraction) {
+    case Extraction::NONE:
+      if (style.batch_mode()) body.write(" Unsupported File Type.\n");
       found = Extracted::DESCRIPTION;
       break;
-    case KIND_DMS:
-    case KIND_AMIGA_EXE:
-    case KIND_DOS_EXE:
-      found = extract_embedded_description(file, body, embedded_kind(kind), style);
+    case Extraction::EMBEDDED:
+      found = extract_embedded_description(file, body, *marker_set_for(row.kind), style);
       break;
-    case KIND_TEXT:
+    case Extraction::TEXT:
       found = extract_text_description(file, body, style);
       break;
-    case KIND_ARJ:
-    case KIND_ZIP:
-    case KIND_UC2:
-    case KIND_LHA: {
-      const platform::ArchiveFormat format = archive_format(kind);
-      found = extract_archive(format, file, path, style, haveDestPath, scratch, body,
-                              description.messages);
-      // What an archiver leaves is the output even when it is nothing.
-      if (found == Extracted::NONE && archive_leaves_empty_output(format, haveDestPath))
-        found = Extracted::DESCRIPTION;
+    case Extraction::ARCHIVE:
+      found = extract_archive(row, file, path, style, scratch, body, description.messages);
       break;
-    }
   }
+  if (end_if_read_failed(file, path, description)) return;
   if (found == Extracted::NO_MEMORY) {
+    description.outcome = Description::Outcome::NO_MEMORY;
     description.messages += "Error: could not malloc memory.\n";
-    description.endsRun = true;
   }
   description.keepOutput = found == Extracted::DESCRIPTION;
-  description.body.swap(body.bytes);
+}
+
+Description describe_file(const std::string& path, const ListingStyle& style,
+                          platform::ScratchArea& scratch, size_t bodyLimit) {
+  std::unique_ptr<platform::InputFile> file;
+  Description description = open_and_classify(path, style, file);
+  if (description.outcome != Description::Outcome::DESCRIBED) return description;
+  CappedSink body(description.body, bodyLimit);
+  extract_description(*file, path, style, scratch, body, description);
+  if (body.over() && description.outcome == Description::Outcome::DESCRIBED) {
+    description.outcome = Description::Outcome::TOO_LARGE;
+    description.body.clear();
+  }
   return description;
 }
 
 namespace {
 
-// Layout: outcome, kind, flags, date (2), body length (4), body, messages.
-constexpr size_t HEAD = 9;
-constexpr uint8_t ENDS_RUN = 1;
-constexpr uint8_t KEEP_OUTPUT = 2;
+// Layout: outcome, kind, flags, date (2), body length (8), body, messages.
+constexpr size_t HEAD = 13;
+constexpr uint8_t KEEP_OUTPUT = 1;
+constexpr uint8_t KEEPS_SCREEN = 2;
 
 }  // namespace
 
@@ -106,11 +125,11 @@ std::string encode_description(const Description& description) {
   std::string bytes(HEAD, '\0');
   bytes[0] = static_cast<char>(description.outcome);
   bytes[1] = static_cast<char>(description.kind);
-  bytes[2] = static_cast<char>((description.endsRun ? ENDS_RUN : 0) |
-                               (description.keepOutput ? KEEP_OUTPUT : 0));
+  bytes[2] = static_cast<char>((description.keepOutput ? KEEP_OUTPUT : 0) |
+                               (description.keepsScreen ? KEEPS_SCREEN : 0));
   std::memcpy(&bytes[3], &description.dosDate, 2);
-  const uint32_t length = static_cast<uint32_t>(description.body.size());
-  std::memcpy(&bytes[5], &length, 4);
+  const uint64_t length = description.body.size();
+  std::memcpy(&bytes[5], &length, 8);
   bytes.reserve(HEAD + description.body.size() + description.messages.size());
   bytes += description.body;
   bytes += description.messages;
@@ -121,17 +140,17 @@ bool decode_description(std::string_view bytes, Description& description) {
   if (bytes.size() < HEAD) return false;
   const uint8_t outcome = static_cast<uint8_t>(bytes[0]);
   const uint8_t kind = static_cast<uint8_t>(bytes[1]);
-  uint32_t length;
-  std::memcpy(&length, &bytes[5], 4);
-  if (outcome > static_cast<uint8_t>(Description::Outcome::UNREADABLE) || kind < KIND_DMS ||
-      kind > KIND_UNKNOWN || length > bytes.size() - HEAD)
+  uint64_t length;
+  std::memcpy(&length, &bytes[5], 8);
+  if (outcome > static_cast<uint8_t>(Description::Outcome::TOO_LARGE) || !is_file_kind(kind) ||
+      length > bytes.size() - HEAD)
     return false;
   description.outcome = static_cast<Description::Outcome>(outcome);
   description.kind = static_cast<FileKind>(kind);
-  description.endsRun = (bytes[2] & ENDS_RUN) != 0;
   description.keepOutput = (bytes[2] & KEEP_OUTPUT) != 0;
+  description.keepsScreen = (bytes[2] & KEEPS_SCREEN) != 0;
   std::memcpy(&description.dosDate, &bytes[3], 2);
-  description.body.assign(bytes.substr(HEAD, length));
-  description.messages.assign(bytes.substr(HEAD + length));
+  description.body.assign(bytes.substr(HEAD, static_cast<size_t>(length)));
+  description.messages.assign(bytes.substr(HEAD + static_cast<size_t>(length)));
   return true;
 }

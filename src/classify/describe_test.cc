@@ -17,11 +17,11 @@ TEST(DescriptionCodec, RoundTrips) {
   plain.kind = KIND_ZIP;
   plain.dosDate = (15 << 9) | (12 << 5) | 9;
   plain.body = " Line one\r\n Tag\n";
+  plain.keepsScreen = true;
   Description odd;
   odd.outcome = Description::Outcome::UNREADABLE;
   odd.body = std::string("\0\xFF\r\n", 4);
   odd.messages = "Error: Could not open file \xC4.\n";
-  odd.endsRun = true;
   odd.keepOutput = false;
   Description left;
   left.outcome = Description::Outcome::LEFT_OUT;
@@ -33,7 +33,7 @@ TEST(DescriptionCodec, RoundTrips) {
     EXPECT_EQ(decoded.dosDate, original.dosDate);
     EXPECT_EQ(decoded.body, original.body);
     EXPECT_EQ(decoded.messages, original.messages);
-    EXPECT_EQ(decoded.endsRun, original.endsRun);
+    EXPECT_EQ(decoded.keepsScreen, original.keepsScreen);
     EXPECT_EQ(decoded.keepOutput, original.keepOutput);
   }
 }
@@ -59,7 +59,7 @@ TEST(DescribeFile, OutcomesOfFilesThatCannotBeRead) {
   ::mkdir(dir.file("dir").c_str(), 0755);
   platform::ScratchArea scratch;
   ListingStyle batch;
-  batch.batchMode = true;
+  batch.delivery = Delivery::INTO_LISTING;
   struct {
     std::string path;
     Description::Outcome outcome;
@@ -70,16 +70,15 @@ TEST(DescribeFile, OutcomesOfFilesThatCannotBeRead) {
       {dir.file("gone"), Description::Outcome::LEFT_OUT},
   };
   for (const auto& c : cases) {
-    Description description = describe_file(c.path, batch, false, scratch);
+    Description description = describe_file(c.path, batch, scratch);
     EXPECT_EQ(description.outcome, c.outcome) << c.path;
     if (c.outcome != Description::Outcome::DESCRIBED) {
       EXPECT_EQ(description.messages, "Error: Could not open file " + c.path + ".\n");
-      EXPECT_TRUE(description.endsRun);
     }
   }
   if (::geteuid() != 0) {
     ::chmod(dir.file("text").c_str(), 0);
-    EXPECT_EQ(describe_file(dir.file("text"), batch, false, scratch).outcome,
+    EXPECT_EQ(describe_file(dir.file("text"), batch, scratch).outcome,
               Description::Outcome::UNREADABLE);
   }
 }
@@ -103,7 +102,7 @@ TEST(DescribeFile, KindBodyAndOutput) {
   };
   for (const auto& c : cases) {
     fixtures::write_file(dir.file("f"), c.bytes);
-    Description description = describe_file(dir.file("f"), single, false, scratch);
+    Description description = describe_file(dir.file("f"), single, scratch);
     EXPECT_EQ(description.kind, c.kind) << c.bytes;
     EXPECT_EQ(description.body, c.body) << c.bytes;
     EXPECT_EQ(description.keepOutput, c.keepOutput) << c.bytes;

@@ -27,8 +27,8 @@ const int64_t FRAME_INTERVAL_MS = 30;
 // shown, so a run shows at once that it has started and is moving.
 const int FIRST_FRAMES = 2;
 
-// Unicode code points of the code page 437 glyphs. Byte 0 shows as a space; the
-// control range shows the PC's pictures, as the screen did for drawn bytes.
+// Unicode code points of the code page 437 glyphs. Byte 0 shows as a space; a
+// drawn byte of the control range shows as the PC's picture of it.
 const char16_t CP437_GLYPHS[256] = {
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
     0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,

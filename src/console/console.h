@@ -1,10 +1,10 @@
 // The text console: an 80x25 model of the PC's colour text screen (a code page
 // 437 character and an attribute byte per cell, one current attribute, one
 // cursor), mirrored to a terminal when there is one. The standard output and
-// standard error streams are written through it too, because on the PC they
-// shared the screen and its cursor with the console: the progress line redraws
-// itself with a carriage return on standard output, and a message on standard
-// error lands where the cursor stands.
+// standard error streams are written through it too, because they share the
+// screen and its cursor with the console: the progress line redraws itself
+// with a carriage return on standard output, and a message on standard error
+// lands where the cursor stands.
 //
 // The model is always exact. The terminal is told only what changed, and while
 // the model changes faster than a screen can follow it is told about once a
@@ -45,7 +45,7 @@ class Console {
  public:
   explicit Console(ConsoleSinks sinks);
 
-  // Attribute operations, exactly as on the PC.
+  // Attribute operations; each changes only its part of the attribute.
   void set_foreground(int colour);   // attribute = (attribute & 0x70) | (colour & 0x8F)
   void set_background(int colour);   // attribute = (attribute & 0x8F) | ((colour << 4) & 0x70)
   void high_intensity();             // set bit 3

@@ -60,6 +60,20 @@ void ProgressLine::start(uint64_t fileCount) {
   console_.set_foreground(COLOUR_LIGHT_GREY);
 }
 
+// Brackets light green, tag green, on black; the five cells cover the five
+// blanks that open the line.
+void ProgressLine::show_tag(const char* tag) {
+  console_.set_background(COLOUR_BLACK);
+  console_.set_foreground(COLOUR_GREEN);
+  console_.high_intensity();
+  console_.write("[");
+  console_.low_intensity();
+  console_.write(tag);
+  console_.high_intensity();
+  console_.write("]");
+  console_.low_intensity();
+}
+
 void ProgressLine::advance() {
   ++filesDone_;
   draw_counter("[");

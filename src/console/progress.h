@@ -19,6 +19,9 @@ class ProgressLine {
   // Takes the count of files the scan will visit, announces it on standard
   // output and draws the line: five blanks, the counter, 40 thin bars.
   void start(uint64_t fileCount);
+  // Draws "[TAG]", the kind tag of the file being examined, at the cursor,
+  // which stands at column 1 of the progress line.
+  void show_tag(const char* tag);
   // Counts one file done and redraws the counter and the bar, starting at the
   // cursor, which stands right after the kind tag.
   void advance();

@@ -5,13 +5,13 @@ BodyWriter::BodyWriter(ByteSink& output, CarriageReturn carriageReturn, const Li
     : output_(output), carriageReturn_(carriageReturn), style_(style) {}
 
 void BodyWriter::begin() {
-  if (style_.batchMode) output_.put(' ');
+  if (style_.batch_mode()) output_.put(' ');
 }
 
 void BodyWriter::text_byte(uint8_t byte) {
   if (byte == '\r' && carriageReturn_ == CarriageReturn::SKIPPED) return;
   if (lineStart_) {
-    if (style_.batchMode) output_.put(' ');
+    if (style_.batch_mode()) output_.put(' ');
     lineStart_ = false;
   }
   if (byte == '\n') {
@@ -26,13 +26,22 @@ void BodyWriter::text_byte(uint8_t byte) {
   output_.put(byte);
 }
 
+void BodyWriter::text_run(const uint8_t* bytes, size_t count) {
+  if (count == 0) return;
+  if (lineStart_) {
+    if (style_.batch_mode()) output_.put(' ');
+    lineStart_ = false;
+  }
+  output_.write(bytes, count);
+}
+
 void BodyWriter::held_back(const uint8_t* bytes, size_t count) {
   output_.write(bytes, count);
 }
 
 void BodyWriter::finish() {
   if (!lineStart_) output_.put('\n');
-  if (style_.batchMode && style_.tagLength != 0) {
+  if (style_.batch_mode() && style_.tagLength != 0) {
     output_.put(' ');
     output_.write(style_.tagLine);
     output_.put('\n');
@@ -40,5 +49,5 @@ void BodyWriter::finish() {
 }
 
 void BodyWriter::no_description(ByteSink& output, const ListingStyle& style) {
-  if (style.batchMode) output.write(" File has no FILE_ID.DIZ..\n");
+  if (style.batch_mode()) output.write(" File has no FILE_ID.DIZ..\n");
 }

@@ -36,6 +36,9 @@ class BodyWriter {
   void begin();
   // One byte of the description text.
   void text_byte(uint8_t byte);
+  // Bytes of the description text none of which is a CR or an LF: the same
+  // as one text_byte each, in one write.
+  void text_run(const uint8_t* bytes, size_t count);
   // Bytes held back while matching an end marker and then given up on: they
   // go out as they are, and neither trigger nor clear the indentation.
   void held_back(const uint8_t* bytes, size_t count);

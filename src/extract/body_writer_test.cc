@@ -24,7 +24,7 @@ class BodyLayout : public testing::TestWithParam<BodyCase> {};
 TEST_P(BodyLayout, WritesBytes) {
   const BodyCase& c = GetParam();
   ListingStyle style;
-  style.batchMode = c.batch;
+  style.delivery = c.batch ? Delivery::INTO_LISTING : Delivery::HERE;
   style.tagLine = "Welcome";
   style.tagLength = 7;
   StringSink out;
@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(BodyWriter, HeldBackBytesNeitherIndentNorClearTheLineStart) {
   ListingStyle style;
-  style.batchMode = true;
+  style.delivery = Delivery::INTO_LISTING;
   StringSink out;
   BodyWriter writer(out, SKIP, style);
   writer.begin();
@@ -80,7 +80,7 @@ TEST(BodyWriter, NoDescription) {
   StringSink single;
   BodyWriter::no_description(single, style);
   EXPECT_EQ(single.bytes, "");
-  style.batchMode = true;
+  style.delivery = Delivery::INTO_LISTING;
   style.tagLength = 3;
   StringSink batch;
   BodyWriter::no_description(batch, style);

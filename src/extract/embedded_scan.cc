@@ -22,12 +22,17 @@ const uint8_t FLID_START[] = {0x46, 0x4C, 0x49, 0x44};
 const uint8_t AMIGA_END[] = {0x00, 0x00};
 const uint8_t DOS_END[] = {0x00, 0x00, 0x46, 0x4C};
 
+struct KindMarkers {
+  FileKind kind;
+  MarkerSet markers;
+};
+
 // In a DMS archive the start marker opens the 20-byte header of track 80; the
 // rest of that header is skipped.
-const MarkerSet MARKER_SETS[] = {
-    {DMS_START, sizeof DMS_START, DMS_END, sizeof DMS_END, 14},
-    {FLID_START, sizeof FLID_START, AMIGA_END, sizeof AMIGA_END, 0},
-    {FLID_START, sizeof FLID_START, DOS_END, sizeof DOS_END, 0},
+const KindMarkers MARKER_SETS[] = {
+    {KIND_DMS, {DMS_START, sizeof DMS_START, DMS_END, sizeof DMS_END, 14}},
+    {KIND_AMIGA_EXE, {FLID_START, sizeof FLID_START, AMIGA_END, sizeof AMIGA_END, 0}},
+    {KIND_DOS_EXE, {FLID_START, sizeof FLID_START, DOS_END, sizeof DOS_END, 0}},
 };
 
 void write_zero_terminated(BodyWriter& writer, const uint8_t* bytes, uint32_t count) {
@@ -38,13 +43,10 @@ void write_zero_terminated(BodyWriter& writer, const uint8_t* bytes, uint32_t co
 
 }  // namespace
 
-const MarkerSet& marker_set_for(EmbeddedKind kind) {
-  switch (kind) {
-    case EmbeddedKind::DMS: return MARKER_SETS[0];
-    case EmbeddedKind::AMIGA_EXE: return MARKER_SETS[1];
-    case EmbeddedKind::DOS_EXE: break;
-  }
-  return MARKER_SETS[2];
+const MarkerSet* marker_set_for(FileKind kind) {
+  for (const KindMarkers& set : MARKER_SETS)
+    if (set.kind == kind) return &set.markers;
+  return nullptr;
 }
 
 int scan_embedded_description(ByteSink& output, ScanWindow& window, const MarkerSet& markers,
@@ -90,7 +92,7 @@ int scan_embedded_description(ByteSink& output, ScanWindow& window, const Marker
 }
 
 Extracted extract_embedded_description(platform::InputFile& file, ByteSink& output,
-                                       EmbeddedKind kind, const ListingStyle& style) {
+                                       const MarkerSet& markers, const ListingStyle& style) {
   ScanWindow window;
   window.buffer.reset(new (std::nothrow) uint8_t[SCAN_WINDOW_SIZE]);
   if (!window.buffer) return Extracted::NO_MEMORY;
@@ -100,6 +102,6 @@ Extracted extract_embedded_description(platform::InputFile& file, ByteSink& outp
   const long long start = size > SCAN_WINDOW_SIZE ? size - SCAN_WINDOW_SIZE : 0;
   window.byteCount = static_cast<uint32_t>(file.read_at(window.buffer.get(), SCAN_WINDOW_SIZE, start));
   window.position = 0;
-  int result = scan_embedded_description(output, window, marker_set_for(kind), style);
+  int result = scan_embedded_description(output, window, markers, style);
   return result == 0 ? Extracted::DESCRIPTION : Extracted::NONE;
 }

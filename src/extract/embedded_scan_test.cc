@@ -10,7 +10,7 @@ namespace {
 
 struct ScanCase {
   const char* name;
-  EmbeddedKind kind;
+  FileKind kind;
   std::string window;
   bool batch;
   std::string expected;
@@ -26,7 +26,7 @@ class EmbeddedScan : public testing::TestWithParam<ScanCase> {};
 TEST_P(EmbeddedScan, WritesBody) {
   const ScanCase& c = GetParam();
   ListingStyle style;
-  style.batchMode = c.batch;
+  style.delivery = c.batch ? Delivery::INTO_LISTING : Delivery::HERE;
   if (c.batch) {
     style.tagLine = "Welcome";
     style.tagLength = 7;
@@ -36,66 +36,60 @@ TEST_P(EmbeddedScan, WritesBody) {
   std::memcpy(window.buffer.get(), c.window.data(), c.window.size());
   window.byteCount = static_cast<uint32_t>(c.window.size());
   StringSink out;
-  EXPECT_EQ(scan_embedded_description(out, window, marker_set_for(c.kind), style), c.result);
+  EXPECT_EQ(scan_embedded_description(out, window, *marker_set_for(c.kind), style), c.result);
   EXPECT_EQ(out.bytes, c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Markers, EmbeddedScan,
     testing::Values(
-        ScanCase{"amiga_line", EmbeddedKind::AMIGA_EXE, bytes("junkFLIDT\n\0\0rest", 17), false, "T\r\n", 0},
-        ScanCase{"dos_crlf_doubles", EmbeddedKind::DOS_EXE, bytes("FLIDT\r\n\0\0FL", 11), false,
+        ScanCase{"amiga_line", KIND_AMIGA_EXE, bytes("junkFLIDT\n\0\0rest", 17), false, "T\r\n", 0},
+        ScanCase{"dos_crlf_doubles", KIND_DOS_EXE, bytes("FLIDT\r\n\0\0FL", 11), false,
                  "T\r\n\r\n", 0},
-        ScanCase{"dos_crlf_batch", EmbeddedKind::DOS_EXE, bytes("FLIDA\r\nB\r\n\0\0FL", 14), true,
+        ScanCase{"dos_crlf_batch", KIND_DOS_EXE, bytes("FLIDA\r\nB\r\n\0\0FL", 14), true,
                  " A\r\n\r\n B\r\n\r\n Welcome\n", 0},
         // A lone zero vanishes with the Amiga end marker.
-        ScanCase{"amiga_lone_zero", EmbeddedKind::AMIGA_EXE, bytes("FLIDa\0b\0\0", 9), false, "ab\n", 0},
+        ScanCase{"amiga_lone_zero", KIND_AMIGA_EXE, bytes("FLIDa\0b\0\0", 9), false, "ab\n", 0},
         // 00 00 and a byte that is not "F": the zeros vanish, the byte is text.
-        ScanCase{"dos_two_zeros_then_x", EmbeddedKind::DOS_EXE, bytes("FLIDab\0\0xc\0\0FL", 15), false,
+        ScanCase{"dos_two_zeros_then_x", KIND_DOS_EXE, bytes("FLIDab\0\0xc\0\0FL", 15), false,
                  "abxc\n", 0},
         // Three zeros: the third is written; "F" and "L" follow as text.
-        ScanCase{"dos_three_zeros", EmbeddedKind::DOS_EXE, bytes("FLIDab\0\0\0FLc", 13), false,
+        ScanCase{"dos_three_zeros", KIND_DOS_EXE, bytes("FLIDab\0\0\0FLc", 13), false,
                  bytes("ab\0FLc\n", 7), 0},
         // Five zeros and "FL" end the copy after one zero byte.
-        ScanCase{"dos_five_zeros", EmbeddedKind::DOS_EXE, bytes("FLIDab\0\0\0\0\0FLc", 15), false,
+        ScanCase{"dos_five_zeros", KIND_DOS_EXE, bytes("FLIDab\0\0\0\0\0FLc", 15), false,
                  bytes("ab\0\n", 4), 0},
-        ScanCase{"dos_no_end_marker", EmbeddedKind::DOS_EXE, bytes("FLIDabc", 7), false, "abc\n", 0},
+        ScanCase{"dos_no_end_marker", KIND_DOS_EXE, bytes("FLIDabc", 7), false, "abc\n", 0},
         // Held bytes at the end of the window are dropped.
-        ScanCase{"dos_held_at_end", EmbeddedKind::DOS_EXE, bytes("FLIDabc\0\0F", 10), false, "abc\n", 0},
-        ScanCase{"not_found_single", EmbeddedKind::DOS_EXE, "no marker here", false, "", 1},
-        ScanCase{"not_found_batch", EmbeddedKind::DOS_EXE, "no marker here", true,
+        ScanCase{"dos_held_at_end", KIND_DOS_EXE, bytes("FLIDabc\0\0F", 10), false, "abc\n", 0},
+        ScanCase{"not_found_single", KIND_DOS_EXE, "no marker here", false, "", 1},
+        ScanCase{"not_found_batch", KIND_DOS_EXE, "no marker here", true,
                  " File has no FILE_ID.DIZ..\n", 1},
         // The byte that broke a partial match is not compared again.
-        ScanCase{"start_after_own_first_byte", EmbeddedKind::DOS_EXE, bytes("FFLIDx\0\0FL", 10), false,
+        ScanCase{"start_after_own_first_byte", KIND_DOS_EXE, bytes("FFLIDx\0\0FL", 10), false,
                  "", 1},
-        ScanCase{"start_after_fl", EmbeddedKind::DOS_EXE, bytes("FLFLIDx\0\0FL", 11), false, "", 1},
-        ScanCase{"start_found_later", EmbeddedKind::DOS_EXE, bytes("FFLID FLIDok\0\0FL", 16), false,
+        ScanCase{"start_after_fl", KIND_DOS_EXE, bytes("FLFLIDx\0\0FL", 11), false, "", 1},
+        ScanCase{"start_found_later", KIND_DOS_EXE, bytes("FFLID FLIDok\0\0FL", 16), false,
                  "ok\n", 0},
         // DMS: 14 bytes of the track header are skipped; "TR" FF ends.
-        ScanCase{"dms", EmbeddedKind::DMS,
+        ScanCase{"dms", KIND_DMS,
                  bytes("xxTR\0P\0\0" "12345678901234" "Hello\nTR\xFFzz", 33), false,
                  "Hello\r\n", 0},
-        ScanCase{"dms_t_line_batch", EmbeddedKind::DMS,
+        ScanCase{"dms_t_line_batch", KIND_DMS,
                  bytes("TR\0P\0\0" "12345678901234" "a\nTop\nTRy\nTR\xFF", 33), true,
                  " a\r\nT op\r\nTR y\r\n Welcome\n", 0},
         // A last "T" before "TR" FF: the copy runs on.
-        ScanCase{"dms_last_t", EmbeddedKind::DMS,
+        ScanCase{"dms_last_t", KIND_DMS,
                  bytes("TR\0P\0\0" "12345678901234" "aTTR\xFF" "b", 26), false,
                  "aTTR\xFF" "b\n", 0},
-        ScanCase{"dms_short_after_start_single", EmbeddedKind::DMS, bytes("TR\0P\0\0" "1234", 10), false,
+        ScanCase{"dms_short_after_start_single", KIND_DMS, bytes("TR\0P\0\0" "1234", 10), false,
                  "\n", 0},
-        ScanCase{"dms_short_after_start_batch", EmbeddedKind::DMS, bytes("TR\0P\0\0" "1234", 10), true,
+        ScanCase{"dms_short_after_start_batch", KIND_DMS, bytes("TR\0P\0\0" "1234", 10), true,
                  " \n Welcome\n", 0},
         // A CR after a line break in batch mode: indentation, then CR LF,
         // then the closing LF.
-        ScanCase{"amiga_ends_lf_cr", EmbeddedKind::AMIGA_EXE, bytes("FLIDa\n\r\0\0", 9), true,
+        ScanCase{"amiga_ends_lf_cr", KIND_AMIGA_EXE, bytes("FLIDa\n\r\0\0", 9), true,
                  " a\r\n \r\n\n Welcome\n", 0}),
     [](const testing::TestParamInfo<ScanCase>& info) { return info.param.name; });
-
-TEST(MarkerSets, MatchTheKinds) {
-  EXPECT_EQ(marker_set_for(EmbeddedKind::DMS).skipAfterStart, 14u);
-  EXPECT_EQ(marker_set_for(EmbeddedKind::AMIGA_EXE).endLength, 2u);
-  EXPECT_EQ(marker_set_for(EmbeddedKind::DOS_EXE).endLength, 4u);
-}
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "archive/format_table.h"
 #include "extract/listing_style.h"
-#include "platform/archive.h"
 #include "platform/byte_sink.h"
 
 namespace platform {
@@ -49,38 +49,32 @@ struct MarkerSet {
   uint32_t skipAfterStart;
 };
 
-// The kinds that carry their description embedded near their end.
-enum class EmbeddedKind { DMS, AMIGA_EXE, DOS_EXE };
-const MarkerSet& marker_set_for(EmbeddedKind kind);
+// The markers of a kind that carries its description embedded near its end;
+// null for any other kind.
+const MarkerSet* marker_set_for(FileKind kind);
 
 // Copies the bytes between the markers of the window into the output. Returns
 // 1 when the start marker is not in the window, else 0.
 int scan_embedded_description(ByteSink& output, ScanWindow& window, const MarkerSet& markers,
                               const ListingStyle& style);
 
-// DMS archives and executables: reads the file's last SCAN_WINDOW_SIZE bytes in
-// one read and scans them.
+// Descriptions embedded near the end: reads the file's last SCAN_WINDOW_SIZE bytes in
+// one read and scans them with the markers of `markers`.
 Extracted extract_embedded_description(platform::InputFile& file, ByteSink& output,
-                                       EmbeddedKind kind, const ListingStyle& style);
+                                       const MarkerSet& markers, const ListingStyle& style);
 
 // Copies a FILE_ID.DIZ that an archive gave into the output as a body.
 void copy_description_text(ByteSink& output, const std::string& text, const ListingStyle& style);
 
-// ZIP, ARJ, UC2 and LHA archives: the archive's FILE_ID.DIZ as the mode wants
-// it. In batch mode the body of the listing entry; in single-file mode what
-// FILE_ID.DIZ is to hold: the member as it is, or, for LHA with a destination,
-// copied out with CR LF line ends. The failure message of an archiver that
-// cannot be called is added to `messages`.
-Extracted extract_archive(platform::ArchiveFormat format, platform::InputFile& file,
-                          const std::string& path, const ListingStyle& style, bool haveDestPath,
-                          platform::ScratchArea& scratch, ByteSink& output, std::string& messages);
-
-// Whether, in single-file mode, an archive without a description still leaves
-// an (empty) FILE_ID.DIZ: with a destination the ZIP, UC2 and LHA extractors
-// never removed it, the ARJ extractor did.
-bool archive_leaves_empty_output(platform::ArchiveFormat format, bool haveDestPath);
-
-// Whether the screen is saved and restored around this archiver in batch mode.
-bool archiver_keeps_screen(platform::ArchiveFormat format);
+// Archives: the archive's FILE_ID.DIZ, found by the reader of the kind's row,
+// as the delivery wants it. Into the listing, the body of the entry; here or to
+// a destination, what FILE_ID.DIZ is to hold: the member as it is, or, where
+// the row copies out to a destination, with CR LF line ends. An archive
+// without a description is no output, except where the row leaves an empty
+// one at a destination. The failure message of an archiver that cannot be
+// called is added to `messages`.
+Extracted extract_archive(const KindRow& row, platform::InputFile& file, const std::string& path,
+                          const ListingStyle& style, platform::ScratchArea& scratch,
+                          ByteSink& output, std::string& messages);
 
 #endif  // NARO_EXTRACT_EXTRACTORS_H_

@@ -1,7 +1,8 @@
-// How descriptions are laid out: in batch mode every line is indented by one
-// space and a description is followed by the tag line; in single-file mode the
-// body is the description alone. Built once by the run, before any file is
-// described (by the run itself or by a helper), and read-only from then on.
+// How descriptions are delivered and laid out, built once by the run before
+// any file is described (by the run itself or by a helper) and read-only from
+// then on. Into the listing every line is indented by one space and a
+// description is followed by the tag line; here or to a destination the body
+// is the description alone, and the delivery decides what an archive leaves.
 #ifndef NARO_EXTRACT_LISTING_STYLE_H_
 #define NARO_EXTRACT_LISTING_STYLE_H_
 
@@ -10,13 +11,21 @@
 
 constexpr int TAG_MAX = 45;
 
+enum class Delivery : uint8_t {
+  HERE,            // single-file mode: FILE_ID.DIZ in the current directory
+  TO_DESTINATION,  // single-file mode: FILE_ID.DIZ in the destination directory
+  INTO_LISTING,    // batch mode: an entry of DIR.TXT
+};
+
 struct ListingStyle {
-  bool batchMode = false;
-  // The tag as the C string it was: up to the first zero byte read from the
-  // tag file.
+  Delivery delivery = Delivery::HERE;
+  // The tag as a C string: up to the first zero byte read from the tag file.
   std::string tagLine;
   // Characters read from the tag file; 0 means no tag line.
   uint8_t tagLength = 0;
+
+  bool batch_mode() const { return delivery == Delivery::INTO_LISTING; }
+  bool to_destination() const { return delivery == Delivery::TO_DESTINATION; }
 };
 
 #endif  // NARO_EXTRACT_LISTING_STYLE_H_

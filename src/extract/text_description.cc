@@ -46,6 +46,10 @@ bool find_begin_marker(platform::InputFile& file, std::string_view& rest) {
   return false;
 }
 
+// The bytes the copy must look at one by one: the line breaks, and the first
+// byte of the end marker.
+bool is_special(uint8_t byte) { return byte == '\r' || byte == '\n' || byte == END_MARKER[0]; }
+
 }  // namespace
 
 Extracted extract_text_description(platform::InputFile& file, ByteSink& output,
@@ -61,8 +65,21 @@ Extracted extract_text_description(platform::InputFile& file, ByteSink& output,
   uint8_t held[END_LENGTH];
   size_t matched = 0;
   for (; !block.empty() || !(block = file.next_block()).empty(); block = std::string_view()) {
-    for (char c : block) {
-      const uint8_t byte = static_cast<uint8_t>(c);
+    // An output that takes no more (a helper's, past what it may send back)
+    // ends the copy: the run describes the file itself.
+    if (output.full()) return Extracted::DESCRIPTION;
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(block.data());
+    for (size_t at = 0; at < block.size(); ++at) {
+      // With no match under way, the bytes up to the next line break or '@'
+      // are plain text and go out in one write.
+      if (matched == 0) {
+        size_t end = at;
+        while (end < block.size() && !is_special(bytes[end])) ++end;
+        writer.text_run(bytes + at, end - at);
+        if (end == block.size()) break;
+        at = end;
+      }
+      const uint8_t byte = bytes[at];
       if (byte == static_cast<uint8_t>(END_MARKER[matched])) {
         held[matched++] = byte;
         if (matched == END_LENGTH) {

@@ -14,6 +14,8 @@ class ByteSink {
   virtual void write(const void* data, size_t size) = 0;
   // Hands buffered bytes on; false when a write has failed since the sink was opened.
   virtual bool flush() { return true; }
+  // True once the sink takes nothing more, so that a writer can stop early.
+  virtual bool full() const { return false; }
 
   void put(uint8_t byte) { write(&byte, 1); }
   void write(std::string_view text) { write(text.data(), text.size()); }
@@ -27,6 +29,28 @@ class StringSink : public ByteSink {
   }
   using ByteSink::write;
   std::string bytes;
+};
+
+// Collects up to `cap` bytes; past that it keeps nothing more and notes that
+// there was too much, so that whoever writes can stop.
+class CappedSink : public ByteSink {
+ public:
+  CappedSink(std::string& bytes, size_t cap) : bytes_(bytes), cap_(cap) { bytes_.clear(); }
+  void write(const void* data, size_t size) override {
+    if (over_ || size > cap_ - bytes_.size()) {
+      over_ = true;
+      return;
+    }
+    bytes_.append(static_cast<const char*>(data), size);
+  }
+  using ByteSink::write;
+  bool full() const override { return over_; }
+  bool over() const { return over_; }
+
+ private:
+  std::string& bytes_;
+  size_t cap_;
+  bool over_ = false;
 };
 
 #endif  // NARO_PLATFORM_BYTE_SINK_H_

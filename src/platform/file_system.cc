@@ -11,9 +11,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+
+#include "platform/resources.h"
 
 namespace platform {
 
@@ -36,36 +39,138 @@ bool write_all(int fd, const uint8_t* data, size_t size) {
   return true;
 }
 
+// A directory descriptor owned for the length of one call; AT_FDCWD stands
+// for the current directory and is never closed.
+class DirFd {
+ public:
+  explicit DirFd(int fd) : fd_(fd) {}
+  ~DirFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  DirFd(const DirFd&) = delete;
+  DirFd& operator=(const DirFd&) = delete;
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0 || fd_ == AT_FDCWD; }
+
+ private:
+  int fd_;
+};
+
+int open_directory_at(int dir, const std::string& path) {
+  return with_one_retry(
+      [&] { return ::openat(dir, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
+}
+
+// The directory that holds the last component of `path`, opened, and that
+// component in `leaf`. A directory part longer than the system's path limit
+// is walked a stretch of components at a time, each opened relative to the
+// one before, so a deep path works as a short one does. -1 with errno set
+// when a directory on the way cannot be opened; AT_FDCWD for a bare name.
+int open_parent(const std::string& path, std::string& leaf) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    leaf = path;
+    return AT_FDCWD;
+  }
+  leaf = path.substr(slash + 1);
+  const std::string dir = slash == 0 ? "/" : path.substr(0, slash);
+  if (dir.size() < PATH_MAX) return open_directory_at(AT_FDCWD, dir);
+  int at = AT_FDCWD;
+  size_t from = 0;
+  if (dir[0] == '/') {
+    at = open_directory_at(AT_FDCWD, "/");
+    if (at < 0) return -1;
+  }
+  for (;;) {
+    while (from < dir.size() && dir[from] == '/') ++from;
+    if (from == dir.size()) return at;
+    // The longest stretch of whole components that fits the limit; a single
+    // component past it is refused as the system refuses it.
+    size_t to = dir.size();
+    if (to - from >= PATH_MAX) {
+      const size_t cut = dir.rfind('/', from + PATH_MAX - 1);
+      to = cut != std::string::npos && cut > from ? cut : dir.find('/', from);
+      if (to == std::string::npos) to = dir.size();
+    }
+    const int next = open_directory_at(at, dir.substr(from, to - from));
+    const int error = errno;
+    if (at >= 0) ::close(at);
+    if (next < 0) {
+      errno = error;
+      return -1;
+    }
+    at = next;
+    from = to;
+  }
+}
+
+// What an open that failed with `openError` means, given a look by name
+// afterwards: `st` when `statError` is 0.
+InputFile::Opened failed_open(int openError, int statError, const struct stat& st) {
+  InputFile::Opened opened;
+  if (statError == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      opened.status = InputFile::Status::NOT_REGULAR;
+      return opened;
+    }
+    // The header line of a file that cannot be read still shows its date.
+    opened.modifiedKnown = true;
+    opened.modified = st.st_mtime;
+  }
+  auto gone = [](int error) { return error == ENOENT || error == ENOTDIR; };
+  if (is_out_of_resources(openError)) {
+    opened.status = InputFile::Status::OUT_OF_RESOURCES;
+    opened.error = openError;
+  } else if (gone(openError) || gone(statError) || openError == ENXIO || openError == ENODEV) {
+    // Not there any more, or a socket or a device without a driver.
+    opened.status = InputFile::Status::NOT_REGULAR;
+  } else {
+    opened.status = InputFile::Status::UNREADABLE;
+  }
+  return opened;
+}
+
 }  // namespace
 
-InputFile::Opened InputFile::open_regular(const std::string& path) {
-  Opened opened;
+InputFile::Opened InputFile::open_at(int dir, const char* leaf) {
+  const int fd = with_one_retry(
+      [&] { return ::openat(dir, leaf, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); });
   struct stat st;
-  // Looked at before it is opened: opening a FIFO or a device could block or
-  // do something to the device.
-  if (::stat(path.c_str(), &st) != 0) {
-    opened.status = errno == ENOENT || errno == ENOTDIR ? Status::NOT_REGULAR : Status::UNREADABLE;
-    return opened;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    opened.status = Status::NOT_REGULAR;
-    return opened;
-  }
-  // Non-blocking, should it have been swapped for a FIFO in the meantime.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
-    opened.status = errno == ENOENT ? Status::NOT_REGULAR : Status::UNREADABLE;
-    return opened;
+    const int error = errno;
+    // Looked at by name only now, and without a descriptor: the date of a
+    // file that is there but cannot be opened, and whether it is still a
+    // regular file at all.
+    const int statError = ::fstatat(dir, leaf, &st, 0) == 0 ? 0 : errno;
+    return failed_open(error, statError, st);
   }
+  Opened opened;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     opened.status = S_ISREG(st.st_mode) ? Status::UNREADABLE : Status::NOT_REGULAR;
     ::close(fd);
     return opened;
   }
   opened.status = Status::OPENED;
+  opened.modifiedKnown = true;
+  opened.modified = st.st_mtime;
   opened.file.reset(new InputFile(fd, st.st_size, st.st_mtime));
   return opened;
 }
+
+InputFile::Opened InputFile::open_regular(const std::string& path) {
+  std::string leaf;
+  DirFd dir(open_parent(path, leaf));
+  struct stat st;
+  if (!dir.ok()) return failed_open(errno, errno, st);
+  // Looked at before it is opened: opening a FIFO or a device could block or
+  // do something to the device.
+  if (::fstatat(dir.get(), leaf.c_str(), &st, 0) != 0) return failed_open(errno, errno, st);
+  if (!S_ISREG(st.st_mode)) return failed_open(0, 0, st);
+  // Non-blocking, should it have been swapped for a FIFO in the meantime.
+  return open_at(dir.get(), leaf.c_str());
+}
+
+InputFile::Opened InputFile::open_listed(const char* name) { return open_at(AT_FDCWD, name); }
 
 InputFile::InputFile(int fd, long long size, long long modified)
     : fd_(fd), size_(size), modified_(modified) {}
@@ -78,6 +183,7 @@ size_t InputFile::read_at(void* data, size_t size, long long offset) {
   while (done < size) {
     ssize_t got = ::pread(fd_, out + done, size - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
+    if (got < 0) readFailed_ = true;
     if (got <= 0) break;
     done += static_cast<size_t>(got);
   }
@@ -90,6 +196,7 @@ bool InputFile::refill() {
   do {
     got = ::read(fd_, buffer_.get(), READ_BUFFER_SIZE);
   } while (got < 0 && errno == EINTR);
+  if (got < 0) readFailed_ = true;
   if (got <= 0) return false;
   next_ = buffer_.get();
   end_ = next_ + got;
@@ -103,42 +210,129 @@ std::string_view InputFile::next_block() {
   return block;
 }
 
-OutputFile::Created OutputFile::create(const std::string& path, bool lock) {
-  Created created;
-  struct stat st;
-  if (::lstat(path.c_str(), &st) == 0) {
-    if (S_ISLNK(st.st_mode)) ::unlink(path.c_str());
-    // Without a lock to keep, a file with something in it is replaced by a
-    // new one rather than emptied: emptying and writing again makes the file
-    // system write the new bytes out at the close, which costs a single-file
-    // run a tenth of its time. One that may not be written stays, and is
-    // refused below as before.
-    if (!lock && S_ISREG(st.st_mode) && st.st_size != 0 && ::access(path.c_str(), W_OK) == 0)
-      ::unlink(path.c_str());
+namespace {
+
+// The output's own flags: never through a symbolic link, and non-blocking,
+// so that a FIFO of that name cannot hold the run up.
+constexpr int OUTPUT_FLAGS = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+int open_output_at(int dir, const std::string& leaf, int flags) {
+  return with_one_retry([&] { return ::openat(dir, leaf.c_str(), flags, 0666); });
+}
+
+OutputFile::Created failed_output(int error) {
+  OutputFile::Created created;
+  if (is_out_of_resources(error)) {
+    created.status = OutputFile::Status::OUT_OF_RESOURCES;
+    created.error = error;
   }
-  // Emptied only once it is ours: a file another run holds locked is left
-  // as it is.
-  // Non-blocking, so that a FIFO of that name cannot hold the run up.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
-                  0666);
-  if (fd < 0) return created;
-  if (lock && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
+  return created;
+}
+
+}  // namespace
+
+OutputFile::Created OutputFile::create(const std::string& path) {
+  std::string leaf;
+  DirFd dir(open_parent(path, leaf));
+  if (!dir.ok()) return failed_output(errno);
+  struct stat st;
+  if (::fstatat(dir.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    // A link is removed, never written through; so is a file with another
+    // name, which keeps what it has under that name.
+    // A file with something in it is replaced by a new one rather than
+    // emptied too: emptying and writing again makes the file system write
+    // the new bytes out at the close, which costs a single-file run a tenth
+    // of its time. One that may not be written stays, and is refused below
+    // as before.
+    if (S_ISLNK(st.st_mode) ||
+        (S_ISREG(st.st_mode) &&
+         (st.st_nlink > 1 ||
+          (st.st_size != 0 && ::faccessat(dir.get(), leaf.c_str(), W_OK, 0) == 0))))
+      ::unlinkat(dir.get(), leaf.c_str(), 0);
+  }
+  int fd = open_output_at(dir.get(), leaf, OUTPUT_FLAGS | O_CREAT);
+  if (fd < 0) return failed_output(errno);
+  return finish_open(fd, dir.get(), leaf, path, false, false);
+}
+
+OutputFile::Created OutputFile::open_locked(const std::string& path) {
+  std::string leaf;
+  DirFd dir(open_parent(path, leaf));
+  if (!dir.ok()) return failed_output(errno);
+  struct stat st;
+  if (::fstatat(dir.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+    ::unlinkat(dir.get(), leaf.c_str(), 0);
+  // Made here only when it is not there, so that a run that cannot begin
+  // removes only what it made.
+  bool made = false;
+  int fd = open_output_at(dir.get(), leaf, OUTPUT_FLAGS);
+  if (fd < 0 && errno == ENOENT) {
+    fd = open_output_at(dir.get(), leaf, OUTPUT_FLAGS | O_CREAT | O_EXCL);
+    made = true;
+  }
+  if (fd < 0) return failed_output(errno);
+  return finish_open(fd, dir.get(), leaf, path, true, made);
+}
+
+// Takes the lock, replaces a file that has another name too, and settles
+// how writes wait.
+OutputFile::Created OutputFile::finish_open(int fd, int dir, const std::string& leaf,
+                                            const std::string& path, bool lock, bool made) {
+  Created created;
+  auto take_lock = [&] {
+    if (!lock || ::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
     created.status = errno == EWOULDBLOCK ? Status::LOCKED : Status::CANNOT_CREATE;
+    ::close(fd);
+    return false;
+  };
+  // Another run's listing is left as it is, whatever its link count.
+  if (!take_lock()) return created;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
     return created;
   }
-  if (::fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && st.st_size != 0 && ::ftruncate(fd, 0) != 0)) {
+  if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
+    // Linked to another name since it was looked at: made anew.
+    ::close(fd);
+    ::unlinkat(dir, leaf.c_str(), 0);
+    fd = open_output_at(dir, leaf, OUTPUT_FLAGS | O_CREAT | O_EXCL);
+    if (fd < 0) return failed_output(errno);
+    made = true;
+    if (!take_lock()) return created;
+    if (::fstat(fd, &st) != 0) st.st_mode = 0;
+  }
+  // A file that is only opened is emptied at empty().
+  if (!lock && S_ISREG(st.st_mode) && st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
     ::close(fd);
     return created;
   }
   // Writes to anything but a regular file wait as writes do.
   if (!S_ISREG(st.st_mode)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   created.status = Status::CREATED;
-  created.file.reset(new OutputFile(fd));
+  created.file.reset(new OutputFile(fd, path, made));
   return created;
 }
 
-OutputFile::OutputFile(int fd) : fd_(fd) { buffer_.reserve(OUTPUT_BUFFER_SIZE); }
+bool OutputFile::empty() {
+  buffer_.clear();
+  struct stat st;
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) return true;
+  return (st.st_size == 0 || ::ftruncate(fd_, 0) == 0) && ::lseek(fd_, 0, SEEK_SET) == 0;
+}
+
+void OutputFile::discard() {
+  buffer_.clear();
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (made_) remove_file(path_);
+}
+
+OutputFile::OutputFile(int fd, std::string path, bool made)
+    : fd_(fd), path_(std::move(path)), made_(made) {
+  buffer_.reserve(OUTPUT_BUFFER_SIZE);
+}
 
 OutputFile::~OutputFile() { close(); }
 
@@ -179,19 +373,41 @@ bool is_regular(const dirent& item) {
   return ::stat(item.d_name, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Names no DOS file has, which written into a listing could forge lines.
+bool has_control_byte(const char* name) {
+  for (const unsigned char* c = reinterpret_cast<const unsigned char*>(name); *c != 0; ++c)
+    if (*c < 0x20 || *c == 0x7F) return true;
+  return false;
+}
+
 }  // namespace
 
 DirectoryListing::DirectoryListing(const std::vector<std::string>& except) {
-  DIR* dir = ::opendir(".");
-  if (dir == nullptr) return;
-  while (const dirent* item = ::readdir(dir)) {
+  const int fd =
+      with_one_retry([] { return ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+  if (dir == nullptr) {
+    if (fd >= 0) ::close(fd);
+    return;
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* item = ::readdir(dir);
+    if (item == nullptr) break;
     const char* name = item->d_name;
-    if (name[0] == '.' || !is_regular(*item)) continue;
+    if (name[0] == '.' || has_control_byte(name) || !is_regular(*item)) continue;
     if (std::find(except.begin(), except.end(), name) != except.end()) continue;
     starts_.push_back(static_cast<uint32_t>(names_.size()));
     names_.append(name, std::strlen(name) + 1);
   }
+  // A listing cut short is not the directory: none is made of it.
+  read_ = errno == 0;
   ::closedir(dir);
+  if (!read_) {
+    names_.clear();
+    starts_.clear();
+    return;
+  }
   const char* base = names_.data();
   std::sort(starts_.begin(), starts_.end(), [base](uint32_t a, uint32_t b) {
     return std::strcmp(base + a, base + b) < 0;
@@ -211,11 +427,25 @@ uint16_t dos_date_from_time(long long seconds) {
                                local.tm_mday);
 }
 
-bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+bool remove_file(const std::string& path) {
+  std::string leaf;
+  DirFd dir(open_parent(path, leaf));
+  return dir.ok() && ::unlinkat(dir.get(), leaf.c_str(), 0) == 0;
+}
+
+namespace {
+
+bool stat_path(const std::string& path, struct stat& st) {
+  std::string leaf;
+  DirFd dir(open_parent(path, leaf));
+  return dir.ok() && ::fstatat(dir.get(), leaf.c_str(), &st, 0) == 0;
+}
+
+}  // namespace
 
 bool same_file(const std::string& first, const std::string& second) {
   struct stat a, b;
-  if (::stat(first.c_str(), &a) != 0 || ::stat(second.c_str(), &b) != 0) return false;
+  if (!stat_path(first, a) || !stat_path(second, b)) return false;
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 

@@ -26,13 +26,28 @@ class InputFile {
     NOT_REGULAR,
     // There, but it cannot be opened or examined (permissions, I/O error).
     UNREADABLE,
+    // The process or the system is out of descriptors or memory, even after
+    // one more try: `error` says which.
+    OUT_OF_RESOURCES,
   };
   struct Opened {
     Status status = Status::UNREADABLE;
     std::unique_ptr<InputFile> file;  // set when OPENED
+    // The file's modification time, known for UNREADABLE and OUT_OF_RESOURCES
+    // too when the file could be looked at by name.
+    bool modifiedKnown = false;
+    long long modified = 0;
+    int error = 0;  // errno, for OUT_OF_RESOURCES
   };
-  // Opens `path` after following links, only if it is a regular file.
+  // Opens `path` after following links, only if it is a regular file: it is
+  // looked at before it is opened, so that a device is never opened at all.
+  // A path of any length works.
   static Opened open_regular(const std::string& path);
+  // Opens `name`, a file of the current directory that its listing found
+  // regular, with one fstat and no look by name first. Opened non-blocking,
+  // so a file that has become a FIFO or a device since cannot hold the run
+  // up; anything but a regular file is then left out (NOT_REGULAR).
+  static Opened open_listed(const char* name);
 
   ~InputFile();
   InputFile(const InputFile&) = delete;
@@ -43,9 +58,13 @@ class InputFile {
   long long size() const { return size_; }
   long long modified() const { return modified_; }
 
-  // Up to `size` bytes at `offset`; fewer at the end of the file, 0 on a read
-  // error.
+  // Up to `size` bytes at `offset`; fewer at the end of the file or on a
+  // read error (which read_failed() then tells).
   size_t read_at(void* data, size_t size, long long offset);
+
+  // True once a read has failed (EIO and the like): what was read short of
+  // the end is then no end of the file.
+  bool read_failed() const { return readFailed_; }
 
   // The next bytes of the sequential read, starting at the start of the
   // file: a block of what is buffered, empty at the end of the file or on a
@@ -59,6 +78,7 @@ class InputFile {
 
  private:
   InputFile(int fd, long long size, long long modified);
+  static Opened open_at(int dir, const char* leaf);
   bool refill();
 
   int fd_;
@@ -67,24 +87,35 @@ class InputFile {
   std::unique_ptr<uint8_t[]> buffer_;
   const uint8_t* next_ = nullptr;
   const uint8_t* end_ = nullptr;
+  bool readFailed_ = false;
 };
 
-// An output file written in binary mode: FILE_ID.DIZ or DIR.TXT. A symbolic
-// link of that name is removed first, so nothing is ever written through one.
+// An output file written in binary mode: FILE_ID.DIZ or DIR.TXT. It is never
+// written through a link: a symbolic link of that name, or a file that has
+// another name too (a link count over 1), is removed and the file made anew.
 // Writes are buffered; a failed write or close is remembered so that it never
-// passes as success.
+// passes as success. A path of any length works.
 class OutputFile : public ByteSink {
  public:
-  enum class Status { CREATED, CANNOT_CREATE, LOCKED };
+  enum class Status { CREATED, CANNOT_CREATE, LOCKED, OUT_OF_RESOURCES };
   struct Created {
     Status status = Status::CANNOT_CREATE;
     std::unique_ptr<OutputFile> file;
+    int error = 0;  // errno, for OUT_OF_RESOURCES
   };
-  // Creates or empties the file. With `lock`, an exclusive advisory lock is
-  // taken before it is emptied and held until it is closed; a file another
-  // process holds locked is left untouched (LOCKED).
-  static Created create(const std::string& path, bool lock = false);
+  // Creates or empties the file.
+  static Created create(const std::string& path);
+  // Opens or creates the file and takes an exclusive advisory lock, held
+  // until it is closed; what the file holds stays until empty(). A file
+  // another process holds locked is left untouched (LOCKED).
+  static Created open_locked(const std::string& path);
   ~OutputFile() override;
+
+  // Empties the file, and drops what is buffered; false when that fails.
+  bool empty();
+  // Closes the file without a word, and removes it when this open made it:
+  // a run that could not begin leaves things as they were.
+  void discard();
 
   void write(const void* data, size_t size) override;
   using ByteSink::write;
@@ -93,22 +124,32 @@ class OutputFile : public ByteSink {
   bool close();
 
  private:
-  explicit OutputFile(int fd);
+  OutputFile(int fd, std::string path, bool made);
+  static Created finish_open(int fd, int dir, const std::string& leaf, const std::string& path,
+                             bool lock, bool made);
   bool write_out(const uint8_t* data, size_t size);
 
   int fd_;
+  std::string path_;
+  bool made_;  // this open created the file
   bool failed_ = false;
   std::string buffer_;
 };
 
 // The names of the regular files of the current directory (symbolic links
 // followed), read once and sorted in byte order. Hidden names (leading '.'),
-// directories, dangling links, other entries and the names `except` are left
-// out. Names are kept end to end in one block, so that a directory of a
-// hundred thousand files costs a few megabytes.
+// names holding a control byte (0x01-0x1F, 0x7F: no DOS file has one, and a
+// line break in a listing's header would forge an entry), directories,
+// dangling links, other entries and the names `except` are left out. Names
+// are kept end to end in one block, so that a directory of a hundred
+// thousand files costs a few megabytes.
 class DirectoryListing {
  public:
   explicit DirectoryListing(const std::vector<std::string>& except);
+  // False when the directory could not be read whole (opendir or readdir
+  // failed, no descriptor left even after one more try): the listing is
+  // then empty.
+  bool read() const { return read_; }
   size_t size() const { return starts_.size(); }
   // The name of the index-th file in order; zero-terminated.
   const char* name(size_t index) const { return names_.data() + starts_[index]; }
@@ -116,6 +157,7 @@ class DirectoryListing {
  private:
   std::string names_;
   std::vector<uint32_t> starts_;
+  bool read_ = false;
 };
 
 // The DOS date word of a time in local time: day in bits 0-4, month in bits
@@ -123,9 +165,11 @@ class DirectoryListing {
 uint16_t dos_date_from_time(long long seconds);
 
 // Removes a file (or a symbolic link itself); failures are ignored by callers.
+// A path of any length works.
 bool remove_file(const std::string& path);
 
-// True when both paths name one existing file (after following links).
+// True when both paths name one existing file (after following links). Paths
+// of any length work.
 bool same_file(const std::string& first, const std::string& second);
 
 // The program's own resolved path: /proc/self/exe, else argument 0.

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -59,6 +61,52 @@ TEST(DirectoryListing, RegularFilesInNameOrder) {
   EXPECT_EQ(names_of(listing), (std::vector<std::string>{"-x", "C", "a", "b", "c1", "l"}));
 }
 
+// Names a listing would print as more than one line, or as control
+// sequences, are left out; bytes past 0x7F are names like any other.
+TEST(DirectoryListing, LeavesOutNamesWithControlBytes) {
+  fixtures::TempDir dir;
+  for (const char* name : {"A\nB", "C\r", "\x01D", "E\x1f", "F\x7f", "G\tH", "I\xe9", "J~"})
+    fixtures::write_file(dir.file(name), name);
+  fixtures::ScopedCwd cwd(dir.path());
+  platform::DirectoryListing listing(NOT_LISTED);
+  EXPECT_TRUE(listing.read());
+  EXPECT_EQ(names_of(listing), (std::vector<std::string>{"I\xe9", "J~"}));
+}
+
+// With no descriptor left, even after one more try: the directory is not
+// read, a file is not opened nor created, and the reason is kept. In a child
+// of its own, whose limit is the lowest free descriptor.
+TEST(OutOfDescriptors, IsNeverTakenForNotThere) {
+  fixtures::TempDir dir;
+  fixtures::write_file(dir.file("file"), "data");
+  fixtures::ScopedCwd cwd(dir.path());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int lowest = ::dup(0);
+    ::close(lowest);
+    struct rlimit limit = {static_cast<rlim_t>(lowest), static_cast<rlim_t>(lowest)};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(100);
+    int failures = 0;
+    if (platform::DirectoryListing(NOT_LISTED).read()) failures |= 1;
+    platform::InputFile::Opened listed = platform::InputFile::open_listed("file");
+    if (listed.status != platform::InputFile::Status::OUT_OF_RESOURCES || listed.error != EMFILE ||
+        !listed.modifiedKnown)
+      failures |= 2;
+    if (platform::InputFile::open_regular(dir.file("file")).status !=
+        platform::InputFile::Status::OUT_OF_RESOURCES)
+      failures |= 4;
+    if (platform::OutputFile::create("out").status !=
+        platform::OutputFile::Status::OUT_OF_RESOURCES)
+      failures |= 8;
+    ::_exit(failures);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1 listing, 2 listed file, 4 named file, 8 output";
+}
+
 // Only regular files are opened, and nothing that is not one can block: a
 // FIFO, a directory, a device and a file that is gone are left out, a file
 // that cannot be read is unreadable.
@@ -103,22 +151,80 @@ TEST(OutputFile, ReplacesLinksAndHonoursTheLock) {
   fixtures::TempDir dir;
   fixtures::write_file(dir.file("target"), "keep me");
   ASSERT_EQ(::symlink("target", dir.file("out").c_str()), 0);
-  auto created = platform::OutputFile::create(dir.file("out"), true);
+  auto created = platform::OutputFile::open_locked(dir.file("out"));
   ASSERT_EQ(created.status, platform::OutputFile::Status::CREATED);
+  ASSERT_TRUE(created.file->empty());
   created.file->write("new");
   EXPECT_TRUE(created.file->flush());
   EXPECT_EQ(fixtures::read_file(dir.file("target")), "keep me");
   EXPECT_EQ(fixtures::read_file(dir.file("out")), "new");
   // A second open with the lock held elsewhere: locked, untouched.
-  auto second = platform::OutputFile::create(dir.file("out"), true);
+  auto second = platform::OutputFile::open_locked(dir.file("out"));
   EXPECT_EQ(second.status, platform::OutputFile::Status::LOCKED);
   EXPECT_EQ(fixtures::read_file(dir.file("out")), "new");
   EXPECT_TRUE(created.file->close());
-  EXPECT_EQ(platform::OutputFile::create(dir.file("out"), true).status,
-            platform::OutputFile::Status::CREATED);
+  // Opened with the lock, the file keeps what it holds until it is emptied.
+  auto third = platform::OutputFile::open_locked(dir.file("out"));
+  ASSERT_EQ(third.status, platform::OutputFile::Status::CREATED);
+  EXPECT_EQ(fixtures::read_file(dir.file("out")), "new");
+  EXPECT_TRUE(third.file->empty());
   EXPECT_EQ(fixtures::read_file(dir.file("out")), "");
+  // Emptied again after a write: what was buffered goes too, and what comes
+  // next starts at the start.
+  third.file->write("dropped");
+  EXPECT_TRUE(third.file->flush());
+  third.file->write("buffered");
+  EXPECT_TRUE(third.file->empty());
+  third.file->write("kept");
+  EXPECT_TRUE(third.file->close());
+  EXPECT_EQ(fixtures::read_file(dir.file("out")), "kept");
   ::mkdir(dir.file("directory").c_str(), 0755);
   EXPECT_EQ(platform::OutputFile::create(dir.file("directory")).status,
+            platform::OutputFile::Status::CANNOT_CREATE);
+  EXPECT_EQ(platform::OutputFile::open_locked(dir.file("directory")).status,
+            platform::OutputFile::Status::CANNOT_CREATE);
+}
+
+// A run that cannot begin removes the listing only when it made it.
+TEST(OutputFile, DiscardRemovesOnlyWhatItMade) {
+  fixtures::TempDir dir;
+  fixtures::write_file(dir.file("old"), "old listing");
+  auto kept = platform::OutputFile::open_locked(dir.file("old"));
+  ASSERT_TRUE(kept.file);
+  kept.file->discard();
+  EXPECT_EQ(fixtures::read_file(dir.file("old")), "old listing");
+  auto made = platform::OutputFile::open_locked(dir.file("new"));
+  ASSERT_TRUE(made.file);
+  made.file->discard();
+  EXPECT_NE(::access(dir.file("new").c_str(), F_OK), 0);
+}
+
+// Files reached through a path far past the system's limit, made of
+// components that each fit: created, looked at, opened, removed; a component
+// too long for any file system is refused.
+TEST(LongPaths, WorkAsShortOnesDo) {
+  fixtures::TempDir dir;
+  const std::string deep = fixtures::make_deep_dir(dir.path(), 25);
+  ASSERT_GT(deep.size(), static_cast<size_t>(PATH_MAX));
+  // Doubled slashes and a dot on the way change nothing.
+  const std::string base = dir.path() + "//" + deep.substr(dir.path().size() + 1);
+  for (const std::string& file : {deep + "/FILE_ID.DIZ", base + "/./FILE_ID.DIZ"}) {
+    SCOPED_TRACE(file.size());
+    auto created = platform::OutputFile::create(file);
+    ASSERT_EQ(created.status, platform::OutputFile::Status::CREATED);
+    created.file->write("deep");
+    ASSERT_TRUE(created.file->close());
+    EXPECT_EQ(fixtures::read_deep(deep + "/FILE_ID.DIZ"), "deep");
+    platform::InputFile::Opened opened = platform::InputFile::open_regular(file);
+    ASSERT_EQ(opened.status, platform::InputFile::Status::OPENED);
+    char bytes[8];
+    EXPECT_EQ(std::string(bytes, opened.file->read_at(bytes, sizeof bytes, 0)), "deep");
+    EXPECT_TRUE(platform::same_file(file, deep + "/FILE_ID.DIZ"));
+    EXPECT_TRUE(platform::remove_file(file));
+    EXPECT_EQ(platform::InputFile::open_regular(file).status,
+              platform::InputFile::Status::NOT_REGULAR);
+  }
+  EXPECT_EQ(platform::OutputFile::create(deep + "/" + std::string(300, 'x') + "/FILE_ID.DIZ").status,
             platform::OutputFile::Status::CANNOT_CREATE);
 }
 

@@ -1,8 +1,8 @@
-// zlib and bzip2, loaded when the ZIP reader first calls them. The statically
+// zlib and bzip2, loaded when libarchive first calls them. The statically
 // linked program carries libarchive but not these two (Debian wants one copy
 // of each on the system), and a shared library costs a single-file run some
-// fifty microseconds to load whether it is called or not: an LHA archive, a
-// text file or an executable never needs either. So the program is linked
+// fifty microseconds to load whether it is called or not, and most files
+// never need either. So the program is linked
 // against these forwarders instead, and each library is opened on first use.
 // Built into the statically linked program only; the package depends on both
 // libraries by name.

@@ -16,19 +16,15 @@ using platform::run_program;
 // Writes a script that reports what it was given into files beside itself.
 std::string make_reporter(const TempDir& dir) {
   std::string script = dir.file("reporter");
-  write_file(script,
-             "#!/bin/sh\n"
-             "out=" + dir.path() + "\n"
-             "for arg in \"$@\"; do printf '%s|' \"$arg\"; done > \"$out/args\"\n"
-             "pwd > \"$out/cwd\"\n"
-             "cat > \"$out/stdin\"\n"
-             "stdout=$(readlink /proc/$$/fd/1); echo \"$stdout\" > \"$out/stdout\"\n"
-             "printf '%s' \"${NARO_PROCESS_TEST-unset}\" > \"$out/env\"\n"
-             // Field 6 of /proc/PID/stat is the session: its own when it leads one.
-             "set -- $(cat /proc/$$/stat)\n"
-             "[ \"$6\" = $$ ] && echo leader > \"$out/session\"\n"
-             "exit 3\n");
-  chmod(script.c_str(), 0755);
+  fixtures::write_logging_script(
+      script, dir.path(),
+      "cat > \"$log/stdin\"\n"
+      "stdout=$(readlink /proc/$$/fd/1); echo \"$stdout\" > \"$log/stdout\"\n"
+      "printf '%s' \"${NARO_PROCESS_TEST-unset}\" > \"$log/env\"\n"
+      // Field 6 of /proc/PID/stat is the session: its own when it leads one.
+      "set -- $(cat /proc/$$/stat)\n"
+      "[ \"$6\" = $$ ] && echo leader > \"$log/session\"\n"
+      "exit 3\n");
   return script;
 }
 

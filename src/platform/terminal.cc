@@ -16,7 +16,8 @@ namespace platform {
 
 namespace {
 
-// The block size of redirected standard output, as the PC's runtime had it.
+// Redirected standard output goes out in blocks of this size, the block size of
+// the PC's runtime.
 const size_t REDIRECTED_BUFFER_SIZE = 512;
 
 // The device number of the terminal on a descriptor, or 0 when it is none. A

@@ -18,8 +18,9 @@ namespace platform {
 
 namespace {
 
-// A result on the wire: task number (8 bytes), length (4), bytes.
-constexpr size_t FRAME_HEAD = 12;
+// A result on the wire: task number (8 bytes), length (8), bytes. The length
+// is as wide as any size, so that none can wrap.
+constexpr size_t FRAME_HEAD = 16;
 
 bool write_all(int fd, const void* data, size_t size, bool socket = false) {
   const char* bytes = static_cast<const char*>(data);
@@ -69,10 +70,10 @@ bool read_tasks(int fd, std::vector<uint64_t>& tasks) {
     for (uint64_t number : numbers) {
       std::string bytes = task(number);
       if (caught_signal() != 0) end_helper(finish);
-      uint32_t length = static_cast<uint32_t>(bytes.size());
+      const uint64_t length = bytes.size();
       frame.assign(FRAME_HEAD, '\0');
       std::memcpy(frame.data(), &number, 8);
-      std::memcpy(frame.data() + 8, &length, 4);
+      std::memcpy(frame.data() + 8, &length, 8);
       frame += bytes;
       if (!write_all(results, frame.data(), frame.size())) end_helper(finish);
     }
@@ -141,10 +142,10 @@ bool ProcessPool::take_result(Worker& worker, Event& event) {
   const size_t left = pending.size() - worker.used;
   if (left >= FRAME_HEAD) {
     uint64_t task;
-    uint32_t length;
+    uint64_t length;
     std::memcpy(&task, pending.data() + worker.used, 8);
-    std::memcpy(&length, pending.data() + worker.used + 8, 4);
-    if (left >= FRAME_HEAD + static_cast<size_t>(length)) {
+    std::memcpy(&length, pending.data() + worker.used + 8, 8);
+    if (length <= left - FRAME_HEAD) {
       event.ended = false;
       event.task = task;
       event.bytes.assign(pending, worker.used + FRAME_HEAD, length);

@@ -1,26 +1,24 @@
-// The batch run: every regular file of the current directory becomes an entry
-// of DIR.TXT, a header line with its name and date followed by its description
-// body, with the tag line read once from the tag file beside the program.
-//
 // Helper processes describe the files ahead of their turn (the look-ahead);
 // each file is then presented at its turn, in directory order, exactly as if
-// it had been described there and then.
+// it had been described there and then. A file the run describes itself has
+// its body streamed straight into the listing.
+#include "run/batch_run.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <vector>
 
 #include "classify/describe.h"
 #include "console/console.h"
 #include "console/progress.h"
 #include "platform/file_system.h"
-#include "platform/interrupts.h"
+#include "platform/resources.h"
 #include "platform/scratch.h"
 #include "platform/worker_pool.h"
 #include "run/lookahead.h"
 #include "run/present.h"
 #include "run/run_end.h"
-#include "run/runs.h"
+#include "run/tag_line.h"
 
 namespace {
 
@@ -51,17 +49,103 @@ unsigned helper_count(size_t files, unsigned cpus) {
 
 namespace {
 
-// Writes every entry; false when the listing could not be written. An early
-// end (an unreadable file, an interrupt) ends the run with RunEnded.
-bool scan_directory(Console& console, platform::OutputFile& listing, const ListingStyle& style) {
-  const platform::DirectoryListing directory({LISTING_NAME, DESCRIPTION_NAME});
+// The listing as it is written: a failed write or close ends the run, with
+// the message that names it, once the entries so far are out.
+class Listing {
+ public:
+  Listing(Console& console, platform::OutputFile& file) : console_(console), file_(file) {}
+  platform::OutputFile& file() { return file_; }
+  void flush() {
+    if (!file_.flush()) failed();
+  }
+  void close() {
+    if (!file_.close()) failed();
+  }
+
+ private:
+  [[noreturn]] void failed() {
+    console_.errf("Error: Could not write %s\n", LISTING_NAME);
+    throw RunEnded{1, 0};
+  }
+  Console& console_;
+  platform::OutputFile& file_;
+};
+
+// The body of a file the run describes itself. It is held until the file is
+// done, so that an interrupt seen then leaves nothing of it in the listing;
+// past HELPER_BODY_LIMIT it goes on into the listing as it comes, and memory
+// stays bounded however large the description.
+class HeldBody : public ByteSink {
+ public:
+  explicit HeldBody(platform::OutputFile& listing) : listing_(listing) {}
+  void write(const void* data, size_t size) override {
+    if (!streaming_ && size <= HELPER_BODY_LIMIT - held_.size()) {
+      held_.append(static_cast<const char*>(data), size);
+      return;
+    }
+    if (!streaming_) {
+      listing_.write(held_);
+      std::string().swap(held_);
+      streaming_ = true;
+    }
+    listing_.write(data, size);
+  }
+  using ByteSink::write;
+  // The body is done: what is held goes into the listing.
+  void finish() {
+    listing_.write(held_);
+    held_.clear();
+  }
+
+ private:
+  platform::OutputFile& listing_;
+  std::string held_;
+  bool streaming_ = false;
+};
+
+// A file at its turn that the run describes itself: the header and the tag,
+// the body, then the messages.
+void describe_here(Console& console, ProgressLine& progress, platform::OutputFile& listing,
+                   const char* name, const ListingStyle& style, platform::ScratchArea& scratch) {
+  std::unique_ptr<platform::InputFile> file;
+  Description description = open_and_classify(name, style, file);
+  if (description.outcome == Description::Outcome::LEFT_OUT) {
+    progress.advance_without_tag();
+    return;
+  }
+  listing.write(listing_header(name, description.dosDate));
+  present_start(console, &progress, description);
+  HeldBody body(listing);
+  extract_description(*file, name, style, scratch, body, description);
+  file.reset();
+  // An archiver stopped by an interrupt gave no true description.
+  end_if_interrupted();
+  // A read that failed leaves the entry its header line alone.
+  if (description.outcome != Description::Outcome::UNREADABLE) body.finish();
+  present_end(console, description);
+  progress.advance();
+}
+
+// A helper's description at its turn.
+void present_from_helper(Console& console, ProgressLine& progress, platform::OutputFile& listing,
+                         const char* name, const Description& description) {
+  if (description.outcome == Description::Outcome::LEFT_OUT) {
+    progress.advance_without_tag();
+    return;
+  }
+  listing.write(listing_header(name, description.dosDate));
+  present_description(console, &progress, description, listing);
+  progress.advance();
+}
+
+// Writes every entry. An early end (an unreadable file, an interrupt, a
+// failed write) ends the run with RunEnded.
+void scan_directory(Console& console, const platform::DirectoryListing& directory,
+                    Listing& listing, const ListingStyle& style) {
   ProgressLine progress(console);
   progress.start(directory.size());
 
   platform::ScratchArea scratch;
-  auto describe = [&](size_t file) {
-    return encode_description(describe_file(directory.name(file), style, false, scratch));
-  };
   std::unique_ptr<platform::ProcessPool> pool;
   if (unsigned helpers = helper_count(directory.size(), platform::usable_cpus())) {
     // The helpers share nothing unwritten with this process.
@@ -69,67 +153,79 @@ bool scan_directory(Console& console, platform::OutputFile& listing, const Listi
     console.flush();
     // A helper's scratch directory is its own; it removes it when it ends.
     pool = std::make_unique<platform::ProcessPool>(
-        helpers, [&](uint64_t file) { return describe(static_cast<size_t>(file)); },
+        helpers,
+        [&](uint64_t file) {
+          return encode_description(describe_file(directory.name(static_cast<size_t>(file)),
+                                                  style, scratch, HELPER_BODY_LIMIT));
+        },
         [&] { scratch.release(); });
   }
   // Before the scan waits, what is written reaches the disk: a run that ends
   // early, however it ends, keeps every finished entry. A wait that goes on
   // (an archiver at work) has the screen show the progress line as it
-  // stands, however many frames it skipped.
+  // stands, however many frames it skipped. A write that fails is seen at the
+  // file's turn, not in the middle of a wait.
   bool writeFailed = false;
   Lookahead lookahead(
-      directory.size(), pool.get(), describe,
-      [&] { writeFailed = writeFailed || !listing.flush(); }, [&] { console.flush(); });
+      directory.size(), pool.get(), [&] { writeFailed = writeFailed || !listing.file().flush(); },
+      [&] { console.flush(); });
 
-  std::string result;
   Description description;
   for (size_t file = 0; file < directory.size(); ++file) {
-    const bool gotOne = lookahead.next(result);
+    const Lookahead::Turn turn = lookahead.next(description);
     // An archiver stopped by an interrupt gave no true description: the
     // interrupt is seen before anything of it is shown.
-    end_if_interrupted(!gotOne || file % INTERRUPT_CHECK_EVERY == 0);
-    if (writeFailed) return false;
-    if (!gotOne) break;
-    // A result that makes no sense is not taken: the file is described here.
-    if (!decode_description(result, description))
-      description = describe_file(directory.name(file), style, false, scratch);
-    if (description.outcome == Description::Outcome::LEFT_OUT) {
-      progress.advance_without_tag();
-      continue;
-    }
-    listing.write(listing_header(directory.name(file), description.dosDate));
-    if (present_description(console, description, listing, true) == Presented::ENDS_RUN)
-      throw RunEnded{1, 0};
-    progress.advance();
+    end_if_interrupted(turn == Lookahead::Turn::END || file % INTERRUPT_CHECK_EVERY == 0);
+    if (writeFailed) listing.flush();
+    if (turn == Lookahead::Turn::END) break;
+    if (turn == Lookahead::Turn::HERE)
+      describe_here(console, progress, listing.file(), directory.name(file), style, scratch);
+    else
+      present_from_helper(console, progress, listing.file(), directory.name(file), description);
   }
   end_if_interrupted();
   if (pool) pool->stop();
-  if (writeFailed || !listing.flush()) return false;
+  listing.flush();
   platform::remove_file(DESCRIPTION_NAME);
-  return true;
 }
 
 }  // namespace
 
 int run_batch(Console& console, const std::string& programPath) {
   ListingStyle style;
-  style.batchMode = true;
+  style.delivery = Delivery::INTO_LISTING;
   read_tag_line(console, programPath, style);
-  platform::OutputFile::Created created = platform::OutputFile::create(LISTING_NAME, true);
+  // The listing is locked before anything else is done to it, so that a
+  // second run leaves it alone; it is emptied only once the directory has
+  // been read whole.
+  platform::OutputFile::Created created = platform::OutputFile::open_locked(LISTING_NAME);
   if (created.status == platform::OutputFile::Status::LOCKED) {
     console.err("Error: DIR.TXT is locked by another run\n");
-    return 1;
+    throw RunEnded{1, 0};
+  }
+  if (created.status == platform::OutputFile::Status::OUT_OF_RESOURCES) {
+    console.err(platform::out_of_resources_message(created.error));
+    throw RunEnded{1, 0};
   }
   if (!created.file) {
     console.err("Error: Could not create DIR.TXT\n");
-    return 1;
+    throw RunEnded{1, 0};
   }
   console.err("\nProcessing current working directory\n");
-  const bool written = scan_directory(console, *created.file, style);
-  if (!created.file->close() || !written) {
-    console.errf("Error: Could not write %s\n", LISTING_NAME);
-    return 1;
+  const platform::DirectoryListing directory({LISTING_NAME, DESCRIPTION_NAME});
+  if (!directory.read()) {
+    created.file->discard();
+    console.err("Error: Could not read the current directory.\n");
+    throw RunEnded{1, 0};
   }
+  if (!created.file->empty()) {
+    created.file->discard();
+    console.err("Error: Could not create DIR.TXT\n");
+    throw RunEnded{1, 0};
+  }
+  Listing listing(console, *created.file);
+  scan_directory(console, directory, listing, style);
+  listing.close();
   console.set_background(COLOUR_BLACK);
   console.set_foreground(COLOUR_LIGHT_GREY);
   return 0;

@@ -9,30 +9,25 @@ bool is_batch_switch(const char* word) {
 
 }  // namespace
 
-int parse_command_line(int argumentCount, const char* const* arguments, CommandLine& line) {
-  line = CommandLine();
-  if (argumentCount < 2) {
-    line.showUsage = 1;
-    return 1;
-  }
+CommandLine parse_command_line(int argumentCount, const char* const* arguments) {
+  CommandLine line;
+  if (argumentCount < 2) return line;
   const char* first = arguments[1];
   if (is_batch_switch(first)) {
-    line.batchMode = 1;
-    return 0;
+    line.mode = RunMode::BATCH;
+    return line;
   }
+  line.mode = RunMode::SINGLE_FILE;
   line.fileName = first;
   // With four or more words the destination is not taken.
   if (argumentCount == 3) {
     std::string destination = arguments[2];
     // An empty word names no directory; without this it would become the root.
-    if (destination.empty()) return 0;
+    if (destination.empty()) return line;
     if (destination.back() != '/') destination += '/';
     line.destPath = destination;
-    line.haveDestPath = 1;
   }
-  return 0;
+  return line;
 }
 
-std::string output_path(const CommandLine& line) {
-  return line.haveDestPath ? line.destPath + "FILE_ID.DIZ" : "FILE_ID.DIZ";
-}
+std::string output_path(const CommandLine& line) { return line.destPath + "FILE_ID.DIZ"; }

@@ -7,19 +7,19 @@
 #include <cstdint>
 #include <string>
 
+enum class RunMode : uint8_t { USAGE, SINGLE_FILE, BATCH };
+
 struct CommandLine {
-  uint8_t showUsage = 0;
-  uint8_t batchMode = 0;
-  uint8_t haveDestPath = 0;
-  // Destination directory, ending in '/' once set. The host's path limit
-  // applies rather than a fixed buffer, so nothing can overrun.
-  std::string destPath;
+  RunMode mode = RunMode::USAGE;
   // Single-file mode: the file to examine (argument 1).
   std::string fileName;
+  // Single-file mode: the destination directory, ending in '/'; empty when
+  // none was given. The host's path limit applies rather than a fixed
+  // buffer, so nothing can overrun.
+  std::string destPath;
 };
 
-// Fills `line` from the arguments. Returns 1 when it set showUsage.
-int parse_command_line(int argumentCount, const char* const* arguments, CommandLine& line);
+CommandLine parse_command_line(int argumentCount, const char* const* arguments);
 
 // Where single-file mode writes: FILE_ID.DIZ in the destination or the
 // current directory.

@@ -3,42 +3,39 @@
 #include <string>
 #include <vector>
 
+#include "run/batch_run.h"
 #include "run/command_line.h"
-#include "run/runs.h"
+#include "run/tag_line.h"
 
 namespace {
 
 struct LineCase {
   std::vector<const char*> words;
-  int usage, batch, haveDest;
+  RunMode mode;
   const char* destPath;
 };
 
 TEST(ParseCommandLine, Table) {
   const LineCase cases[] = {
-      {{"naro"}, 1, 0, 0, ""},
-      {{"naro", "-B"}, 0, 1, 0, ""},
-      {{"naro", "/b"}, 0, 1, 0, ""},
-      {{"naro", "-b", "out", "x"}, 0, 1, 0, ""},
-      {{"naro", "-Bx"}, 0, 0, 0, ""},
-      {{"naro", "FOO.ZIP"}, 0, 0, 0, ""},
-      {{"naro", "FOO.ZIP", "out"}, 0, 0, 1, "out/"},
-      {{"naro", "FOO.ZIP", "out/"}, 0, 0, 1, "out/"},
-      {{"naro", "FOO.ZIP", "/"}, 0, 0, 1, "/"},
-      {{"naro", "FOO.ZIP", ""}, 0, 0, 0, ""},
-      {{"naro", "FOO.ZIP", "out", "more"}, 0, 0, 0, ""},
-      {{"naro", "-x", "out"}, 0, 0, 1, "out/"},
+      {{"naro"}, RunMode::USAGE, ""},
+      {{"naro", "-B"}, RunMode::BATCH, ""},
+      {{"naro", "/b"}, RunMode::BATCH, ""},
+      {{"naro", "-b", "out", "x"}, RunMode::BATCH, ""},
+      {{"naro", "-Bx"}, RunMode::SINGLE_FILE, ""},
+      {{"naro", "FOO.ZIP"}, RunMode::SINGLE_FILE, ""},
+      {{"naro", "FOO.ZIP", "out"}, RunMode::SINGLE_FILE, "out/"},
+      {{"naro", "FOO.ZIP", "out/"}, RunMode::SINGLE_FILE, "out/"},
+      {{"naro", "FOO.ZIP", "/"}, RunMode::SINGLE_FILE, "/"},
+      {{"naro", "FOO.ZIP", ""}, RunMode::SINGLE_FILE, ""},
+      {{"naro", "FOO.ZIP", "out", "more"}, RunMode::SINGLE_FILE, ""},
+      {{"naro", "-x", "out"}, RunMode::SINGLE_FILE, "out/"},
   };
   for (const LineCase& c : cases) {
-    CommandLine line;
-    int result = parse_command_line(static_cast<int>(c.words.size()), c.words.data(), line);
+    const CommandLine line = parse_command_line(static_cast<int>(c.words.size()), c.words.data());
     std::string words;
     for (const char* word : c.words) words += std::string(word) + " ";
     SCOPED_TRACE(words);
-    EXPECT_EQ(result, c.usage);
-    EXPECT_EQ(line.showUsage, c.usage);
-    EXPECT_EQ(line.batchMode, c.batch);
-    EXPECT_EQ(line.haveDestPath, c.haveDest);
+    EXPECT_EQ(line.mode, c.mode);
     EXPECT_EQ(line.destPath, c.destPath);
   }
 }

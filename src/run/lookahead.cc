@@ -2,11 +2,10 @@
 
 #include <algorithm>
 
-Lookahead::Lookahead(size_t count, platform::WorkerPool* pool, Describe describeHere,
-                     std::function<void()> beforeWaiting, std::function<void()> waitingLong)
+Lookahead::Lookahead(size_t count, platform::WorkerPool* pool, std::function<void()> beforeWaiting,
+                     std::function<void()> waitingLong)
     : count_(count),
       pool_(pool),
-      describeHere_(std::move(describeHere)),
       beforeWaiting_(std::move(beforeWaiting)),
       waitingLong_(std::move(waitingLong)),
       slots_(WINDOW) {
@@ -129,8 +128,8 @@ void Lookahead::take(platform::WorkerPool::Event& event) {
   heldBytes_ += done.result.size();
 }
 
-bool Lookahead::next(std::string& result) {
-  if (taken_ >= count_) return false;
+Lookahead::Turn Lookahead::next(Description& description) {
+  if (taken_ >= count_) return Turn::END;
   const size_t file = taken_;
   Slot& current = slot(file);
   platform::WorkerPool::Event event;
@@ -156,7 +155,7 @@ bool Lookahead::next(std::string& result) {
       case platform::WorkerPool::Waited::TIMED_OUT:
         break;
       case platform::WorkerPool::Waited::INTERRUPTED:
-        return false;
+        return Turn::END;
       case platform::WorkerPool::Waited::NONE_LEFT:
         if (only != platform::WorkerPool::ANY)
           worker_ended(only);
@@ -168,16 +167,21 @@ bool Lookahead::next(std::string& result) {
         break;
     }
   }
-  if (current.state == State::HERE) {
-    if (beforeWaiting_) beforeWaiting_();
-    if (waitingLong_) waitingLong_();
-    result = describeHere_(file);
-  } else {
+  // A helper's answer that makes no sense, or that leaves the file to the
+  // run, is not taken: the file is described here.
+  Turn turn = Turn::HERE;
+  if (current.state == State::DONE) {
     heldBytes_ -= current.result.size();
-    result.swap(current.result);
+    if (decode_description(current.result, description) &&
+        description.outcome != Description::Outcome::TOO_LARGE)
+      turn = Turn::DESCRIBED;
   }
   current = Slot();
   ++taken_;
   if (pool_ != nullptr) send_ahead(heldBytes_ > BUDGET);
-  return true;
+  if (turn == Turn::HERE) {
+    if (beforeWaiting_) beforeWaiting_();
+    if (waitingLong_) waitingLong_();
+  }
+  return turn;
 }

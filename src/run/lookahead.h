@@ -6,10 +6,12 @@
 // in the order a scan of one file at a time gives.
 //
 // Files are numbered 0 to count - 1 in directory order. Each worker is sent a
-// few numbers at a time, in order, and answers them in the order it got them.
-// A worker that ends leaves the file it was on to be described here at its
-// turn (it may have died on it), and its other files go to the others; with
-// no worker left, every file not yet done is described here.
+// few numbers at a time, in order, and answers each with an encoded
+// Description, in the order it got them; the look-ahead decodes it at the
+// file's turn. A worker that ends leaves the file it was on to be described
+// here at its turn (it may have died on it), and its other files go to the
+// others; with no worker left, every file not yet done is described here. So
+// is a file whose answer does not decode, or whose body was too large to send.
 //
 // The results waiting for their turn are held within a budget: past it, no
 // more work is sent out and only the worker that has the next file is read,
@@ -24,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "classify/describe.h"
 #include "platform/worker_pool.h"
 
 class Lookahead {
@@ -33,22 +36,25 @@ class Lookahead {
   // The bytes of results held before their turn.
   static constexpr size_t BUDGET = 8 << 20;
 
-  using Describe = std::function<std::string(size_t file)>;
-
   // How long a wait goes on before `waitingLong` runs.
   static constexpr int LONG_WAIT_MS = 30;
 
   // `pool` may be null (or have no workers): every file is described here.
   // `beforeWaiting` runs before the look-ahead waits for a worker that has
-  // nothing ready, or describes a file itself, for the caller to hand on what
-  // it has written; `waitingLong` once such a wait has lasted LONG_WAIT_MS,
-  // for what is worth doing only then (bringing the screen up to date).
-  Lookahead(size_t count, platform::WorkerPool* pool, Describe describeHere,
-            std::function<void()> beforeWaiting = {}, std::function<void()> waitingLong = {});
+  // nothing ready, or hands a file back to be described here, for the caller
+  // to hand on what it has written; `waitingLong` once such a wait has lasted
+  // LONG_WAIT_MS, and before a file is described here, for what is worth
+  // doing only then (bringing the screen up to date).
+  Lookahead(size_t count, platform::WorkerPool* pool, std::function<void()> beforeWaiting = {},
+            std::function<void()> waitingLong = {});
 
-  // The next file's result; false after the last, or when an interrupt
-  // arrived.
-  bool next(std::string& result);
+  enum class Turn {
+    DESCRIBED,  // a helper's description
+    HERE,       // the caller is to describe the file itself
+    END,        // after the last file, or an interrupt arrived
+  };
+  // The next file's turn.
+  Turn next(Description& description);
 
   // The bytes of the results held done, waiting for their turn.
   size_t held_bytes() const { return heldBytes_; }
@@ -74,7 +80,6 @@ class Lookahead {
 
   size_t count_;
   platform::WorkerPool* pool_;
-  Describe describeHere_;
   std::function<void()> beforeWaiting_;
   std::function<void()> waitingLong_;
   std::vector<Slot> slots_;

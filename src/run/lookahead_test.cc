@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,14 @@ namespace {
 using platform::WorkerPool;
 
 std::string answer(uint64_t file) { return "file " + std::to_string(file); }
+
+// What a helper sends back: a description whose body names the file, with
+// `padding` bytes more.
+std::string encoded_answer(uint64_t file, size_t padding) {
+  Description description;
+  description.body = answer(file) + std::string(padding, '.');
+  return encode_description(description);
+}
 
 class FakePool : public WorkerPool {
  public:
@@ -57,7 +66,13 @@ class FakePool : public WorkerPool {
     event.ended = false;
     event.task = queues_[w].front();
     queues_[w].pop_front();
-    event.bytes = answer(event.task) + std::string(resultSize, '.');
+    event.bytes = encoded_answer(event.task, resultSize);
+    if (garbled.count(event.task)) event.bytes = "nonsense";
+    if (tooLarge.count(event.task)) {
+      Description large;
+      large.outcome = Description::Outcome::TOO_LARGE;
+      event.bytes = encode_description(large);
+    }
     return Waited::EVENT;
   }
 
@@ -66,6 +81,8 @@ class FakePool : public WorkerPool {
   // A worker that dies after this many more answers.
   std::map<size_t, int> dieAfter;
   std::vector<size_t> waitedOnly;
+  // Files whose answer does not decode, or leaves the file to the run.
+  std::set<uint64_t> garbled, tooLarge;
   bool interrupted = false;
   bool slow = false;
   size_t resultSize = 0;
@@ -76,13 +93,17 @@ class FakePool : public WorkerPool {
   std::mt19937 random_{7};
 };
 
-// Takes every result; files described here are marked.
+// Takes every turn; files left to be described here are marked.
 std::vector<std::string> take_all(Lookahead& lookahead, std::vector<size_t>* here = nullptr) {
   std::vector<std::string> results;
-  std::string result;
-  while (lookahead.next(result)) {
-    if (result.rfind("here ", 0) == 0 && here != nullptr) here->push_back(results.size());
-    results.push_back(result.substr(0, result.find('.')));
+  Description description;
+  for (Lookahead::Turn turn; (turn = lookahead.next(description)) != Lookahead::Turn::END;) {
+    if (turn == Lookahead::Turn::HERE) {
+      if (here != nullptr) here->push_back(results.size());
+      results.push_back("here " + std::to_string(results.size()));
+      continue;
+    }
+    results.push_back(description.body.substr(0, description.body.find('.')));
   }
   return results;
 }
@@ -96,17 +117,13 @@ std::vector<std::string> expected_results(size_t count, const std::vector<size_t
   return results;
 }
 
-Lookahead::Describe describe_here() {
-  return [](size_t file) { return "here " + std::to_string(file); };
-}
-
 // Results come back in any order across workers, and past the window's end
 // many times over: they are handed out in directory order, each file sent
 // once.
 TEST(Lookahead, ResultsInDirectoryOrderWhateverOrderTheyArrive) {
   FakePool pool(5);
   const size_t count = Lookahead::WINDOW * 3 + 17;
-  Lookahead lookahead(count, &pool, describe_here());
+  Lookahead lookahead(count, &pool);
   EXPECT_EQ(take_all(lookahead), expected_results(count));
   for (const auto& [file, sends] : pool.sends_) EXPECT_EQ(sends, 1) << file;
   EXPECT_EQ(pool.sends_.size(), count);
@@ -118,7 +135,7 @@ TEST(Lookahead, ALostWorkersFilesAreDoneElsewhere) {
   FakePool pool(3);
   pool.dieAfter[1] = 5;
   const size_t count = 400;
-  Lookahead lookahead(count, &pool, describe_here());
+  Lookahead lookahead(count, &pool);
   std::vector<size_t> here;
   std::vector<std::string> results = take_all(lookahead, &here);
   ASSERT_EQ(here.size(), 1u);
@@ -128,13 +145,25 @@ TEST(Lookahead, ALostWorkersFilesAreDoneElsewhere) {
   EXPECT_GT(sentTwice, 0);
 }
 
+// An answer that makes no sense, or that says the body was too large to send,
+// leaves the file to the caller; the scan goes on with the helpers.
+TEST(Lookahead, AnswersThatCannotBeTakenAreDescribedHere) {
+  FakePool pool(3);
+  pool.garbled = {5, 40};
+  pool.tooLarge = {7};
+  Lookahead lookahead(100, &pool);
+  std::vector<size_t> here;
+  EXPECT_EQ(take_all(lookahead, &here), expected_results(100, {5, 7, 40}));
+  EXPECT_EQ(here, (std::vector<size_t>{5, 7, 40}));
+}
+
 // With every worker gone, what is left is described here, in order.
 TEST(Lookahead, GivesUpWorkersThatAreAllGone) {
   FakePool pool(2);
   pool.dieAfter[0] = 3;
   pool.dieAfter[1] = 10;
   const size_t count = 2500;
-  Lookahead lookahead(count, &pool, describe_here());
+  Lookahead lookahead(count, &pool);
   std::vector<size_t> here;
   std::vector<std::string> results = take_all(lookahead, &here);
   EXPECT_EQ(results, expected_results(count, here));
@@ -143,7 +172,7 @@ TEST(Lookahead, GivesUpWorkersThatAreAllGone) {
 }
 
 TEST(Lookahead, WithoutAPoolEveryFileIsDescribedHere) {
-  Lookahead lookahead(3, nullptr, describe_here());
+  Lookahead lookahead(3, nullptr);
   std::vector<size_t> here;
   EXPECT_EQ(take_all(lookahead, &here), expected_results(3, {0, 1, 2}));
 }
@@ -153,11 +182,11 @@ TEST(Lookahead, WithoutAPoolEveryFileIsDescribedHere) {
 TEST(Lookahead, HeldResultsStayWithinTheBudget) {
   FakePool pool(4);
   pool.resultSize = 1 << 20;
-  Lookahead lookahead(200, &pool, describe_here());
-  std::string result;
+  Lookahead lookahead(200, &pool);
+  Description description;
   size_t most = 0;
-  for (size_t file = 0; lookahead.next(result); ++file) {
-    EXPECT_EQ(result.substr(0, result.find('.')), answer(file));
+  for (size_t file = 0; lookahead.next(description) != Lookahead::Turn::END; ++file) {
+    EXPECT_EQ(description.body.substr(0, description.body.find('.')), answer(file));
     most = std::max(most, lookahead.held_bytes());
   }
   // The budget, and what one worker holds in hand beyond it.
@@ -174,12 +203,12 @@ TEST(Lookahead, CallerIsToldBeforeAWait) {
   pool.slow = true;
   int told = 0;
   int toldLong = 0;
-  Lookahead lookahead(10, &pool, describe_here(), [&] { ++told; }, [&] { ++toldLong; });
+  Lookahead lookahead(10, &pool, [&] { ++told; }, [&] { ++toldLong; });
   EXPECT_EQ(take_all(lookahead), expected_results(10));
   EXPECT_GT(told, 0);
   EXPECT_EQ(toldLong, told);
   int toldHere = 0;
-  Lookahead alone(4, nullptr, describe_here(), [&] { ++toldHere; });
+  Lookahead alone(4, nullptr, [&] { ++toldHere; });
   take_all(alone);
   EXPECT_EQ(toldHere, 4);
 }
@@ -188,12 +217,12 @@ TEST(Lookahead, CallerIsToldBeforeAWait) {
 // before is still handed out.
 TEST(Lookahead, AnInterruptEndsTheLookAhead) {
   FakePool pool(2);
-  Lookahead lookahead(100, &pool, describe_here());
-  std::string result;
-  ASSERT_TRUE(lookahead.next(result));
+  Lookahead lookahead(100, &pool);
+  Description description;
+  ASSERT_NE(lookahead.next(description), Lookahead::Turn::END);
   pool.interrupted = true;
   size_t taken = 1;
-  while (lookahead.next(result)) ++taken;
+  while (lookahead.next(description) != Lookahead::Turn::END) ++taken;
   EXPECT_LT(taken, 100u);
 }
 

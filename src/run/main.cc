@@ -4,7 +4,7 @@
 #include "platform/file_system.h"
 #include "platform/interrupts.h"
 #include "platform/terminal.h"
-#include "run/runs.h"
+#include "run/naro_main.h"
 
 int main(int argc, char** argv) {
   // Before anything is opened: no file may take a standard stream's number.

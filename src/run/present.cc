@@ -1,21 +1,30 @@
 #include "run/present.h"
 
 #include "console/console.h"
+#include "console/progress.h"
 #include "console/screen_keeper.h"
+#include "run/run_end.h"
 
-Presented present_description(Console& console, const Description& description,
-                              ByteSink& output, bool batchMode) {
-  // A file that could not be opened was never classified: no tag.
-  if (description.outcome != Description::Outcome::DESCRIBED) {
+void present_start(Console& console, ProgressLine* progress, const Description& description) {
+  if (description.outcome == Description::Outcome::UNREADABLE ||
+      description.outcome == Description::Outcome::LEFT_OUT) {
     console.err(description.messages);
-    return Presented::ENDS_RUN;
+    throw RunEnded{1, 0};
   }
-  if (batchMode) show_kind_tag(console, kind_tag(description.kind));
+  if (progress != nullptr) progress->show_tag(kind_row(description.kind).tag);
+}
+
+void present_end(Console& console, const Description& description) {
   if (!description.messages.empty()) {
-    ScreenKeeper keeper(console, batchMode && kind_keeps_screen(description.kind));
+    ScreenKeeper keeper(console, description.keepsScreen);
     console.err(description.messages);
-    if (description.endsRun) return Presented::ENDS_RUN;
   }
+  if (ends_run(description.outcome)) throw RunEnded{1, 0};
+}
+
+void present_description(Console& console, ProgressLine* progress,
+                         const Description& description, ByteSink& output) {
+  present_start(console, progress, description);
   output.write(description.body);
-  return Presented::DONE;
+  present_end(console, description);
 }

@@ -1,8 +1,9 @@
-// Presenting one file's description at its turn: the kind tag on the progress
-// line (batch mode), the messages on standard error (with the screen kept safe
-// where an archiver may draw on it), and the body into the output, DIR.TXT or
-// FILE_ID.DIZ. The batch run and the single-file run both come here, whoever
-// described the file.
+// Presenting one file at its turn: the kind tag on the progress line (batch
+// mode), the body into the output (DIR.TXT or FILE_ID.DIZ) unless it was
+// streamed there already, and the messages on standard error, with the screen
+// kept safe where an archiver may have drawn on it. The batch run and the
+// single-file run both come here, whoever described the file. A description
+// that ends the run throws RunEnded once its messages are out.
 #ifndef NARO_RUN_PRESENT_H_
 #define NARO_RUN_PRESENT_H_
 
@@ -10,10 +11,19 @@
 #include "platform/byte_sink.h"
 
 class Console;
+class ProgressLine;
 
-enum class Presented { DONE, ENDS_RUN };
+// Before the body: the tag in batch mode (`progress` is null in single-file
+// mode). A file that could not be opened was never classified: it gets no
+// tag, its message, and the run ends.
+void present_start(Console& console, ProgressLine* progress, const Description& description);
 
-Presented present_description(Console& console, const Description& description,
-                              ByteSink& output, bool batchMode);
+// After the body: the messages, then the end of the run where the description
+// says so.
+void present_end(Console& console, const Description& description);
+
+// All of it, for a description whose body is in memory.
+void present_description(Console& console, ProgressLine* progress,
+                         const Description& description, ByteSink& output);
 
 #endif  // NARO_RUN_PRESENT_H_

@@ -1,81 +1,88 @@
-// The entry point after the console is set up, and the single-file run: the
-// description of one named file becomes FILE_ID.DIZ in the current directory
-// or the destination.
+#include "run/single_run.h"
+
+#include <memory>
+
 #include "classify/describe.h"
 #include "console/console.h"
 #include "platform/file_system.h"
 #include "platform/interrupts.h"
+#include "platform/resources.h"
 #include "platform/scratch.h"
 #include "run/command_line.h"
 #include "run/present.h"
 #include "run/run_end.h"
-#include "run/runs.h"
 
-void end_if_interrupted(bool lookPending) {
-  if (int signal = platform::caught_signal(lookPending)) throw RunEnded{128 + signal, signal};
-}
+namespace {
+
+// The output FILE_ID.DIZ, removed again unless the run keeps it: a file
+// without a description, and an interrupted run, leave none.
+class SingleOutput {
+ public:
+  SingleOutput(Console& console, std::string path, platform::OutputFile& file)
+      : console_(console), path_(std::move(path)), file_(file) {}
+  platform::OutputFile& file() { return file_; }
+  void remove() {
+    file_.close();
+    platform::remove_file(path_);
+  }
+  void end_if_interrupted() {
+    if (platform::caught_signal() == 0) return;
+    remove();
+    ::end_if_interrupted();
+  }
+  void close() {
+    if (file_.close()) return;
+    console_.errf("Error: Could not write %s\n", path_.c_str());
+    throw RunEnded{1, 0};
+  }
+
+ private:
+  Console& console_;
+  std::string path_;
+  platform::OutputFile& file_;
+};
+
+}  // namespace
 
 int run_single_file(Console& console, const CommandLine& line) {
   const std::string outputPath = output_path(line);
   // Emptying the output would destroy the input before it is read.
   if (platform::same_file(line.fileName, outputPath)) {
     console.errf("Error: Input file %s is also the output file.\n", line.fileName.c_str());
-    return 1;
+    throw RunEnded{1, 0};
   }
   platform::OutputFile::Created created = platform::OutputFile::create(outputPath);
+  if (created.status == platform::OutputFile::Status::OUT_OF_RESOURCES) {
+    console.err(platform::out_of_resources_message(created.error));
+    throw RunEnded{1, 0};
+  }
   if (!created.file) {
     console.err("Error: Could not create FILE_ID.DIZ \n");
-    return 1;
+    throw RunEnded{1, 0};
   }
-  platform::OutputFile& output = *created.file;
+  SingleOutput output(console, outputPath, *created.file);
   console.errf("\nProcessing: %s ", line.fileName.c_str());
-  const ListingStyle style;
-  Description description;
+  ListingStyle style;
+  style.delivery = line.destPath.empty() ? Delivery::HERE : Delivery::TO_DESTINATION;
+  std::unique_ptr<platform::InputFile> file;
+  Description description = open_and_classify(line.fileName, style, file);
+  // An input that could not be opened leaves the empty output behind.
+  present_start(console, nullptr, description);
   {
     platform::ScratchArea scratch;
-    description = describe_file(line.fileName, style, line.haveDestPath != 0, scratch);
+    extract_description(*file, line.fileName, style, scratch, output.file(), description);
   }
-  // An interrupted run leaves no output, as a run without description.
-  auto end_if_interrupted_here = [&] {
-    if (platform::caught_signal() == 0) return;
+  file.reset();
+  output.end_if_interrupted();
+  // A read that failed leaves the output empty, as an input that could not
+  // be opened does: what was read of it is no description.
+  if (description.outcome == Description::Outcome::UNREADABLE) output.file().empty();
+  present_end(console, description);
+  if (!description.keepOutput)
+    output.remove();
+  else
     output.close();
-    platform::remove_file(outputPath);
-    end_if_interrupted();
-  };
-  end_if_interrupted_here();
-  // An input that could not be opened leaves the empty output behind.
-  if (present_description(console, description, output, false) == Presented::ENDS_RUN) return 1;
-  end_if_interrupted_here();
-  if (!description.keepOutput) {
-    output.close();
-    platform::remove_file(outputPath);
-  } else if (!output.close()) {
-    console.errf("Error: Could not write %s\n", outputPath.c_str());
-    return 1;
-  }
   console.set_background(COLOUR_BLACK);
   console.set_foreground(COLOUR_LIGHT_GREY);
   return 0;
-}
-
-int naro_main(Console& console, int argumentCount, const char* const* arguments,
-              int& endSignal) {
-  CommandLine line;
-  parse_command_line(argumentCount, arguments, line);
-  int status = 0;
-  try {
-    if (line.showUsage) {
-      show_usage(console);
-      status = 1;
-    } else if (line.batchMode) {
-      status = run_batch(console, platform::program_path(arguments[0]));
-    } else {
-      status = run_single_file(console, line);
-    }
-  } catch (const RunEnded& end) {
-    status = end.status;
-    endSignal = end.signal;
-  }
-  console.end_on_terminal();
-  return status;
 }

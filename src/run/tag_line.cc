@@ -1,8 +1,7 @@
-// The tag line, read once from the tag file beside the program: its first
-// TAG_MAX characters other than CR and LF, so the lines of the file run on.
+#include "run/tag_line.h"
+
 #include "console/console.h"
 #include "platform/file_system.h"
-#include "run/runs.h"
 
 std::string tag_file_path(const std::string& programPath) {
   size_t slash = programPath.rfind('/');
@@ -13,14 +12,14 @@ std::string tag_file_path(const std::string& programPath) {
   return programPath + ".TAG";
 }
 
-int read_tag_line(Console& console, const std::string& programPath, ListingStyle& style) {
+void read_tag_line(Console& console, const std::string& programPath, ListingStyle& style) {
   const std::string path = tag_file_path(programPath);
   style.tagLine.clear();
   style.tagLength = 0;
   platform::InputFile::Opened opened = platform::InputFile::open_regular(path);
   if (opened.status != platform::InputFile::Status::OPENED) {
     console.errf("Error: Could not open %s\n", path.c_str());
-    return 1;
+    return;
   }
   std::string stored;
   int byte;
@@ -32,5 +31,4 @@ int read_tag_line(Console& console, const std::string& programPath, ListingStyle
   // The tag is a C string: a zero byte read from the tag file ends it.
   style.tagLine = stored.substr(0, stored.find('\0'));
   console.outf("Using Tag line: '%s'\n", style.tagLine.c_str());
-  return 0;
 }

@@ -2,11 +2,12 @@
 // contact line. The logo is eight rows of block and shading characters drawn
 // as pieces without line breaks: the console's wrap after column 80 forms the
 // first seven rows, and the eighth is 30 characters long.
+#include "run/usage.h"
+
 #include <string>
 #include <vector>
 
 #include "console/console.h"
-#include "run/runs.h"
 
 namespace {
 

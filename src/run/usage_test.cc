@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "console/console.h"
-#include "run/runs.h"
+#include "run/usage.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "classify/file_kind.h"
+#include "archive/format_table.h"
 
 #include <gtest/gtest.h>
 
@@ -94,7 +94,7 @@ TEST(ClassifyText, ShortFilesLookOnlyAtTheBytesRead) {
 TEST(KindTag, EveryKindHasItsTag) {
   const char* tags[] = {"DMS", "Ami", "DoS", "TxT", "ARJ", "PKZ", "UC2", "LHA", "???"};
   for (int code = 1; code <= 9; ++code)
-    EXPECT_STREQ(kind_tag(static_cast<FileKind>(code)), tags[code - 1]);
+    EXPECT_STREQ(kind_row(static_cast<FileKind>(code)).tag, tags[code - 1]);
 }
 
 }  // namespace

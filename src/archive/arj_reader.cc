@@ -12,12 +12,14 @@
 #include <cstring>
 #include <memory>
 
+#include "archive/arj_fastest.h"
+#include "archive/readers.h"
 #include "lha_decoder.h"
-#include "platform/archive_internal.h"
-#include "platform/arj_fastest.h"
 #include "platform/file_system.h"
 
-namespace platform {
+namespace formats {
+
+using platform::InputFile;
 
 namespace {
 
@@ -260,7 +262,8 @@ DecodeStatus decode_arj_member(InputFile& archive, const ArjMember& member, std:
   return DecodeStatus::DECODED;
 }
 
-ArchiveStatus read_arj(InputFile& archive, std::string& bytes) {
+ArchiveStatus read_arj(InputFile& archive, const std::string&, platform::ScratchArea&,
+                       std::string& bytes) {
   bytes.clear();
   // The last one counts, so the walk goes to the end before anything is decoded.
   ArjMember chosen;
@@ -272,10 +275,10 @@ ArchiveStatus read_arj(InputFile& archive, std::string& bytes) {
     chosen = member;
     found = true;
   });
-  if (!listed || !found) return ArchiveStatus::NOT_FOUND;
+  if (!listed || !found) return platform::ArchiveStatus::NOT_FOUND;
   return decode_arj_member(archive, chosen, bytes) == DecodeStatus::DECODED
-             ? ArchiveStatus::FOUND
-             : ArchiveStatus::NOT_FOUND;
+             ? platform::ArchiveStatus::FOUND
+             : platform::ArchiveStatus::NOT_FOUND;
 }
 
-}  // namespace platform
+}  // namespace formats

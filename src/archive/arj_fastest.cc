@@ -8,11 +8,11 @@
 // ARJ keeps a window of 26,624 bytes; the farthest a distance reaches is
 // 15,872 bytes, so the output itself serves as the window here. A match that
 // reaches back before the first byte reads zeros, as a fresh window holds.
-#include "platform/arj_fastest.h"
+#include "archive/arj_fastest.h"
 
 #include <cstdint>
 
-namespace platform {
+namespace formats {
 
 namespace {
 
@@ -95,4 +95,4 @@ bool decode_arj_fastest(PackedReader read, void* data, size_t originalSize, std:
   return true;
 }
 
-}  // namespace platform
+}  // namespace formats

@@ -1,4 +1,4 @@
-#include "platform/arj_fastest.h"
+#include "archive/arj_fastest.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +58,7 @@ size_t read_source(void* buffer, size_t size, void* data) {
 
 bool decode(const std::string& packed, size_t length, std::string& out, size_t step = 1) {
   Source source{packed, 0, step};
-  return platform::decode_arj_fastest(read_source, &source, length, out);
+  return formats::decode_arj_fastest(read_source, &source, length, out);
 }
 
 TEST(ArjFastest, DecodesLiteralsAndMatches) {

@@ -12,7 +12,8 @@
 
 #include <cstring>
 
-#include "platform/archive_internal.h"
+#include "platform/archiver.h"
+#include "platform/byte_sink.h"
 #include "platform/process.h"
 #include "platform/scratch.h"
 
@@ -26,18 +27,19 @@ bool is_single_regular_file(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
 }
 
-// The name of the description a program left in `dir`: FILE_ID.DIZ itself if
-// it is there, else the first other spelling of it in byte order; "" if none.
-std::string find_extracted(const std::string& dir) {
+// The name of the description a program left in `dir`: `preferred` itself if
+// it is there, else the first other name `wanted` takes in byte order; "" if
+// none.
+std::string find_extracted(const std::string& dir, bool (*wanted)(const char*),
+                           const char* preferred) {
   std::string found;
   DIR* stream = opendir(dir.c_str());
   if (stream == nullptr) return found;
   while (struct dirent* entry = readdir(stream)) {
     std::string name = entry->d_name;
-    if (!is_description_name(name.c_str())) continue;
+    if (!wanted(name.c_str())) continue;
     if (!is_single_regular_file(dir + "/" + name)) continue;
-    if (found.empty() || name == DESCRIPTION_NAME ||
-        (found != DESCRIPTION_NAME && name < found)) {
+    if (found.empty() || name == preferred || (found != preferred && name < found)) {
       found = name;
     }
   }
@@ -45,10 +47,10 @@ std::string find_extracted(const std::string& dir) {
   return found;
 }
 
-ArchiveStatus read_extracted(const std::string& path, std::string& bytes) {
+ArchiveStatus read_extracted(const std::string& path, size_t cap, std::string& bytes) {
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return ArchiveStatus::NOT_FOUND;
-  CappedSink holder(bytes);
+  CappedSink holder(bytes, cap);
   char block[16384];
   ssize_t got;
   while ((got = read(fd, block, sizeof block)) != 0) {
@@ -89,57 +91,52 @@ std::string prepare(const std::string& archivePath, ScratchArea& scratch,
 // the archive linked in, with a file-size limit one byte over the cap (which
 // tells a description that is too large). False when it cannot be called.
 bool program_options(const std::string& archivePath, ScratchArea& scratch,
-                     const std::string& linkName, const std::vector<std::string>& args,
-                     const std::vector<std::string>& unsetEnv, ProcessOptions& options) {
-  options.program = find_program(args[0]);
+                     const ArchiverRun& run, ProcessOptions& options) {
+  if (run.args.empty()) return false;
+  options.program = find_program(run.args[0]);
   if (options.program.empty()) return false;
   // Without a working directory of its own the program cannot be called.
-  options.workingDir = prepare(archivePath, scratch, linkName);
+  options.workingDir = prepare(archivePath, scratch, run.linkName);
   if (options.workingDir.empty()) return false;
-  options.unsetEnv = unsetEnv;
-  options.fileSizeLimit = DESCRIPTION_CAP + 1;
+  options.unsetEnv = run.unsetEnv;
+  options.fileSizeLimit = run.cap + 1;
   return true;
 }
 
 }  // namespace
 
 ArchiveStatus extract_with_program(const std::string& archivePath, ScratchArea& scratch,
-                                   const std::string& linkName,
-                                   const std::vector<std::string>& args,
-                                   const std::vector<std::string>& unsetEnv,
-                                   std::string& bytes) {
+                                   const ArchiverRun& run, bool (*wanted)(const char* name),
+                                   const char* preferred, std::string& bytes) {
   ProcessOptions options;
-  if (!program_options(archivePath, scratch, linkName, args, unsetEnv, options))
+  if (!program_options(archivePath, scratch, run, options))
     return ArchiveStatus::CANNOT_RUN;
   ArchiveStatus status = ArchiveStatus::CANNOT_RUN;
   // The exit status says little (an extractor may exit 1 when nothing
   // matched, and remove a member that failed its check itself): what the
   // program left is the result.
-  ProcessResult run = run_program(args, options);
-  if (run.started && !run.interrupted) {
-    std::string name = find_extracted(options.workingDir);
+  ProcessResult ran = run_program(run.args, options);
+  if (ran.started && !ran.interrupted) {
+    std::string name = find_extracted(options.workingDir, wanted, preferred);
     status = name.empty() ? ArchiveStatus::NOT_FOUND
-                          : read_extracted(options.workingDir + "/" + name, bytes);
+                          : read_extracted(options.workingDir + "/" + name, run.cap, bytes);
   }
   scratch.empty();
   return status;
 }
 
 ArchiveStatus print_with_program(const std::string& archivePath, ScratchArea& scratch,
-                                 const std::string& linkName,
-                                 const std::vector<std::string>& args,
-                                 const std::vector<std::string>& unsetEnv, std::string& bytes) {
+                                 const ArchiverRun& run, std::string& bytes) {
   ProcessOptions options;
-  if (!program_options(archivePath, scratch, linkName, args, unsetEnv, options))
-    return ArchiveStatus::CANNOT_RUN;
-  options.captureLimit = DESCRIPTION_CAP;
-  ProcessResult run = run_program(args, options);
+  if (!program_options(archivePath, scratch, run, options)) return ArchiveStatus::CANNOT_RUN;
+  options.captureLimit = run.cap;
+  ProcessResult ran = run_program(run.args, options);
   scratch.empty();
-  if (!run.started) return ArchiveStatus::CANNOT_RUN;
-  bytes.swap(run.output);
+  if (!ran.started) return ArchiveStatus::CANNOT_RUN;
+  bytes.swap(ran.output);
   // A bad CRC, a damaged member or an interrupt: whatever was printed is not
   // the description.
-  if (run.interrupted || run.outputCut || run.exitStatus != 0) {
+  if (ran.interrupted || ran.outputCut || ran.exitStatus != 0) {
     bytes.clear();
     return ArchiveStatus::NOT_FOUND;
   }

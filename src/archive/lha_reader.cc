@@ -13,10 +13,14 @@
 #include <memory>
 
 #include "lhasa.h"
-#include "platform/archive_internal.h"
+#include "archive/readers.h"
+#include "platform/byte_sink.h"
 #include "platform/file_system.h"
 
-namespace platform {
+namespace formats {
+
+using platform::InputFile;
+using platform::ScratchArea;
 
 namespace {
 
@@ -189,7 +193,7 @@ DecodeStatus decode_current(LHAReader* reader, LHAFileHeader* header, std::strin
   if (lha_decoder_for_name(header->compress_method) == nullptr) return DecodeStatus::DAMAGED;
   // A member that says it is larger than the cap is not decoded at all.
   if (header->length > DESCRIPTION_CAP) return DecodeStatus::TOO_LARGE;
-  CappedSink out(bytes);
+  CappedSink out(bytes, DESCRIPTION_CAP);
   // Left as it comes (not zeroed): the decoder fills what it hands back.
   std::unique_ptr<char[]> buffer(new char[READ_CHUNK]);
   uint16_t crc = 0;
@@ -270,10 +274,10 @@ bool is_description(const LhaMember& member) {
 
 }  // namespace
 
-ArchiveStatus read_lha(InputFile& archive, std::string& bytes) {
+ArchiveStatus read_lha(InputFile& archive, const std::string&, ScratchArea&, std::string& bytes) {
   return decode_lha_member(archive, is_description, bytes) == DecodeStatus::DECODED
              ? ArchiveStatus::FOUND
              : ArchiveStatus::NOT_FOUND;
 }
 
-}  // namespace platform
+}  // namespace formats

@@ -6,17 +6,18 @@
 #include <archive.h>
 #include <archive_entry.h>
 
-#include <errno.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "platform/archive_internal.h"
+#include "archive/readers.h"
+#include "platform/byte_sink.h"
 #include "platform/file_system.h"
 
-namespace platform {
+namespace formats {
+
+using platform::InputFile;
+using platform::ScratchArea;
 
 namespace {
 
@@ -118,7 +119,7 @@ class ZipReader {
 };
 
 ZipStatus ZipReader::decode(std::string& bytes) {
-  CappedSink out(bytes);
+  CappedSink out(bytes, DESCRIPTION_CAP);
   bool any = false;
   for (;;) {
     const void* block = nullptr;
@@ -150,15 +151,6 @@ struct Candidate {
   ZipStatus status = ZipStatus::DAMAGED;
   std::string name;  // as stored
 };
-
-// unzip prints every entry of the name it is given, one after another; so it
-// is asked only for a name that one entry alone bears.
-ArchiveStatus print_with_unzip(const std::string& archivePath, ScratchArea& scratch,
-                               const std::string& memberName, std::string& bytes) {
-  return print_with_program(archivePath, scratch, "ARCHIVE.ZIP",
-                            {"unzip", "-p", "-qq", "ARCHIVE.ZIP", memberName},
-                            {"UNZIP", "UNZIPOPT"}, bytes);
-}
 
 }  // namespace
 
@@ -196,4 +188,4 @@ ArchiveStatus read_zip(InputFile& archive, const std::string& archivePath, Scrat
   return ArchiveStatus::NOT_FOUND;
 }
 
-}  // namespace platform
+}  // namespace formats

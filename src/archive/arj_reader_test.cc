@@ -8,9 +8,9 @@
 #include <map>
 #include <thread>
 
+#include "archive/format_table.h"
+#include "archive/readers.h"
 #include "fixtures.h"
-#include "platform/archive.h"
-#include "platform/archive_internal.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/scratch.h"
@@ -21,9 +21,8 @@ using fixtures::ArchiveFile;
 using fixtures::read_file;
 using fixtures::TempDir;
 using fixtures::write_file;
-using platform::ArchiveFormat;
+using formats::DESCRIPTION_CAP;
 using platform::ArchiveStatus;
-using platform::DESCRIPTION_CAP;
 
 void put16(std::string& out, uint32_t value) {
   out += static_cast<char>(value & 0xFF);
@@ -99,7 +98,7 @@ class ArjReaderTest : public ::testing::Test {
   ArchiveStatus read(const std::string& path, std::string& bytes) {
     platform::InputFile::Opened opened = platform::InputFile::open_regular(path);
     if (!opened.file) return ArchiveStatus::NOT_FOUND;
-    return platform::read_description(ArchiveFormat::ARJ, *opened.file, path, scratch_, bytes);
+    return read_description(KIND_ARJ, *opened.file, path, scratch_, bytes);
   }
   ArchiveStatus read_bytes(const std::string& archive, std::string& bytes) {
     write_file(dir_.file("TEST.ARJ"), archive);
@@ -380,7 +379,7 @@ Outcome compare_one(const Made& made, const std::string& dir) {
   {
     platform::ScratchArea scratch;
     platform::InputFile::Opened opened = platform::InputFile::open_regular(read);
-    outcome.naro = platform::read_description(ArchiveFormat::ARJ, *opened.file, read, scratch,
+    outcome.naro = read_description(KIND_ARJ, *opened.file, read, scratch,
                                               outcome.naroBytes);
   }
   const std::string out = dir + "/out";
@@ -464,14 +463,14 @@ TEST(ArjCorpus, DecodesLikeArj) {
     ASSERT_EQ(platform::run_program({"arj", "e", "-y", archive}, options).exitStatus, 0);
     platform::InputFile::Opened opened = platform::InputFile::open_regular(archive);
     ASSERT_TRUE(opened.file);
-    std::vector<platform::ArjMember> found;
-    ASSERT_TRUE(platform::walk_arj_members(
-        *opened.file, [&](const platform::ArjMember& m) { found.push_back(m); }));
-    for (const platform::ArjMember& member : found) {
+    std::vector<formats::ArjMember> found;
+    ASSERT_TRUE(formats::walk_arj_members(
+        *opened.file, [&](const formats::ArjMember& m) { found.push_back(m); }));
+    for (const formats::ArjMember& member : found) {
       SCOPED_TRACE(member.storedName);
       std::string decoded;
-      EXPECT_EQ(platform::decode_arj_member(*opened.file, member, decoded),
-                platform::DecodeStatus::DECODED);
+      EXPECT_EQ(formats::decode_arj_member(*opened.file, member, decoded),
+                formats::DecodeStatus::DECODED);
       EXPECT_TRUE(decoded == read_file(reference.file(member.storedName)));
       ++members;
     }

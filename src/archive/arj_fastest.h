@@ -2,13 +2,13 @@
 // Huffman tables, in which every length and distance is a number with a
 // unary prefix. Methods 1 to 3 share LHA's -lh6- stream and go to liblhasa;
 // this one has no decoder in any library.
-#ifndef NARO_PLATFORM_ARJ_FASTEST_H_
-#define NARO_PLATFORM_ARJ_FASTEST_H_
+#ifndef NARO_ARCHIVE_ARJ_FASTEST_H_
+#define NARO_ARCHIVE_ARJ_FASTEST_H_
 
 #include <cstddef>
 #include <string>
 
-namespace platform {
+namespace formats {
 
 // Hands the decoder up to `size` more packed bytes; 0 at their end.
 using PackedReader = size_t (*)(void* buffer, size_t size, void* data);
@@ -19,6 +19,6 @@ using PackedReader = size_t (*)(void* buffer, size_t size, void* data);
 // stream no packer writes.
 bool decode_arj_fastest(PackedReader read, void* data, size_t originalSize, std::string& out);
 
-}  // namespace platform
+}  // namespace formats
 
-#endif  // NARO_PLATFORM_ARJ_FASTEST_H_
+#endif  // NARO_ARCHIVE_ARJ_FASTEST_H_

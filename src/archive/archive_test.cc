@@ -1,4 +1,4 @@
-#include "platform/archive.h"
+#include "archive/format_table.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <set>
 
 #include "fixtures.h"
-#include "platform/archive_internal.h"
+#include "archive/readers.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/scratch.h"
@@ -26,9 +26,8 @@ namespace {
 using fixtures::read_file;
 using fixtures::TempDir;
 using fixtures::write_file;
-using platform::ArchiveFormat;
 using platform::ArchiveStatus;
-using platform::DESCRIPTION_CAP;
+using formats::DESCRIPTION_CAP;
 
 const std::string DESCRIPTION = "Test archive v1.0\r\n  second line\r\n";
 
@@ -48,15 +47,15 @@ const char* kind_name(Kind kind) {
   return "?";
 }
 
-ArchiveFormat format_of(Kind kind) {
+FileKind format_of(Kind kind) {
   switch (kind) {
     case Kind::ZIP:
-    case Kind::ZIP_UNZIP: return ArchiveFormat::ZIP;
-    case Kind::LHA: return ArchiveFormat::LHA;
-    case Kind::ARJ: return ArchiveFormat::ARJ;
-    case Kind::UC2: return ArchiveFormat::UC2;
+    case Kind::ZIP_UNZIP: return KIND_ZIP;
+    case Kind::LHA: return KIND_LHA;
+    case Kind::ARJ: return KIND_ARJ;
+    case Kind::UC2: return KIND_UC2;
   }
-  return ArchiveFormat::ZIP;
+  return KIND_ZIP;
 }
 
 // A UC2 "archive" for the stand-in below: the signature, then the description.
@@ -99,15 +98,9 @@ class UcStandIn {
  public:
   explicit UcStandIn(const std::string& extract = "tail -c +5 -- \"$2\" > FILE_ID.DIZ")
       : path_("PATH", bin_.path() + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin")) {
-    std::string script = bin_.file("uc");
-    write_file(script,
-               "#!/bin/sh\n"
-               "log=" + bin_.path() + "\n"
-               "for arg in \"$@\"; do printf '%s|' \"$arg\"; done > \"$log/args\"\n"
-               "pwd > \"$log/cwd\"\n"
-               "[ \"$1\" = e ] && [ \"$3\" = FILE_ID.DIZ ] || exit 2\n" +
-                   extract + "\n");
-    chmod(script.c_str(), 0755);
+    fixtures::write_logging_script(bin_.file("uc"), bin_.path(),
+                                   "[ \"$1\" = e ] && [ \"$3\" = FILE_ID.DIZ ] || exit 2\n" +
+                                       extract + "\n");
   }
   std::string args() const { return read_file(bin_.file("args")); }
   std::string cwd() const { return read_file(bin_.file("cwd")); }
@@ -131,10 +124,10 @@ class ArchiveTest : public ::testing::Test {
 
   // Reads the description of `path` (relative to the current directory or
   // absolute).
-  ArchiveStatus read(ArchiveFormat format, const std::string& path, std::string& bytes) {
+  ArchiveStatus read(FileKind format, const std::string& path, std::string& bytes) {
     platform::InputFile::Opened opened = platform::InputFile::open_regular(path);
     if (!opened.file) return ArchiveStatus::NOT_FOUND;
-    return platform::read_description(format, *opened.file, path, scratch_, bytes);
+    return read_description(format, *opened.file, path, scratch_, bytes);
   }
   // What is in the scratch directories under $TMPDIR (the fixtures make
   // temporary directories of their own there too).
@@ -237,7 +230,7 @@ TEST_F(ArchiveTest, ZipTakesTheLastRegularTopLevelMember) {
     SCOPED_TRACE(c.what);
     std::string archive = fixtures::make_zip(input("TEST.ZIP"), c.entries, c.encrypted);
     std::string bytes = "left over";
-    EXPECT_EQ(read(ArchiveFormat::ZIP, archive, bytes), c.expected);
+    EXPECT_EQ(read(KIND_ZIP, archive, bytes), c.expected);
     EXPECT_TRUE(bytes == c.bytes) << bytes.size();
   }
 }
@@ -257,8 +250,8 @@ TEST_F(ArchiveTest, DamagedMembersAreNoDescription) {
   macEntry.os = 'm';
   std::string mac = read_file(fixtures::make_lha(input("M.LZH"), {macEntry}));
   mac[mac.find("good")] = 'G';
-  for (const auto& [format, bytes] : {std::pair{ArchiveFormat::ZIP, zip}, {ArchiveFormat::ZIP, old},
-                                      {ArchiveFormat::LHA, lha}, {ArchiveFormat::LHA, mac}}) {
+  for (const auto& [format, bytes] : {std::pair{KIND_ZIP, zip}, {KIND_ZIP, old},
+                                      {KIND_LHA, lha}, {KIND_LHA, mac}}) {
     write_file(input("BAD"), bytes);
     std::string got;
     EXPECT_EQ(read(format, input("BAD"), got), ArchiveStatus::NOT_FOUND);
@@ -271,16 +264,16 @@ TEST_F(ArchiveTest, UnreadableArchivesAreNotFound) {
   std::string lha = read_file(fixtures::make_lha(input("T.LZH"), {{"FILE_ID.DIZ", DESCRIPTION}}));
   write_file(input("GARBAGE"), "PK\x03\x04 -lh0- no archive at all");
   struct Case {
-    ArchiveFormat format;
+    FileKind format;
     std::string bytes;
   };
   const Case cases[] = {
-      {ArchiveFormat::ZIP, zip.substr(0, zip.size() - 10)},
-      {ArchiveFormat::LHA, lha.substr(0, lha.size() - 10)},
-      {ArchiveFormat::ZIP, read_file(input("GARBAGE"))},
-      {ArchiveFormat::LHA, read_file(input("GARBAGE"))},
-      {ArchiveFormat::ZIP, ""},
-      {ArchiveFormat::LHA, ""},
+      {KIND_ZIP, zip.substr(0, zip.size() - 10)},
+      {KIND_LHA, lha.substr(0, lha.size() - 10)},
+      {KIND_ZIP, read_file(input("GARBAGE"))},
+      {KIND_LHA, read_file(input("GARBAGE"))},
+      {KIND_ZIP, ""},
+      {KIND_LHA, ""},
   };
   for (const Case& c : cases) {
     write_file(input("BROKEN"), c.bytes);
@@ -312,7 +305,7 @@ TEST_F(ArchiveTest, UnzipFallbackAsksForTheStoredName) {
     SCOPED_TRACE(c.what);
     fixtures::make_deflate64_zip(input("OLD.ZIP"), c.members);
     std::string bytes;
-    EXPECT_EQ(read(ArchiveFormat::ZIP, input("OLD.ZIP"), bytes), c.expected);
+    EXPECT_EQ(read(KIND_ZIP, input("OLD.ZIP"), bytes), c.expected);
     EXPECT_TRUE(bytes == c.bytes) << bytes.size();
   }
 }
@@ -340,7 +333,7 @@ TEST_F(ArchiveTest, UnzipOutputMustEndWellWithinTheCap) {
     write_file(bin.file("unzip"), "#!/bin/sh\n" + c.script + "\n");
     chmod(bin.file("unzip").c_str(), 0755);
     std::string bytes;
-    EXPECT_EQ(read(ArchiveFormat::ZIP, input("OLD.ZIP"), bytes), c.expected);
+    EXPECT_EQ(read(KIND_ZIP, input("OLD.ZIP"), bytes), c.expected);
     EXPECT_EQ(bytes, c.bytes);
   }
 }
@@ -403,7 +396,7 @@ TEST_F(ArchiveTest, LhaTakesTheLastRegularTopLevelMember) {
     SCOPED_TRACE(c.what);
     std::string archive = fixtures::make_lha(input("TEST.LZH"), c.entries);
     std::string bytes;
-    EXPECT_EQ(read(ArchiveFormat::LHA, archive, bytes), c.expected);
+    EXPECT_EQ(read(KIND_LHA, archive, bytes), c.expected);
     EXPECT_TRUE(bytes == c.bytes) << bytes.size();
   }
 }
@@ -413,7 +406,7 @@ TEST_F(ArchiveTest, LhaDecodesACompressedMember) {
   std::string archive = NARO_SOURCE_DIR "/tests/fixtures/lh5_file_id.lzh";
   ASSERT_EQ(read_file(archive).substr(2, 5), "-lh5-");
   std::string bytes;
-  EXPECT_EQ(read(ArchiveFormat::LHA, archive, bytes), ArchiveStatus::FOUND);
+  EXPECT_EQ(read(KIND_LHA, archive, bytes), ArchiveStatus::FOUND);
   EXPECT_EQ(bytes,
             "Sample archive ........ v1.0\r\n"
             "A description packed with -lh5-,\r\n"
@@ -455,7 +448,7 @@ TEST_F(ArchiveTest, ArjTakesTopLevelMemberInAnyCase) {
     SCOPED_TRACE(c.what);
     fixtures::make_dos_arj(input("TEST.ARJ"), c.files);
     std::string bytes;
-    EXPECT_EQ(read(ArchiveFormat::ARJ, input("TEST.ARJ"), bytes), c.expected);
+    EXPECT_EQ(read(KIND_ARJ, input("TEST.ARJ"), bytes), c.expected);
     EXPECT_TRUE(bytes == c.bytes) << bytes.size();
   }
 }
@@ -475,7 +468,7 @@ TEST_F(ArchiveTest, ProgramsRunInOnePrivateScratchDirectory) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.archive);
     std::string bytes;
-    EXPECT_EQ(read(ArchiveFormat::UC2, input(step.archive), bytes), ArchiveStatus::FOUND);
+    EXPECT_EQ(read(KIND_UC2, input(step.archive), bytes), ArchiveStatus::FOUND);
     EXPECT_EQ(bytes, step.bytes);
     std::set<std::string> now = left_in_scratch();
     ASSERT_EQ(now.size(), 1u);
@@ -499,7 +492,7 @@ TEST_F(ArchiveTest, UnusableTmpdirFallsBackToTmp) {
   EXPECT_EQ(path.rfind("/tmp/naro-", 0), 0u) << path;
   std::string bytes;
   auto opened = platform::InputFile::open_regular(input("A.UC2"));
-  EXPECT_EQ(platform::read_description(ArchiveFormat::UC2, *opened.file, input("A.UC2"), scratch, bytes),
+  EXPECT_EQ(read_description(KIND_UC2, *opened.file, input("A.UC2"), scratch, bytes),
             ArchiveStatus::FOUND);
   EXPECT_EQ(bytes, DESCRIPTION);
   scratch.release();
@@ -534,7 +527,7 @@ TEST_F(ArchiveTest, Uc2ResultMustBeAPlainFileWithinTheCap) {
     SCOPED_TRACE(c.what);
     UcStandIn uc(c.extract);
     std::string bytes;
-    EXPECT_EQ(read(ArchiveFormat::UC2, input("ARCHIVE.UC2"), bytes), c.expected);
+    EXPECT_EQ(read(KIND_UC2, input("ARCHIVE.UC2"), bytes), c.expected);
     EXPECT_EQ(bytes, c.bytes);
     EXPECT_EQ(read_file(precious), "keep me");
   }
@@ -559,9 +552,9 @@ TEST(LhaCorpus, DecodesLikeLhasa) {
     ASSERT_TRUE(opened.file);
     std::vector<std::string> paths;
     std::string unused;
-    platform::decode_lha_member(
+    formats::decode_lha_member(
         *opened.file,
-        [&](const platform::LhaMember& m) {
+        [&](const formats::LhaMember& m) {
           if (m.regularFile) paths.push_back(m.libraryPath);
           return false;
         },
@@ -569,9 +562,9 @@ TEST(LhaCorpus, DecodesLikeLhasa) {
     for (const std::string& path : paths) {
       SCOPED_TRACE(path);
       std::string decoded;
-      auto isThis = [&](const platform::LhaMember& m) { return m.libraryPath == path; };
-      EXPECT_EQ(platform::decode_lha_member(*opened.file, isThis, decoded),
-                platform::DecodeStatus::DECODED);
+      auto isThis = [&](const formats::LhaMember& m) { return m.libraryPath == path; };
+      EXPECT_EQ(formats::decode_lha_member(*opened.file, isThis, decoded),
+                formats::DecodeStatus::DECODED);
       EXPECT_EQ(decoded, read_file(reference.file(path)));
       ++members;
     }

@@ -1,0 +1,51 @@
+// Archiver programs run on one archive: started directly with an argument
+// vector (never through a shell) in a private scratch directory in which the
+// archive is linked under a plain name, so that the program cannot misread it,
+// and what the program leaves there or prints is read back into memory. The
+// readers of src/archive say which program, which arguments and which member;
+// nothing here knows a format.
+#ifndef NARO_PLATFORM_ARCHIVER_H_
+#define NARO_PLATFORM_ARCHIVER_H_
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class ScratchArea;
+
+enum class ArchiveStatus {
+  FOUND,       // the description is in the bytes
+  NOT_FOUND,   // no such member, too large, damaged, or the archive unreadable
+  CANNOT_RUN,  // the archiver program could not be started
+};
+
+struct ArchiverRun {
+  // The program and its arguments; args[0] is looked up on PATH.
+  std::vector<std::string> args;
+  // The archive's name in the scratch directory, as the arguments name it.
+  std::string linkName;
+  // Environment variables kept from the program (its default switches).
+  std::vector<std::string> unsetEnv;
+  // The largest description: a program is held to it with a file-size limit
+  // one byte over (extracting) or by cutting what it prints (printing).
+  size_t cap = 0;
+};
+
+// Runs a program that extracts into its working directory and reads back the
+// regular file it left whose name `wanted` accepts (of several, the exact
+// name `preferred`, else the first in byte order). The scratch directory is
+// emptied again.
+ArchiveStatus extract_with_program(const std::string& archivePath, ScratchArea& scratch,
+                                   const ArchiverRun& run, bool (*wanted)(const char* name),
+                                   const char* preferred, std::string& bytes);
+
+// Runs a program that prints the member on its standard output; FOUND when it
+// exits with 0 and prints no more than the cap.
+ArchiveStatus print_with_program(const std::string& archivePath, ScratchArea& scratch,
+                                 const ArchiverRun& run, std::string& bytes);
+
+}  // namespace platform
+
+#endif  // NARO_PLATFORM_ARCHIVER_H_

@@ -1,0 +1,39 @@
+#include "platform/resources.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+namespace platform {
+
+namespace {
+
+// Long enough for a helper or an archiver to finish and give back what it
+// held, short enough not to be noticed.
+constexpr long RETRY_PAUSE_NS = 50L * 1000 * 1000;
+
+void pause_before_retry() {
+  struct timespec pause = {0, RETRY_PAUSE_NS};
+  while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+bool is_out_of_resources(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOMEM || error == ENOBUFS ||
+         error == EAGAIN;
+}
+
+int with_one_retry(const std::function<int()>& attempt) {
+  int result = attempt();
+  if (result >= 0 || !is_out_of_resources(errno)) return result;
+  pause_before_retry();
+  return attempt();
+}
+
+std::string out_of_resources_message(int error) {
+  return std::string("Error: Out of resources (") + std::strerror(error) + ").\n";
+}
+
+}  // namespace platform

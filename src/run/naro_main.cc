@@ -1,0 +1,34 @@
+#include "run/naro_main.h"
+
+#include "console/console.h"
+#include "platform/file_system.h"
+#include "run/batch_run.h"
+#include "run/command_line.h"
+#include "run/run_end.h"
+#include "run/single_run.h"
+#include "run/usage.h"
+
+int naro_main(Console& console, int argumentCount, const char* const* arguments,
+              int& endSignal) {
+  const CommandLine line = parse_command_line(argumentCount, arguments);
+  int status = 0;
+  try {
+    switch (line.mode) {
+      case RunMode::USAGE:
+        show_usage(console);
+        status = 1;
+        break;
+      case RunMode::BATCH:
+        status = run_batch(console, platform::program_path(arguments[0]));
+        break;
+      case RunMode::SINGLE_FILE:
+        status = run_single_file(console, line);
+        break;
+    }
+  } catch (const RunEnded& end) {
+    status = end.status;
+    endSignal = end.signal;
+  }
+  console.end_on_terminal();
+  return status;
+}

@@ -1,0 +1,12 @@
+// The single-file run: the description of one named file becomes FILE_ID.DIZ
+// in the current directory or the destination.
+#ifndef NARO_RUN_SINGLE_RUN_H_
+#define NARO_RUN_SINGLE_RUN_H_
+
+class Console;
+struct CommandLine;
+
+// Returns 0 at the end of the run; an early end throws RunEnded.
+int run_single_file(Console& console, const CommandLine& line);
+
+#endif  // NARO_RUN_SINGLE_RUN_H_
