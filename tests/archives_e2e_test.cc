@@ -206,9 +206,10 @@ TEST(Arj, NoArjProcessIsStarted) {
 
 // Archives the arj program extracted wrongly: members of FILE_ID.DIZ's shape
 // that are not it (one too large to extract), two spellings of the name, and
-// a member stored without permissions. Each gives its FILE_ID.DIZ, the last
-// of several, and nothing else lands anywhere.
+// a member stored without permissions, read by an ordinary user. Each gives
+// its FILE_ID.DIZ, the last of several, and nothing else lands anywhere.
 TEST(Arj, MembersAreChosenByTheirNames) {
+  if (!e2e::ordinary_user_available()) GTEST_SKIP() << "no ordinary user to run as";
   struct Case {
     const char* what;
     std::vector<fixtures::ArchiveFile> files;
@@ -228,11 +229,13 @@ TEST(Arj, MembersAreChosenByTheirNames) {
     Workspace work;
     work.make_dir("out");
     fixtures::make_dos_arj(work.path("FOO.ARJ"), c.files);
-    e2e::RunResult run = work.run({"FOO.ARJ"}, with_tools(work));
+    e2e::RunOptions options = with_tools(work);
+    options.ordinaryUser = true;
+    e2e::RunResult run = work.run({"FOO.ARJ"}, options);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "\nProcessing: FOO.ARJ ");
     EXPECT_EQ(work.read("FILE_ID.DIZ"), c.expected);
-    run = work.run({"FOO.ARJ", "out"}, with_tools(work));
+    run = work.run({"FOO.ARJ", "out"}, options);
     EXPECT_EQ(work.read("out/FILE_ID.DIZ"), c.expected);
     EXPECT_EQ(work.list(), (std::vector<std::string>{"FILE_ID.DIZ", "FOO.ARJ", "out"}));
     EXPECT_EQ(work.list("out"), std::vector<std::string>{"FILE_ID.DIZ"});
