@@ -12,7 +12,11 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <csignal>
 
 #include <algorithm>
 #include <cerrno>
@@ -213,38 +217,85 @@ static void set_up_child(const RunOptions& options) {
   for (int fd : options.closedStreams) ::close(fd);
 }
 
+// The child of forkpty, the session's leader: runs naro in the background
+// under tostop and ends as it did, or with 99 when the terminal stopped it.
+[[noreturn]] static void run_in_background(const std::string& program, std::vector<char*>& argv,
+                                           std::vector<char*>& envp) {
+  int tty = ::open("/dev/tty", O_RDWR);
+  struct termios modes;
+  if (tty < 0 || ::tcgetattr(tty, &modes) != 0) ::_exit(125);
+  modes.c_lflag |= TOSTOP;
+  if (::tcsetattr(tty, TCSANOW, &modes) != 0) ::_exit(125);
+  ::close(tty);
+  pid_t job = ::fork();
+  if (job == 0) {
+    ::setpgid(0, 0);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::setpgid(job, job);
+  int status = 0;
+  while (::waitpid(job, &status, WUNTRACED) < 0 && errno == EINTR) {
+  }
+  if (WIFSTOPPED(status)) {
+    ::kill(job, SIGKILL);
+    ::waitpid(job, &status, 0);
+    ::_exit(99);
+  }
+  if (WIFSIGNALED(status)) ::_exit(128 + WTERMSIG(status));
+  ::_exit(WEXITSTATUS(status));
+}
+
 static RunResult run_on_terminal(const std::string& program, std::vector<char*>& argv,
                                  std::vector<char*>& envp, const std::string& cwd,
-                                 const RunOptions& options) {
+                                 const RunOptions& options, int outFd, int errFd) {
   int master = -1;
   struct winsize size {};
   size.ws_row = 25;
-  size.ws_col = 80;
+  size.ws_col = static_cast<unsigned short>(options.terminalColumns);
   pid_t child = ::forkpty(&master, nullptr, nullptr, &size);
   if (child < 0) throw std::runtime_error("forkpty failed");
   if (child == 0) {
     int nullFd = ::open("/dev/null", O_RDONLY);
     ::dup2(nullFd, 0);
+    if (options.streamsRedirected) {
+      ::dup2(outFd, 1);
+      ::dup2(errFd, 2);
+    }
     if (!change_dir(cwd)) ::_exit(126);
     set_up_child(options);
+    if (options.background) run_in_background(program, argv, envp);
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   RunResult result;
+  int status = 0;
+  const auto start = std::chrono::steady_clock::now();
   char block[8192];
   for (;;) {
     ssize_t got = ::read(master, block, sizeof block);
     if (got > 0) {
-      result.out.append(block, static_cast<size_t>(got));
+      result.terminal.append(block, static_cast<size_t>(got));
+      result.arrivals.emplace_back(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now() - start)
+                                       .count(),
+                                   result.terminal.size());
       continue;
     }
     if (got < 0 && errno == EINTR) continue;
-    break;  // EIO once the child has closed its side
+    // EIO while no process has the terminal open: at the end, or while the
+    // child, its standard streams redirected, has not yet opened /dev/tty.
+    if (::waitpid(child, &status, WNOHANG) == child) break;
+    ::usleep(2000);
   }
-  int status = 0;
-  ::waitpid(child, &status, 0);
   ::close(master);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (options.streamsRedirected) {
+    result.out = slurp_fd(outFd);
+    result.err = slurp_fd(errFd);
+  } else {
+    result.out = result.terminal;
+  }
   return result;
 }
 
@@ -260,6 +311,14 @@ RunResult Workspace::run(const std::vector<std::string>& arguments, const RunOpt
     size_t equals = entry.find('=');
     if (equals != std::string::npos) environment[entry.substr(0, equals)] = entry.substr(equals + 1);
   }
+  // Nothing of the caller's terminal or locale reaches the child: it gets a
+  // terminal as most users have one, colours allowed, the C locale, and a test
+  // says through `environment` what else it needs.
+  for (const char* name : {"NO_COLOR", "COLUMNS", "LINES", "LANG", "LANGUAGE", "LC_ALL", "LC_CTYPE",
+                           "LC_MESSAGES"})
+    environment.erase(name);
+  environment["TERM"] = "xterm";
+  environment["LC_ALL"] = "C";
   if (options.replacePath) environment["PATH"] = options.path;
   environment["TMPDIR"] = temp_;
   for (const auto& [name, value] : options.environment) environment[name] = value;
@@ -279,7 +338,14 @@ RunResult Workspace::run(const std::vector<std::string>& arguments, const RunOpt
     give_to_ordinary_user(root_);
     give_to_ordinary_user(temp_);
   }
-  if (options.terminal) return run_on_terminal(program, argv, envp, cwd, options);
+  int outFd = temp_fd(root_, "out");
+  int errFd = temp_fd(root_, "err");
+  if (options.terminal) {
+    RunResult result = run_on_terminal(program, argv, envp, cwd, options, outFd, errFd);
+    ::close(outFd);
+    ::close(errFd);
+    return result;
+  }
   const std::string peakFile = temp_ + "-peak";
   if (options.measurePeak) {
     argv.insert(argv.begin(), {const_cast<char*>(NARO_PEAK_MEMORY),
@@ -287,8 +353,6 @@ RunResult Workspace::run(const std::vector<std::string>& arguments, const RunOpt
     program = NARO_PEAK_MEMORY;
   }
 
-  int outFd = temp_fd(root_, "out");
-  int errFd = temp_fd(root_, "err");
   pid_t child = ::fork();
   if (child == 0) {
     ::setsid();

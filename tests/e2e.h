@@ -6,8 +6,10 @@
 #ifndef NARO_TESTS_E2E_H_
 #define NARO_TESTS_E2E_H_
 
+#include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +19,11 @@ struct RunResult {
   int status = -1;
   std::string out;
   std::string err;
+  // On a pseudo-terminal: everything the terminal received, and when each
+  // piece arrived (milliseconds since the start, the end of the piece in
+  // `terminal`).
+  std::string terminal;
+  std::vector<std::pair<int64_t, size_t>> arrivals;
   // With RunOptions::measurePeak: the peak resident memory of the largest
   // process of the run (naro, its helpers and the programs they started), in
   // KiB.
@@ -28,11 +35,21 @@ struct RunOptions {
   std::string program;     // absolute path of the naro to run; "" is the built one
   bool replacePath = false;
   std::string path;        // PATH for the child when replacePath
-  std::map<std::string, std::string> environment;  // further variables
+  // Further variables. The child's environment is the caller's without its
+  // terminal and locale settings: TERM=xterm, no NO_COLOR, LC_ALL=C.
+  std::map<std::string, std::string> environment;
   // Runs the child on a pseudo-terminal of 80x25 that is its controlling
   // terminal and its standard output and error; `out` then holds everything
   // the terminal received and `err` is empty.
   bool terminal = false;
+  int terminalColumns = 80;
+  // With `terminal`: standard output and error go to files (`out`, `err`),
+  // and the terminal is only the controlling one.
+  bool streamsRedirected = false;
+  // With `streamsRedirected`: the child runs in a process group of its own in
+  // the background, with tostop set on the terminal (`stty tostop; naro &`).
+  // Stopped by the terminal, it is killed and the status is 99.
+  bool background = false;
   // Runs the child on one CPU, where it describes every file itself.
   bool oneCpu = false;
   // Measures the run's peak memory (RunResult::peakKiB).

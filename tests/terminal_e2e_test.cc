@@ -173,3 +173,171 @@ TEST(Terminal, DumbTerminalIsNotDrawnOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a run on a pseudo-terminal shows, case by case: the progress line
+// drawn in place and cut at the terminal's width, the tag of the file waited
+// on, a run in the background, and bytes from outside that must reach no
+// terminal as a control sequence while the outputs keep them exactly.
+struct ShownCase {
+  const char* name;
+  // Empty text files before and after `files`, named so that they sort
+  // around them ("0000.TXT" ..., "Y0000.TXT" ...).
+  int textBefore;
+  std::vector<std::pair<std::string, std::string>> files;
+  int textAfter;
+  std::vector<std::string> arguments;
+  int columns;
+  bool redirected;  // standard output and error go to files
+  bool background;  // under tostop, in the background
+  // The progress line at the end and while the run waits on the slow file:
+  // its text up to the bar and the bar's full cells; "" for none.
+  std::string line;
+  int lineFull;
+  std::string waiting;
+  int waitingFull;
+  // A row of the screen that must start with this, "" for none.
+  std::string row;
+  // The outputs, byte for byte (nullptr: not looked at).
+  const char* out;
+  const char* err;
+  const char* diz;
+  std::string listingHas;
+};
+
+const std::string SLOW_UC2 = "X.UC2";
+const std::string OUTSIDE_NAME = "\x1b]52;c;SU5K\a\x1b[2J\xc2\x9b""31m\x9b.TXT";
+const std::string OUTSIDE_TEXT =
+    "@BEGIN_FILE_ID.DIZ\r\n\x1b]0;title\a\x1b[2J\xc2\x9b""1m\x9b\xff\r\n@END_FILE_ID.DIZ\r\n";
+// The name and the description with the C1 controls, an invalid byte and no
+// control character below 0x20, which the batch search leaves out.
+const std::string C1_NAME = "\xc2\x9b""2J\x9b\xff.TXT";
+
+// The row as a terminal of `columns` shows it: `text`, `full` full cells, the
+// rest of the 40 thin, cut at the width.
+std::string expected_row(const std::string& text, int full, int columns) {
+  std::string row = text + repeat(FULL_BLOCK, full) + repeat(THIN_BAR, 40 - full);
+  int cells = static_cast<int>(text.size()) + 40;
+  for (; cells < columns; ++cells) row += ' ';
+  if (cells > columns) {
+    // Cut: only ASCII text and three-byte glyphs here.
+    std::string cut;
+    int kept = 0;
+    for (size_t at = 0; at < row.size() && kept < columns; ++kept) {
+      const size_t length = static_cast<uint8_t>(row[at]) < 0x80 ? 1 : 3;
+      cut += row.substr(at, length);
+      at += length;
+    }
+    row = cut;
+  }
+  return row;
+}
+
+bool has_bar(const std::string& row) {
+  return row.find(FULL_BLOCK) != std::string::npos || row.find(THIN_BAR) != std::string::npos;
+}
+
+void make_text_files(const Workspace& work, const std::string& prefix, int count) {
+  const int digits = count > 1000 ? 5 : 4;
+  for (int i = 0; i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%s%0*d.TXT", prefix.c_str(), digits, i);
+    work.write("area/" + std::string(name), "");
+  }
+}
+
+TEST(Terminal, WhatTheTerminalShows) {
+  const ShownCase cases[] = {
+      {"redirected streams: one line, drawn in place", 12, {}, 0, {"-B"}, 80, true, false,
+       "[TxT][ 12: 12]", 40, "", 0, "", nullptr, nullptr, nullptr, ""},
+      {"40 columns: the line cut at column 40", 3, {}, 0, {"-B"}, 40, false, false,
+       "[TxT][  3:  3]", 40, "", 0, "", nullptr, nullptr, nullptr, ""},
+      {"waiting past 999 files", 1201, {{SLOW_UC2, "UC2\x1a slow"}}, 98, {"-B"}, 80, true, false,
+       "[TxT][1300:1300]", 40, "[UC2][1201:1300]", 37, "", nullptr, nullptr, nullptr, ""},
+      {"waiting past 9,999 files", 10000, {{SLOW_UC2, "UC2\x1a slow"}}, 1999, {"-B"}, 80, true,
+       false, "[TxT][12000:12000]", 40, "[UC2][10000:12000]", 34, "", nullptr, nullptr, nullptr,
+       ""},
+      {"in the background under tostop", 12, {}, 0, {"-B"}, 80, true, true, "", 0, "", 0, "",
+       "Files to process: 12\n\r\r\r\r\r\r\r\r\r\r\r\r\r", nullptr, nullptr, "0011.TXT P "},
+      {"outside bytes in a name, on the terminal", 0, {{OUTSIDE_NAME, OUTSIDE_TEXT}}, 0,
+       {OUTSIDE_NAME}, 80, false, false, "", 0, "", 0,
+       "Processing: \u2190]52;c;SU5K\u2022\u2190[2J\u252C\u00A231m\u00A2.TXT ", nullptr, nullptr,
+       "\r\n\x1b]0;title\a\x1b[2J\xc2\x9b""1m\x9b\xff\r\n", ""},
+      {"outside bytes in a name, streams redirected", 0, {{OUTSIDE_NAME, OUTSIDE_TEXT}}, 0,
+       {OUTSIDE_NAME}, 80, true, false, "", 0, "", 0, "", "",
+       "\nProcessing: \x1b]52;c;SU5K\a\x1b[2J\xc2\x9b""31m\x9b.TXT ",
+       "\r\n\x1b]0;title\a\x1b[2J\xc2\x9b""1m\x9b\xff\r\n", ""},
+      {"C1 and invalid bytes in a listed name", 0, {{C1_NAME, OUTSIDE_TEXT}}, 0, {"-B"}, 80, false,
+       false, "[TxT][  1:  1]", 40, "", 0, "", nullptr, nullptr, nullptr,
+       C1_NAME + " P 951209\n \r\n \x1b]0;title\a\x1b[2J\xc2\x9b""1m\x9b\xff\r\n"},
+  };
+  for (const ShownCase& test : cases) {
+    SCOPED_TRACE(test.name);
+    Workspace work;
+    make_text_files(work, "", test.textBefore);
+    for (const auto& [name, bytes] : test.files) {
+      work.write("area/" + name, bytes);
+      work.set_mtime("area/" + name, 818510400);  // 1995-12-09 12:00 UTC
+    }
+    make_text_files(work, "Y", test.textAfter);
+    work.write("tools/uc", "#!/bin/sh\nsleep 1.5\n");
+    ASSERT_EQ(::chmod(work.path("tools/uc").c_str(), 0755), 0);
+    e2e::RunOptions options = on_terminal({{"TZ", "UTC"}});
+    options.cwd = "area";
+    options.replacePath = true;
+    options.path = work.path("tools") + ":/usr/bin:/bin";
+    options.terminalColumns = test.columns;
+    options.streamsRedirected = test.redirected;
+    options.background = test.background;
+    e2e::RunResult run = work.run(test.arguments, options);
+    EXPECT_EQ(run.status, 0);
+
+    TerminalScreen screen(test.columns);
+    screen.feed(run.terminal);
+    EXPECT_TRUE(screen.unknown().empty()) << screen.unknown()[0];
+    EXPECT_EQ(screen.bells(), 0);
+    int barRows = 0, otherRows = 0;
+    for (int row = 1; row <= 25; ++row) {
+      if (has_bar(screen.row_text(row)))
+        ++barRows;
+      else if (screen.row_text(row) != std::string(static_cast<size_t>(test.columns), ' '))
+        ++otherRows;
+    }
+    // Never a second row of the line: no frame below another, no wrap.
+    EXPECT_EQ(barRows, test.line.empty() ? 0 : 1) << run.terminal;
+    if (test.redirected) { EXPECT_EQ(otherRows, 0) << run.terminal; }
+    if (!test.line.empty()) {
+      EXPECT_GT(row_starting(screen, expected_row(test.line, test.lineFull, test.columns)), 0)
+          << run.terminal;
+    }
+    if (!test.row.empty()) {
+      EXPECT_GT(row_starting(screen, test.row), 0) << run.terminal;
+    }
+
+    if (!test.waiting.empty()) {
+      // The screen as it stood during the longest pause in what it received.
+      size_t before = 0;
+      int64_t longest = 0;
+      for (size_t i = 1; i < run.arrivals.size(); ++i) {
+        const int64_t pause = run.arrivals[i].first - run.arrivals[i - 1].first;
+        if (pause > longest) longest = pause, before = run.arrivals[i - 1].second;
+      }
+      EXPECT_GE(longest, 1000);
+      TerminalScreen waiting(test.columns);
+      waiting.feed(run.terminal.substr(0, before));
+      EXPECT_GT(row_starting(waiting, expected_row(test.waiting, test.waitingFull, test.columns)), 0)
+          << run.terminal.substr(0, before);
+    }
+    if (test.out) { EXPECT_EQ(run.out, test.out); }
+    if (test.err) { EXPECT_EQ(run.err, test.err); }
+    if (test.diz) { EXPECT_EQ(work.read("area/FILE_ID.DIZ"), test.diz); }
+    if (!test.listingHas.empty()) {
+      EXPECT_NE(work.read("area/DIR.TXT").find(test.listingHas), std::string::npos)
+          << ::testing::PrintToString(work.read("area/DIR.TXT")) << " "
+          << ::testing::PrintToString(test.listingHas);
+    }
+  }
+}
+
+}  // namespace

@@ -13,6 +13,7 @@
 // flush, the end of the run) it does so at most once a frame interval.
 #include "console/console.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -124,6 +125,71 @@ int clamp(int value, int low, int high) {
 
 bool is_blank(uint8_t character) { return character == ' ' || character == 0; }
 
+// The length of the valid UTF-8 character that starts at `at`, or 0. Overlong
+// forms, surrogates and code points past U+10FFFF are not valid; the C1
+// controls U+0080-U+009F count as invalid too, since a terminal may act on
+// them as it does on ESC.
+size_t utf8_length(std::string_view text, size_t at) {
+  const uint8_t lead = static_cast<uint8_t>(text[at]);
+  size_t length = 0;
+  uint8_t low = 0x80, high = 0xBF;  // bounds of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    if (lead == 0xC2) low = 0xA0;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    const uint8_t byte = static_cast<uint8_t>(text[at + i]);
+    if (byte < (i == 1 ? low : 0x80) || byte > (i == 1 ? high : 0xBF)) return 0;
+  }
+  return length;
+}
+
+// How a stream byte from outside reaches a terminal: `length` bytes that go
+// as they are (a printable character, a line break, a valid UTF-8
+// character), or, when `glyph` is set, the one byte as its code page 437
+// glyph.
+struct ShownUnit {
+  size_t length = 1;
+  bool glyph = false;
+};
+
+ShownUnit shown_unit(std::string_view text, size_t at) {
+  const uint8_t byte = static_cast<uint8_t>(text[at]);
+  if (byte == '\n' || byte == '\r') return {};
+  if (byte < 0x20 || byte == 0x7F) return {1, true};
+  if (byte < 0x80) return {};
+  const size_t length = utf8_length(text, at);
+  if (length == 0) return {1, true};
+  return {length, false};
+}
+
+// Stream text for a terminal that does not show the model: only the bytes
+// from outside change.
+std::string shown_text(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (size_t at = 0; at < text.size();) {
+    const ShownUnit unit = shown_unit(text, at);
+    if (unit.glyph)
+      append_utf8(shown, CP437_GLYPHS[static_cast<uint8_t>(text[at])]);
+    else
+      shown.append(text.substr(at, unit.length));
+    at += unit.length;
+  }
+  return shown;
+}
+
 }  // namespace
 
 char16_t glyph_code_point(uint8_t character) { return CP437_GLYPHS[character]; }
@@ -224,7 +290,7 @@ std::string Console::row_text(int row) const {
 }
 
 void Console::out(std::string_view text) {
-  stream_text(sinks_.standardOutput, sinks_.outputOnTerminal, text);
+  stream_text(sinks_.standardOutput, sinks_.outputOnTerminal, sinks_.outputIsTerminal, false, text);
 }
 
 void Console::outf(const char* format, ...) {
@@ -236,7 +302,7 @@ void Console::outf(const char* format, ...) {
 }
 
 void Console::err(std::string_view text) {
-  stream_text(sinks_.standardError, sinks_.errorOnTerminal, text);
+  stream_text(sinks_.standardError, sinks_.errorOnTerminal, sinks_.errorIsTerminal, false, text);
 }
 
 void Console::errf(const char* format, ...) {
@@ -248,24 +314,25 @@ void Console::errf(const char* format, ...) {
 }
 
 void Console::out_own(std::string_view text) {
-  if (!mirroring() || sinks_.standardOutput != sinks_.terminal) {
-    out(text);
+  ByteSink* const sink = sinks_.standardOutput;
+  if (!mirroring() || sink != sinks_.terminal) {
+    stream_text(sink, sinks_.outputOnTerminal, false, true, text);
     return;
   }
   size_t start = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     if (static_cast<uint8_t>(text[i]) < 0x80) continue;
-    out(text.substr(start, i - start));
+    stream_text(sink, sinks_.outputOnTerminal, false, true, text.substr(start, i - start));
     // Drawn through the mirror, which is standard output here.
     write(text.substr(i, 1));
     start = i + 1;
   }
-  out(text.substr(start));
+  stream_text(sink, sinks_.outputOnTerminal, false, true, text.substr(start));
 }
 
 void Console::end_on_terminal() {
   flush();
-  if (!mirroring()) return;
+  if (!mirroring() || !may_draw()) return;
   // A run that ended early leaves the model's colours as they were; the
   // user's terminal gets its own colours back all the same.
   mirror_attribute(0x07);
@@ -287,50 +354,111 @@ void Console::flush() {
   sinks_.terminal->flush();
 }
 
-// The stream's bytes go out unchanged; when they show on the terminal the model
-// follows them, and the terminal is first brought up to date with the model,
-// since it draws them where its own cursor stands in its own colours.
-void Console::stream_text(ByteSink* sink, bool onTerminal, std::string_view text) {
-  const bool cursorOnly = !text.empty() && text.find_first_not_of("\r\b") == std::string_view::npos;
-  if (!onTerminal) {
-    sink->write(text);
-    // Still the end of a redraw of the progress line, wherever it went.
-    if (cursorOnly && mirroring())
-      frame_point();
-    return;
+bool Console::may_draw() const {
+  return sinks_.terminalState == nullptr || sinks_.terminalState->may_draw();
+}
+
+// The terminal's width as it is now. What it shows past the narrower of the
+// old and the new width is not known (a terminal made wider shows blanks
+// there), so those cells are drawn again from the model when there is room.
+void Console::update_width() {
+  int width = SCREEN_COLUMNS;
+  if (sinks_.terminalState != nullptr) {
+    const int columns = sinks_.terminalState->columns();
+    if (columns > 0 && columns < SCREEN_COLUMNS) width = columns;
   }
-  if (!mirroring()) {
-    for (char c : text)
-      follow_stream_byte(static_cast<uint8_t>(c));
-    sink->write(text);
+  if (width == width_) return;
+  for (auto& row : shown_)
+    for (int column = std::min(width, width_); column < SCREEN_COLUMNS; ++column)
+      row[column] = Cell{' ', 0x07};
+  if (terminalColumn_ > width) terminalColumn_ = 0;
+  width_ = width;
+}
+
+// A stream that is no terminal gets its bytes unchanged; one that is gets
+// the bytes from outside (never `own` text) as glyphs. When the stream shows
+// on the mirrored terminal the model follows it.
+void Console::stream_text(ByteSink* sink, bool onTerminal, bool isTerminal, bool own,
+                          std::string_view text) {
+  if (text.empty())
     return;
-  }
-  if (cursorOnly) {
+  const bool cursorOnly = text.find_first_not_of("\r\b") == std::string_view::npos;
+  if (cursorOnly && onTerminal && mirroring()) {
     stream_cursor_moves(sink, text);
     return;
   }
-  if (text.empty())
+  if (cursorOnly) {
+    // The end of a redraw of the progress line, wherever the stream went:
+    // the line's next frame starts at column 1 again.
+    for (char c : text)
+      follow_stream_byte(static_cast<uint8_t>(c));
+    sink->write(text);
+    if (mirroring())
+      frame_point();
     return;
-  bring_terminal_up_to_date();
-  size_t start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (!follow_stream_byte(static_cast<uint8_t>(text[i])))
+  }
+  if (onTerminal) {
+    stream_on_terminal(sink, own, text);
+    return;
+  }
+  if (isTerminal && !own)
+    sink->write(shown_text(text));
+  else
+    sink->write(text);
+}
+
+// The terminal draws the stream's bytes itself, where its own cursor stands
+// in its own colours, so it is first brought up to date with the model. A
+// line that reaches the terminal's width is cut there: the rest of its cells
+// are followed by the model but not sent.
+void Console::stream_on_terminal(ByteSink* sink, bool own, std::string_view text) {
+  if (mirroring()) {
+    bring_terminal_up_to_date();
+    update_width();
+  }
+  const bool drawing = mirroring() && may_draw();
+  bool columnKnown = true;
+  std::string bytes;
+  for (size_t at = 0; at < text.size();) {
+    const uint8_t byte = static_cast<uint8_t>(text[at]);
+    const ShownUnit unit = own ? ShownUnit{} : shown_unit(text, at);
+    const bool cell = unit.glyph || byte >= 0x20;
+    if (!cell || column_ <= width_) {
+      if (unit.glyph)
+        append_utf8(bytes, CP437_GLYPHS[byte]);
+      else
+        bytes.append(text.substr(at, unit.length));
+    } else {
+      columnKnown = false;
+    }
+    if (unit.length > 1)
+      columnKnown = false;
+    bool wrapped = false;
+    for (size_t i = 0; i < unit.length; ++i)
+      wrapped = follow_stream_byte(static_cast<uint8_t>(text[at + i]), unit.glyph) || wrapped;
+    at += unit.length;
+    if (!wrapped || !mirroring())
       continue;
     // The model wrapped after column 80. The terminal may be wider, so it is
     // told to wrap there too, between the stream's own bytes.
-    sink->write(text.substr(start, i + 1 - start));
-    start = i + 1;
+    sink->write(bytes);
+    bytes.clear();
     if (sink != sinks_.terminal)
       sink->flush();
-    pending_ += "\r\n";
-    hand_pending();
+    if (drawing) {
+      pending_ += "\r\n";
+      hand_pending();
+    }
+    columnKnown = true;
   }
-  sink->write(text.substr(start));
+  sink->write(bytes);
+  if (!mirroring())
+    return;
   if (sink != sinks_.terminal)
     sink->flush();
   // The terminal has followed the same bytes (a line feed reaching it as CR
   // LF), from the state the model had.
-  terminalColumn_ = column_;
+  terminalColumn_ = columnKnown && column_ <= width_ ? column_ : 0;
   terminalRow_ = row_;
   std::memcpy(shown_, cells_, sizeof(cells_));
 }
@@ -347,7 +475,7 @@ void Console::stream_cursor_moves(ByteSink* sink, std::string_view text) {
     else if (terminalColumn_ > 1)
       --terminalColumn_;
   }
-  if (sink == sinks_.terminal) {
+  if (sink == sinks_.terminal && may_draw()) {
     pending_.append(text);
   } else {
     hand_pending();
@@ -357,10 +485,10 @@ void Console::stream_cursor_moves(ByteSink* sink, std::string_view text) {
   frame_point();
 }
 
-// Moves the model as a text stream moves the screen. True when the byte took
-// the cursor past column 80.
-bool Console::follow_stream_byte(uint8_t byte) {
-  switch (byte) {
+// Moves the model as a text stream moves the screen; a byte shown as a glyph
+// is drawn as one. True when the byte took the cursor past column 80.
+bool Console::follow_stream_byte(uint8_t byte, bool asGlyph) {
+  switch (asGlyph ? 0x20 : byte) {
     case '\n':
       column_ = 1;
       next_row();
@@ -441,6 +569,12 @@ void Console::frame_point() {
 }
 
 void Console::show_frame() {
+  // In the background nothing is drawn: what the terminal shows stays as the
+  // mirror knows it, and the next frame in the foreground catches up.
+  if (!may_draw()) {
+    frame_shown();
+    return;
+  }
   send_changes();
   mirror_move(column_, row_);
   hand_pending();
@@ -451,6 +585,10 @@ void Console::show_frame() {
 // for a while (flush): the cells, the cursor and the colours, as the model has
 // them.
 void Console::bring_terminal_up_to_date() {
+  if (!may_draw()) {
+    frame_shown();
+    return;
+  }
   send_changes();
   mirror_attribute(attribute_);
   mirror_move(column_, row_);
@@ -465,6 +603,7 @@ void Console::frame_shown() {
 }
 
 void Console::send_changes() {
+  update_width();
   if (pendingScrolls_ > 0)
     send_scrolls();
   for (int row = 0; row < SCREEN_ROWS; ++row) {
@@ -474,6 +613,10 @@ void Console::send_changes() {
       const Cell& wanted = cells_[row][column];
       Cell& shown = shown_[row][column];
       if (wanted == shown)
+        continue;
+      // Past the terminal's width: not drawn, so that the line is cut rather
+      // than wrapped, and drawn when the terminal is made wide enough.
+      if (column >= width_)
         continue;
       if (!looks_the_same(wanted, shown)) {
         mirror_move(column + 1, row + 1);
@@ -529,9 +672,9 @@ void Console::mirror_glyph(uint8_t character) {
   else
     append_utf8(pending_, CP437_GLYPHS[character]);
   ++terminalColumn_;
-  // A terminal exactly 80 columns wide now waits to wrap and a wider one does
-  // not; a carriage return puts both at column 1 of the same row.
-  if (terminalColumn_ > SCREEN_COLUMNS) {
+  // A terminal exactly as wide as the line now waits to wrap and a wider one
+  // does not; a carriage return puts both at column 1 of the same row.
+  if (terminalColumn_ > width_) {
     pending_ += '\r';
     terminalColumn_ = 1;
   }
@@ -547,12 +690,19 @@ void Console::mirror_new_line() {
     ++terminalRow_;
 }
 
+// The cursor goes no further right than the terminal's last column, where a
+// terminal stops it.
 void Console::mirror_move(int column, int row) {
+  column = std::min(column, width_);
   if (row < terminalRow_)
     pending_ += csi_move(terminalRow_ - row, 'A');
   else if (row > terminalRow_)
     pending_ += csi_move(row - terminalRow_, 'B');
   terminalRow_ = row;
+  if (terminalColumn_ == 0) {
+    pending_ += '\r';
+    terminalColumn_ = 1;
+  }
   if (column == terminalColumn_)
     return;
   if (column == 1)
@@ -567,6 +717,10 @@ void Console::mirror_move(int column, int row) {
 void Console::hand_pending() {
   if (pending_.empty() || !mirroring())
     return;
+  if (!may_draw()) {
+    pending_.clear();
+    return;
+  }
   sinks_.terminal->write(pending_);
   pending_.clear();
 }

@@ -9,7 +9,9 @@
 // The model is always exact. The terminal is told only what changed, and while
 // the model changes faster than a screen can follow it is told about once a
 // frame interval; stream text that draws on it, flush and end_on_terminal
-// always bring it up to date first.
+// always bring it up to date first. The terminal is shown no column past its
+// width (the model's rows are cut there, never wrapped over themselves), and
+// nothing at all while the run is in the background.
 #ifndef NARO_CONSOLE_CONSOLE_H_
 #define NARO_CONSOLE_CONSOLE_H_
 
@@ -75,13 +77,21 @@ class Console {
   // The characters of one row, 80 bytes.
   std::string row_text(int row) const;
 
-  // Standard output and standard error: the bytes go to the stream unchanged.
-  // When the stream shows on the mirrored terminal, the model follows as a text
-  // stream does: characters drawn in the current attribute, LF as CR LF, CR to
-  // column 1, BS one left, tab to the next multiple of eight, BEL nothing.
-  // Text of carriage returns and backspaces alone (the progress line's return
-  // to column 1) draws nothing and ends a frame: on the terminal it goes out
-  // with the mirror's next bytes when the stream is the terminal sink itself.
+  // Standard output and standard error. A stream that is no terminal gets the
+  // bytes unchanged. On a terminal, the text may hold bytes from outside (file
+  // names, the tag line): every control character but the line breaks LF and
+  // CR, and every byte that is not part of a valid UTF-8 character (or is one
+  // of the C1 controls U+0080-U+009F), goes out as its code page 437 glyph,
+  // so that no control sequence reaches the terminal. When the stream shows
+  // on the mirrored terminal, the model follows as a text stream does:
+  // characters drawn in the current attribute (a byte shown as a glyph is one
+  // cell), LF as CR LF, CR to column 1; cells past the terminal's width are
+  // not sent. Text of carriage returns and backspaces alone (the progress
+  // line's return to column 1) draws nothing and ends a frame; it moves the
+  // model's cursor wherever the stream goes, so that the mirror draws every
+  // frame in place when standard output is redirected. On the terminal it
+  // goes out with the mirror's next bytes when the stream is the terminal
+  // sink itself.
   void out(std::string_view text);
   void outf(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void err(std::string_view text);
@@ -111,9 +121,13 @@ class Console {
     bool operator==(const Cell&) const = default;
   };
   bool mirroring() const { return sinks_.terminal != nullptr; }
-  void stream_text(ByteSink* sink, bool onTerminal, std::string_view text);
+  bool may_draw() const;
+  void update_width();
+  void stream_text(ByteSink* sink, bool onTerminal, bool isTerminal, bool own,
+                   std::string_view text);
+  void stream_on_terminal(ByteSink* sink, bool own, std::string_view text);
   void stream_cursor_moves(ByteSink* sink, std::string_view text);
-  bool follow_stream_byte(uint8_t byte);
+  bool follow_stream_byte(uint8_t byte, bool asGlyph = false);
   void draw(uint8_t character);
   void next_console_row();
   void next_row();
@@ -143,9 +157,13 @@ class Console {
   // colours and cursor.
   Cell shown_[SCREEN_ROWS][SCREEN_COLUMNS];
   uint8_t terminalAttribute_ = 0x07;
+  // 0 when the mirror cannot know the column (stream text with characters of
+  // more than one byte, or a cut line): its next move starts from column 1.
   int terminalColumn_ = 1;
   int terminalRow_ = SCREEN_ROWS;
   int pendingScrolls_ = 0;  // model scrolls the terminal has not made yet
+  // The columns the terminal has, up to the model's 80.
+  int width_ = SCREEN_COLUMNS;
   std::string pending_;  // mirror bytes not yet handed to the terminal sink
   // Pacing: when the terminal was last brought up to date, whether it ever
   // was, and how many frame points (the progress line's carriage returns)

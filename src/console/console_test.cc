@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -33,10 +34,12 @@ struct CountingSink : public StringSink {
 // What a terminal shows of the model: every character as its glyph, in its
 // colours (for a blank cell only the background shows), the cursor where the
 // model has it. Without colours only the characters count.
+// On a terminal narrower than 80 columns, the model's rows are cut at its
+// width and the cursor stops at its last column.
 ::testing::AssertionResult shows_model(const TerminalScreen& screen, const Console& console,
-                                       bool colour = true) {
+                                       bool colour = true, int columns = SCREEN_COLUMNS) {
   for (int row = 1; row <= SCREEN_ROWS; ++row) {
-    for (int column = 1; column <= SCREEN_COLUMNS; ++column) {
+    for (int column = 1; column <= SCREEN_COLUMNS && column <= columns; ++column) {
       const char32_t glyph = glyph_code_point(console.char_at(column, row));
       const uint8_t attribute = console.attribute_at(column, row);
       const uint8_t shown = screen.attribute_at(column, row);
@@ -50,7 +53,8 @@ struct CountingSink : public StringSink {
                << " in " << int(shown);
     }
   }
-  if (screen.cursor_column() != console.cursor_column() || screen.cursor_row() != console.cursor_row())
+  const int cursorColumn = std::min(console.cursor_column(), columns);
+  if (screen.cursor_column() != cursorColumn || screen.cursor_row() != console.cursor_row())
     return ::testing::AssertionFailure()
            << "the cursor is at " << screen.cursor_column() << "," << screen.cursor_row()
            << " on the terminal and at " << console.cursor_column() << "," << console.cursor_row()
@@ -59,6 +63,14 @@ struct CountingSink : public StringSink {
     return ::testing::AssertionFailure() << "unknown sequence " << screen.unknown()[0];
   return ::testing::AssertionSuccess();
 }
+
+// A terminal whose width and foreground the test sets.
+struct FakeTerminalState : public TerminalState {
+  int width = 80;
+  bool foreground = true;
+  int columns() const override { return width; }
+  bool may_draw() const override { return foreground; }
+};
 
 // A console with a terminal of its own; the streams are not on it unless a
 // test says so.
@@ -249,17 +261,18 @@ TEST_F(ConsoleTest, StreamTextOnTheTerminalMovesTheModelAsATextStream) {
     const char* text;
     int column, row;
     const char* rowTen;  // start of row 10
+    const char* sent = nullptr;  // what the terminal gets, when not the text
   };
-  // Each starts on row 10.
+  // Each starts on row 10. Control characters other than the line breaks
+  // are shown as their glyphs, one cell each.
   const Case cases[] = {
       {3, "ab", 5, 10, "  ab "},
       {3, "ab\nc", 2, 11, "  ab "},
       {3, "ab\rc", 2, 10, "c ab "},
       {3, "\b\b\b", 1, 10, "    "},
-      {3, "\a", 3, 10, "    "},
-      {3, "\tx", 10, 10, "        x "},
-      {9, "\t", 17, 10, "         "},
-      {75, "\t", 1, 11, "   "},
+      {3, "\a", 4, 10, "  \a ", "\u2022"},
+      {3, "\tx", 5, 10, "  \tx ", "\u25CBx"},
+      {80, "\t", 1, 11, "   ", "\u25CB"},
       {80, "z", 1, 11, "   "},
   };
   for (const Case& test : cases) {
@@ -270,7 +283,7 @@ TEST_F(ConsoleTest, StreamTextOnTheTerminalMovesTheModelAsATextStream) {
     EXPECT_EQ(console.cursor_column(), test.column) << test.text;
     EXPECT_EQ(console.cursor_row(), test.row) << test.text;
     EXPECT_EQ(console.row_text(10).substr(0, strlen(test.rowTen)), test.rowTen) << test.text;
-    EXPECT_EQ(output.bytes, test.text);
+    EXPECT_EQ(output.bytes, test.sent ? test.sent : test.text);
     output.bytes.clear();
   }
 
@@ -567,6 +580,13 @@ TEST_F(PacedConsoleTest, TheFirstFramesAreShownWhereStandardOutputGoesElsewhere)
   for (int done = 0; done <= 100; ++done) redraw(console, done, 100);
   EXPECT_EQ(tty.writes, 3);
   EXPECT_EQ(file.bytes, std::string(101, '\r'));
+  // The carriage returns went to the file, yet every frame is drawn over the
+  // one before: the line stays one row.
+  console.flush();
+  TerminalScreen screen;
+  screen.feed(tty.bytes);
+  EXPECT_TRUE(shows_model(screen, console));
+  EXPECT_EQ(screen.row_text(25).substr(0, 14), "[TxT][100:100]");
 }
 
 TEST_F(PacedConsoleTest, AFrameIsSentOnceTheIntervalHasPassed) {
@@ -716,6 +736,107 @@ TEST_F(PacedConsoleTest, WithoutColourNoColourSequenceIsSent) {
   EXPECT_FALSE(screen.saw_colour());
   EXPECT_EQ(screen.row_text(24).substr(0, 5), "after");
   EXPECT_TRUE(screen.unknown().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Bytes from outside on a stream that is a terminal, mirrored or not: shown
+// as glyphs unless they are printable or valid UTF-8 other than C1; a stream
+// that is no terminal gets them as they are.
+TEST_F(ConsoleTest, OutsideBytesReachATerminalStreamAsGlyphs) {
+  const struct {
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {"\x1b]52;c;SU5K\a", "\u2190]52;c;SU5K\u2022"},  // OSC 52 and BEL
+      {"\x1b[2J", "\u2190[2J"},                        // CSI
+      {"\x9b""31m", "\u00A2""31m"},                    // C1 CSI as one byte
+      {"\xc2\x9b", "\u252C\u00A2"},                    // C1 CSI in UTF-8
+      {"\x7f\x01\t\b", "\u2302\u263A\u25CB\u25D8"},
+      {"\xc3\x84 \xe2\x82\xac \xf0\x9f\x98\x80", "\xc3\x84 \xe2\x82\xac \xf0\x9f\x98\x80"},
+      {"\xc0\x80", "\u2514\u00C7"},                    // overlong
+      {"\xed\xa0\x80", "\u03C6\u00E1\u00C7"},          // a surrogate
+      {"\xe2\x82", "\u0393\u00E9"},                    // cut short
+      {"\xff", "\u00A0"},
+      {"a\r\nb", "a\r\nb"},
+  };
+  for (const auto& test : cases) {
+    Console mirrored(sinks(true, true));
+    mirrored.err(test.text);
+    mirrored.out(test.text);
+    EXPECT_EQ(error.bytes, test.shown) << test.text;
+    EXPECT_EQ(output.bytes, test.shown) << test.text;
+    error.bytes.clear();
+    output.bytes.clear();
+
+    ConsoleSinks plain{&output, &error, nullptr, false, false};
+    plain.errorIsTerminal = true;
+    Console unmirrored(plain);
+    unmirrored.err(test.text);
+    unmirrored.out(test.text);
+    EXPECT_EQ(error.bytes, test.shown) << test.text;
+    EXPECT_EQ(output.bytes, test.text) << test.text;
+    error.bytes.clear();
+    output.bytes.clear();
+  }
+}
+
+// A 40-column terminal shows every row of the model cut at column 40, the
+// stream text that draws on it too; made wider, it is drawn in full.
+TEST_F(ConsoleTest, ANarrowTerminalShowsTheModelCutAtItsWidth) {
+  FakeTerminalState state;
+  state.width = 40;
+  ConsoleSinks narrow = sinks(true, true);
+  narrow.standardOutput = &terminal;
+  narrow.standardError = &terminal;
+  narrow.terminalState = &state;
+  Console console(narrow);
+  console.out("Files to process: 3\n");
+  console.set_foreground(COLOUR_LIGHT_BLUE);
+  console.write(std::string(54, '\xB3'));
+  console.out("\r");
+  console.write("[ARJ]");
+  console.err("Error: a message long enough to pass column forty.\n");
+  console.write(std::string(60, '\xDB'));
+  console.out("\r");
+  console.flush();
+  TerminalScreen screen(40);
+  screen.feed(terminal.bytes);
+  EXPECT_TRUE(shows_model(screen, console, true, 40)) << terminal.bytes;
+  EXPECT_EQ(console.row_text(24).substr(0, 55),
+            "[ARJ]Error: a message long enough to pass column forty.");
+
+  state.width = 80;
+  console.flush();
+  TerminalScreen wide(80);
+  wide.feed(terminal.bytes);
+  EXPECT_TRUE(shows_model(wide, console));
+}
+
+// In the background nothing reaches the terminal; once in the foreground the
+// next frame shows the model as it is by then.
+TEST_F(ConsoleTest, NothingIsDrawnInTheBackground) {
+  FakeTerminalState state;
+  state.foreground = false;
+  ConsoleSinks background = sinks();
+  background.terminalState = &state;
+  Console console(background);
+  console.write("drawn later\a");
+  console.out("\r");
+  console.err("to a file\n");
+  console.flush();
+  console.end_on_terminal();
+  EXPECT_EQ(terminal.bytes, "");
+  EXPECT_EQ(output.bytes, "\r");
+  EXPECT_EQ(error.bytes, "to a file\n");
+
+  state.foreground = true;
+  console.flush();
+  TerminalScreen screen;
+  screen.feed(terminal.bytes);
+  EXPECT_TRUE(shows_model(screen, console));
 }
 
 }  // namespace

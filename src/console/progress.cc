@@ -77,7 +77,12 @@ void ProgressLine::show_tag(const char* tag) {
 void ProgressLine::advance() {
   ++filesDone_;
   draw_counter("[");
-  console_.write(std::string_view(FULL_CELLS).substr(0, static_cast<size_t>(full_cells())));
+  const size_t full = static_cast<size_t>(full_cells());
+  console_.write(std::string_view(FULL_CELLS).substr(0, full));
+  // The rest of the bar is drawn again too: once the counter has widened
+  // (past 999 files done) the bar starts further right than the thin cells
+  // drawn at the start, and it is still 40 cells.
+  console_.write(std::string_view(THIN_CELLS).substr(full));
   console_.out("\r");
 }
 

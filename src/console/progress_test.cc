@@ -115,6 +115,18 @@ TEST_F(ProgressTest, CounterWidensFrom1000AndPushesTheBarRight) {
   EXPECT_EQ(console.attribute_at(17, console.cursor_row()), BAR);
 }
 
+// The bar starts a cell further right for every digit the counter gains, and
+// its empty part is drawn there too.
+TEST_F(ProgressTest, AfterTheCounterWidensTheBarStillHas40Cells) {
+  progress.start(12000);
+  for (int i = 0; i < 9999; ++i) progress.advance();
+  draw_tag("UC2");
+  progress.advance();
+  EXPECT_EQ(line().substr(0, 59),
+            "[UC2][10000:12000]" + std::string(34, '\xDB') + std::string(6, '\xB3') + " ");
+  EXPECT_EQ(console.attribute_at(58, console.cursor_row()), BAR);
+}
+
 TEST_F(ProgressTest, MessageOnStandardErrorPushesTheLineDownARow) {
   progress.start(3);
   draw_tag("PKZ");

@@ -8,6 +8,19 @@
 #include "platform/byte_sink.h"
 #include "platform/clock.h"
 
+// What the console asks the terminal it mirrors to while it draws: the
+// platform answers for the real terminal, tests with fakes.
+class TerminalState {
+ public:
+  virtual ~TerminalState() = default;
+  // The terminal's width in columns as it is now (the window may have been
+  // resized since the start); 0 when it cannot say.
+  virtual int columns() const = 0;
+  // Whether drawing now is welcome: false while the run is not in the
+  // terminal's foreground process group, where a write could stop it.
+  virtual bool may_draw() const = 0;
+};
+
 struct ConsoleSinks {
   ByteSink* standardOutput = nullptr;  // required
   ByteSink* standardError = nullptr;   // required
@@ -27,6 +40,15 @@ struct ConsoleSinks {
   // the terminal is brought up to date about once a frame interval instead of
   // at every change. Null: every change is sent at once.
   const Clock* clock = nullptr;
+  // Whether standard output / standard error is a terminal at all (whatever
+  // TERM says, mirrored or not): bytes from outside are then shown in glyphs
+  // rather than sent raw, so a file name cannot carry a control sequence to
+  // it. A stream that is no terminal gets its bytes unchanged.
+  bool outputIsTerminal = false;
+  bool errorIsTerminal = false;
+  // The mirrored terminal's width and whether it may be drawn on now. Null:
+  // 80 columns, always.
+  const TerminalState* terminalState = nullptr;
 };
 
 #endif  // NARO_PLATFORM_CONSOLE_SINKS_H_

@@ -4,10 +4,12 @@
 #include "platform/terminal.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -55,7 +57,56 @@ bool colour_refused() {
   return value != nullptr && value[0] != '\0';
 }
 
+// Set by SIGWINCH: the terminal's width is read again at its next use.
+volatile sig_atomic_t windowChanged = 0;
+
+void note_window_change(int) { windowChanged = 1; }
+
+// Restarting what the signal cuts short: a resized window must not look like
+// an interrupt or a failed read to anything the run is waiting on.
+void watch_window_changes() {
+  static std::atomic<bool> installed{false};
+  if (installed.exchange(true))
+    return;
+  struct sigaction action {};
+  action.sa_handler = note_window_change;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGWINCH, &action, nullptr);
+}
+
+int window_columns(int descriptor) {
+  struct winsize size {};
+  if (ioctl(descriptor, TIOCGWINSZ, &size) != 0)
+    return 0;
+  return size.ws_col;
+}
+
 }  // namespace
+
+TerminalWatch::TerminalWatch(int descriptor) : descriptor_(descriptor) {
+  watch_window_changes();
+  columns_ = window_columns(descriptor_);
+}
+
+int TerminalWatch::columns() const {
+  if (windowChanged) {
+    windowChanged = 0;
+    columns_ = window_columns(descriptor_);
+  }
+  return columns_;
+}
+
+// A process outside the terminal's foreground group that writes to it is
+// stopped when the terminal has tostop set. A terminal that is not this
+// process's controlling terminal has no say (tcgetpgrp fails): writing to it
+// never stops anything.
+bool TerminalWatch::may_draw() const {
+  const pid_t foreground = tcgetpgrp(descriptor_);
+  if (foreground < 0)
+    return errno == ENOTTY;
+  return foreground == getpgrp();
+}
 
 void StdioSink::write(const void* data, size_t size) {
   if (size == 0)
@@ -100,9 +151,13 @@ StandardStreams::StandardStreams() : output_(stdout), error_(stderr) {
   sinks_.standardError = &error_;
   sinks_.colour = !colour_refused();
   sinks_.clock = &clock_;
+  sinks_.outputIsTerminal = outputIsTerminal;
+  sinks_.errorIsTerminal = isatty(STDERR_FILENO);
   if (terminal_is_dumb())
     return;
   if (outputIsTerminal) {
+    watch_ = std::make_unique<TerminalWatch>(STDOUT_FILENO);
+    sinks_.terminalState = watch_.get();
     sinks_.terminal = &output_;
     sinks_.outputOnTerminal = true;
     sinks_.errorOnTerminal = same_terminal(STDERR_FILENO, STDOUT_FILENO);
@@ -112,6 +167,8 @@ StandardStreams::StandardStreams() : output_(stdout), error_(stderr) {
   if (descriptor < 0)
     return;
   controllingTerminal_ = std::make_unique<DescriptorSink>(descriptor);
+  watch_ = std::make_unique<TerminalWatch>(descriptor);
+  sinks_.terminalState = watch_.get();
   sinks_.terminal = controllingTerminal_.get();
   sinks_.errorOnTerminal = same_terminal(STDERR_FILENO, descriptor);
 }

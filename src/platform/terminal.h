@@ -6,6 +6,8 @@
 // terminal when there is one, else nowhere. The environment has its say in the
 // usual way: TERM=dumb means a terminal that cannot be drawn on, so there is no
 // mirror at all, and a non-empty NO_COLOR means a mirror without colours.
+// The mirror's terminal is asked for its width at the start and again after
+// each SIGWINCH, and for its foreground process group before it is drawn on.
 #ifndef NARO_PLATFORM_TERMINAL_H_
 #define NARO_PLATFORM_TERMINAL_H_
 
@@ -47,6 +49,20 @@ class DescriptorSink : public ByteSink {
   bool failed_ = false;
 };
 
+// The width and the foreground process group of a terminal descriptor (not
+// owned). Its first use installs the SIGWINCH handler, which only notes that
+// the width is to be read again.
+class TerminalWatch : public TerminalState {
+ public:
+  explicit TerminalWatch(int descriptor);
+  int columns() const override;
+  bool may_draw() const override;
+
+ private:
+  int descriptor_;
+  mutable int columns_ = 0;
+};
+
 // Sets up the buffering of the standard streams and finds the terminal. Make
 // one, before anything is written to standard output, and keep it for the
 // whole run.
@@ -63,6 +79,7 @@ class StandardStreams {
   StdioSink error_;
   MonotonicClock clock_;
   std::unique_ptr<DescriptorSink> controllingTerminal_;
+  std::unique_ptr<TerminalWatch> watch_;
   ConsoleSinks sinks_;
 };
 

@@ -19,6 +19,7 @@
 #include "run/present.h"
 #include "run/run_end.h"
 #include "run/tag_line.h"
+#include "run/waiting_tag.h"
 
 namespace {
 
@@ -106,9 +107,11 @@ class HeldBody : public ByteSink {
 // A file at its turn that the run describes itself: the header and the tag,
 // the body, then the messages.
 void describe_here(Console& console, ProgressLine& progress, platform::OutputFile& listing,
-                   const char* name, const ListingStyle& style, platform::ScratchArea& scratch) {
+                   const char* name, const ListingStyle& style, platform::ScratchArea& scratch,
+                   WaitingTag& waiting) {
   std::unique_ptr<platform::InputFile> file;
   Description description = open_and_classify(name, style, file);
+  waiting.settle(description);
   if (description.outcome == Description::Outcome::LEFT_OUT) {
     progress.advance_without_tag();
     return;
@@ -163,25 +166,34 @@ void scan_directory(Console& console, const platform::DirectoryListing& director
   // Before the scan waits, what is written reaches the disk: a run that ends
   // early, however it ends, keeps every finished entry. A wait that goes on
   // (an archiver at work) has the screen show the progress line as it
-  // stands, however many frames it skipped. A write that fails is seen at the
-  // file's turn, not in the middle of a wait.
+  // stands, however many frames it skipped, with the tag of the file waited
+  // on rather than the one before. A write that fails is seen at the file's
+  // turn, not in the middle of a wait.
   bool writeFailed = false;
+  size_t file = 0;
+  WaitingTag waiting(console, progress);
   Lookahead lookahead(
       directory.size(), pool.get(), [&] { writeFailed = writeFailed || !listing.file().flush(); },
-      [&] { console.flush(); });
+      [&] {
+        waiting.show(directory.name(file));
+        console.flush();
+      });
 
   Description description;
-  for (size_t file = 0; file < directory.size(); ++file) {
+  for (; file < directory.size(); ++file) {
     const Lookahead::Turn turn = lookahead.next(description);
     // An archiver stopped by an interrupt gave no true description: the
     // interrupt is seen before anything of it is shown.
     end_if_interrupted(turn == Lookahead::Turn::END || file % INTERRUPT_CHECK_EVERY == 0);
     if (writeFailed) listing.flush();
     if (turn == Lookahead::Turn::END) break;
-    if (turn == Lookahead::Turn::HERE)
-      describe_here(console, progress, listing.file(), directory.name(file), style, scratch);
-    else
-      present_from_helper(console, progress, listing.file(), directory.name(file), description);
+    if (turn == Lookahead::Turn::HERE) {
+      describe_here(console, progress, listing.file(), directory.name(file), style, scratch,
+                    waiting);
+      continue;
+    }
+    waiting.settle(description);
+    present_from_helper(console, progress, listing.file(), directory.name(file), description);
   }
   end_if_interrupted();
   if (pool) pool->stop();
