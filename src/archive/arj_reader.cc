@@ -181,18 +181,23 @@ bool decode_stored(PackedStream& stream, size_t length, std::string& out) {
   return stream.file->read(stream.offset, out.data(), length);
 }
 
-// Methods 1 to 3 through liblhasa's -lh6- decoder.
+// Methods 1 to 3 through liblhasa's -lh6- decoder. It is asked for one byte
+// more than the member holds: a stream whose last match runs past the
+// original size is not what was packed (ARJ's own extractor writes the bytes
+// past it and fails the CRC), and liblhasa would otherwise cut it short at
+// the size it was given.
 bool decode_huffman(PackedStream& stream, size_t length, std::string& out) {
   char name[] = "-lh6-";
   LHADecoderType* type = lha_decoder_for_name(name);
   if (type == nullptr) return false;
-  LHADecoder* decoder = lha_decoder_new(type, read_packed, &stream, length);
+  const size_t wanted = length + 1;
+  LHADecoder* decoder = lha_decoder_new(type, read_packed, &stream, wanted);
   if (decoder == nullptr) return false;
-  out.resize(length);
+  out.resize(wanted);
   size_t done = 0;
-  while (done < length) {
+  while (done < wanted) {
     const size_t got =
-        lha_decoder_read(decoder, reinterpret_cast<uint8_t*>(out.data()) + done, length - done);
+        lha_decoder_read(decoder, reinterpret_cast<uint8_t*>(out.data()) + done, wanted - done);
     if (got == 0) break;
     done += got;
   }

@@ -238,6 +238,43 @@ TEST_F(ArjReaderTest, EveryLengthIsCheckedBeforeUse) {
   }
 }
 
+// A packed stream that holds more than its header's original size is not
+// the member: here arj's own archives of 5,000 bytes with the header made to
+// say 4,999 (and the CRC of those), for every method that packs. arj writes
+// the bytes past the size and fails the CRC; naro must not cut the stream
+// short and take the rest.
+TEST_F(ArjReaderTest, AStreamLongerThanTheMemberIsDamaged) {
+  const std::string text = [] {
+    std::string t;
+    for (int i = 0; t.size() < 5000; ++i) t += "Line " + std::to_string(i % 37) + " of it\r\n";
+    return t.substr(0, 5000);
+  }();
+  for (const char* method : {"-m1", "-m2", "-m3", "-m4"}) {
+    SCOPED_TRACE(method);
+    fixtures::make_dos_arj(dir_.file("MADE.ARJ"), {{"FILE_ID.DIZ", text}}, {method});
+    std::string archive = read_file(dir_.file("MADE.ARJ"));
+    std::string bytes;
+    ASSERT_EQ(read_bytes(archive, bytes), ArchiveStatus::FOUND);
+    ASSERT_EQ(bytes, text);
+    // The first member's header follows the main header and its end marker.
+    const size_t member = 4 + (static_cast<uint8_t>(archive[2]) | static_cast<uint8_t>(archive[3]) << 8) + 4 + 2;
+    const size_t size = static_cast<uint8_t>(archive[member + 2]) |
+                        static_cast<uint8_t>(archive[member + 3]) << 8;
+    std::string basic = archive.substr(member + 4, size);
+    ASSERT_EQ(basic[5], method[2] - '0');
+    std::string fields;
+    put32(fields, 4999);
+    put32(fields, fixtures::crc32(text.substr(0, 4999)));
+    basic.replace(16, 8, fields);
+    std::string crc;
+    put32(crc, fixtures::crc32(basic));
+    archive.replace(member + 4, size + 4, basic + crc);
+    bytes = "left over";
+    EXPECT_EQ(read_bytes(archive, bytes), ArchiveStatus::NOT_FOUND);
+    EXPECT_EQ(bytes, "");
+  }
+}
+
 // --- side by side with the host's arj ---
 
 // Content of the kinds that make arj choose each method's paths: text,
