@@ -15,7 +15,7 @@ The benchmark is a set of scenarios (bench/README.md describes each):
   pty     naro -B on a pseudo-terminal against the same run without one, and
           the write calls to the terminal per file
   text    one large text file without markers: naro FILE against cat FILE
-  uc2     an area with UC2 archives read by a stand-in archiver, against the
+  uc2     an area with UC2 archives read by the portable uc2, against the
           same area without them; which archivers start, how often, and where
   memory  an 80 MiB text description in both modes: whole in the output, with
           the peak memory of the run's largest process
@@ -888,7 +888,7 @@ def check_archiver_starts(area, log):
     real_area = os.path.realpath(area.path)
     kind_of = {os.path.join(real_area, entry["name"]): make_area.base_kind(entry["kind"])
                for entry in area.files}
-    tool_kind = {"arj": "arj", "uc": "uc2"}
+    tool_kind = {"arj": "arj", "uc2": "uc2"}
     starts = {path: 0 for path, kind in kind_of.items() if kind in tool_kind.values()}
     strays = []          # starts for no archive of the tool's kind
     inside_area = []     # starts whose working directory is in the area
@@ -913,21 +913,24 @@ def scenario_uc2(args):
     area = get_area(args, "uc2", "uc2", zips, counted)
     without, _ = linked_area(area, area.path + "-without",
                              lambda entry: make_area.base_kind(entry["kind"]) != "uc2")
-    stand_in_path = os.path.join(args.work, "path-uc")
-    os.makedirs(stand_in_path, exist_ok=True)
-    link = os.path.join(stand_in_path, "uc")
-    if not os.path.islink(link) or os.readlink(link) != args.uc:
+    # uc2 alone on PATH: no `uc`, which naro would take first.
+    uc2_path = os.path.join(args.work, "path-uc2")
+    os.makedirs(uc2_path, exist_ok=True)
+    link = os.path.join(uc2_path, "uc2")
+    if not os.path.islink(link) or os.readlink(link) != args.uc2:
         if os.path.lexists(link):
             os.remove(link)
-        os.symlink(args.uc, link)
-    env = null_env(PATH=stand_in_path + os.pathsep + os.environ.get("PATH", ""))
+        os.symlink(args.uc2, link)
+    env = null_env(PATH=uc2_path + os.pathsep + os.environ.get("PATH", ""))
 
-    # What one start of each archiver costs, for scale.
+    # What one start of each archiver costs, for scale, as naro runs them: uc2
+    # lists FILE_ID.DIZ and prints it in one start.
     scratch = scratch_dir(args, "uc2-scratch")
     uc2_one = os.path.join(area.path, area.of_kind("uc2")[0]["name"])
     arj_one = os.path.join(area.path, area.of_kind("arj")[0]["name"])
     cost = {}
-    for tool, argv in (("uc (stand-in)", ["uc", "e", uc2_one, "FILE_ID.DIZ"]),
+    for tool, argv in (("uc2", ["uc2", "-l", "-T", "-p", "--", uc2_one,
+                                "[Ff][Ii][Ll][Ee]_[Ii][Dd].[Dd][Ii][Zz]"]),
                        ("arj", ["arj", "e", "-+", "-y", "-i", arj_one, "FILE_ID.DIZ"])):
         series = Series(tool)
         for _ in range(5):
@@ -949,16 +952,16 @@ def scenario_uc2(args):
     record("uc2", f"{zips} ZIP + {counted} ARJ + {counted} UC2: with/without the UC2",
            f"{value:.2f}x", f"<= {UC2_RATIO_MAX}", value <= UC2_RATIO_MAX)
 
-    # Untimed: counting wrappers for arj and uc, first on PATH.
+    # Untimed: counting wrappers for arj and uc2, first on PATH.
     wrappers = os.path.join(args.work, "path-count")
     log = scratch_dir(args, "count-log")
     real_arj = shutil.which("arj")
-    write_counting_wrappers(wrappers, log, {"arj": real_arj, "uc": args.uc})
+    write_counting_wrappers(wrappers, log, {"arj": real_arj, "uc2": args.uc2})
     count_env = null_env(PATH=wrappers + os.pathsep + os.environ.get("PATH", ""))
     run_timed([args.naro, "-B"], area.path, count_env)
     report_naro_listing("uc2", area, "naro's listing (with the wrappers)")
     starts, kind_of, strays, inside_area, total = check_archiver_starts(area, log)
-    for tool, kind in (("arj", "arj"), ("uc", "uc2")):
+    for tool, kind in (("arj", "arj"), ("uc2", "uc2")):
         mine = [path for path in starts if kind_of[path] == kind]
         once = sum(starts[path] == 1 for path in mine)
         never = sum(starts[path] == 0 for path in mine)
@@ -1007,7 +1010,7 @@ def main():
     given.add_argument("--floor", required=True, help="the read floor program")
     given.add_argument("--peer", required=True, help="the peer script")
     given.add_argument("--arj-floor", required=True, help="the arj floor script")
-    given.add_argument("--uc", required=True, help="the UC2 stand-in archiver")
+    given.add_argument("--uc2", required=True, help="the uc2 program (UC2 archives)")
     given.add_argument("--spawn", required=True, help="the spawn_timed launcher")
     given.add_argument("--work", required=True, help="where the areas are kept")
     parser.add_argument("--naro", required=True,
@@ -1060,8 +1063,9 @@ def main():
         parser.error("runs, sizes and jobs must be at least 1")
     if args.uc2_zips < 0 or args.uc2_count < 1 or args.text_size < 1:
         parser.error("the uc2 counts and the text size must be positive")
-    for name in ("work", "naro", "floor", "peer", "arj_floor", "uc"):
+    for name in ("work", "naro", "floor", "peer", "arj_floor", "uc2"):
         setattr(args, name, os.path.abspath(getattr(args, name)))
+    make_area.UC2_PROGRAM = args.uc2
     args.script = shutil.which("script")
     args.strace = shutil.which("strace")
     global SPAWN

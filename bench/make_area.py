@@ -15,8 +15,7 @@ The area is a flat directory of N files whose mix follows a profile:
   tiny   ZIP archives of a few hundred bytes: FILE_ID.DIZ and up to two
          small members.
   uc2    small ZIP archives and a fixed number of ARJ archives and of UC2
-         archives in the form the benchmark's stand-in archiver reads
-         (`uc-stand-in`).
+         archives (made by the portable `uc2`, levels 2 to 5).
   twin-arj, twin-zip
          twin areas of small archives, ARJ in one and ZIP in the other: file
          N of both has the same name but for its extension, and the same
@@ -31,7 +30,8 @@ of its description, which the benchmark uses to check that what it timed
 actually found the descriptions.
 
 Standard library only; the ARJ archives are made by the host's `arj` and
-turned into the DOS form that the classifier recognises.
+turned into the DOS form that the classifier recognises, the UC2 archives by
+`uc2` (--uc2, default: the one on PATH).
 """
 
 import argparse
@@ -109,11 +109,10 @@ SIZE_SIGMA = 1.7
 SIZE_RANGE = (2_000, 20_000_000)
 SIZE_CEILING = {"text": 4_000_000, "gif": 4_000_000, "jpeg": 4_000_000}
 
-# The head of a UC2 archive as the stand-in archiver reads it: the signature,
-# the rest of the first line, then the description; a line holding only 0x1A
-# ends it.
-UC2_HEAD = b"UC2\x1a naro benchmark archive\n"
-UC2_END = b"\x1a\n"
+# The UC2 archiver that makes the UC2 archives; its writer packs members of
+# up to 32 KiB soundly, so theirs stay below.
+UC2_PROGRAM = "uc2"
+UC2_MEMBER = (64, 16 << 10)
 
 WORDS = (
     "the utility shareware registered version update fixes bugs adds support for "
@@ -500,11 +499,25 @@ def write_picture(path, rng, pools, kind, size):
 
 
 def write_uc2(path, rng, pools, diz):
-    """A UC2 archive as the stand-in archiver reads it; the rest of the file
-    is noise of the size of a small archive."""
-    noise = pools.noise_of(rng, int(math.exp(rng.uniform(math.log(2000), math.log(200000)))))
-    with open(path, "wb") as handle:
-        handle.write(UC2_HEAD + (diz or b"") + UC2_END + noise)
+    """A UC2 archive made by uc2 at a level from 2 to 5: one to four small
+    members of text or noise, and FILE_ID.DIZ among them."""
+    taken = {"FILE_ID.DIZ"}
+    members = []
+    for _ in range(rng.randint(1, 4)):
+        size = int(math.exp(rng.uniform(math.log(UC2_MEMBER[0]), math.log(UC2_MEMBER[1]))))
+        members.append((member_name(rng, taken), pools.member(rng, size), dos_date_time(rng)))
+    place_description(rng, members, diz)
+    level = str(rng.randint(2, 5))
+    with tempfile.TemporaryDirectory(prefix="uc2-", dir=os.path.dirname(path)) as work:
+        for name, data, date in members:
+            member = os.path.join(work, name)
+            with open(member, "wb") as handle:
+                handle.write(data)
+            moment = time.mktime(date + (0, 0, -1))
+            os.utime(member, (moment, moment))
+        subprocess.run([UC2_PROGRAM, "-q", "-w", "-L", level, os.path.abspath(path)]
+                       + [name for name, _, _ in members],
+                       cwd=work, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 # --- the area ---------------------------------------------------------------
@@ -621,6 +634,8 @@ def build(area, seed, count, jobs, profile="small", counted=0):
         return manifest_path, False
     if shutil.which("arj") is None:
         sys.exit("make_area: the ARJ archives need the `arj` program")
+    if counted and shutil.which(UC2_PROGRAM) is None:
+        sys.exit(f"make_area: the UC2 archives need uc2 ({UC2_PROGRAM} not found)")
     shutil.rmtree(area, ignore_errors=True)
     os.makedirs(area)
     files = plan(profile, seed, count, counted)
@@ -671,7 +686,10 @@ def main():
                         help="uc2 profile: number of ARJ and of UC2 archives (default: 100)")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
+    parser.add_argument("--uc2", default="uc2", help="uc2 profile: the uc2 program")
     args = parser.parse_args()
+    global UC2_PROGRAM
+    UC2_PROGRAM = args.uc2
     counted = args.counted if args.profile == "uc2" else 0
     manifest_path, built = build(os.path.abspath(args.area), args.seed, args.count, args.jobs,
                                  args.profile, counted)

@@ -259,6 +259,22 @@ TEST_F(ArchiveTest, DamagedMembersAreNoDescription) {
   }
 }
 
+// An earlier description member whose data cannot be inflated at all does
+// not hide the last, which is the one that counts.
+TEST_F(ArchiveTest, ZipUndecodableEarlierMemberDoesNotHideTheLast) {
+  std::string zip = read_file(fixtures::make_zip(
+      input("T.ZIP"), {{"FILE_ID.DIZ", std::string(4000, 'a')}, {"FILE_ID.DIZ", "the last"}}));
+  // The first member's deflate data begin after its local header: block type
+  // 3 does not exist.
+  const size_t nameLength = static_cast<uint8_t>(zip[26]) | static_cast<uint8_t>(zip[27]) << 8;
+  const size_t extraLength = static_cast<uint8_t>(zip[28]) | static_cast<uint8_t>(zip[29]) << 8;
+  zip[30 + nameLength + extraLength] = '\xff';
+  write_file(input("T.ZIP"), zip);
+  std::string bytes;
+  EXPECT_EQ(read(KIND_ZIP, input("T.ZIP"), bytes), ArchiveStatus::FOUND);
+  EXPECT_EQ(bytes, "the last");
+}
+
 TEST_F(ArchiveTest, UnreadableArchivesAreNotFound) {
   std::string zip = read_file(fixtures::make_zip(input("T.ZIP"), {{"FILE_ID.DIZ", DESCRIPTION}}));
   std::string lha = read_file(fixtures::make_lha(input("T.LZH"), {{"FILE_ID.DIZ", DESCRIPTION}}));
@@ -324,7 +340,9 @@ TEST_F(ArchiveTest, UnzipOutputMustEndWellWithinTheCap) {
   };
   const Case cases[] = {
       {"printed", "printf 'text'", ArchiveStatus::FOUND, "text"},
+      {"a warning that did not stop it", "printf 'text'; exit 1", ArchiveStatus::FOUND, "text"},
       {"a bad CRC", "printf 'text'; exit 2", ArchiveStatus::NOT_FOUND, ""},
+      {"killed", "printf 'text'; kill -KILL $$", ArchiveStatus::NOT_FOUND, ""},
       {"too much", "head -c 2000000 /dev/zero", ArchiveStatus::NOT_FOUND, ""},
       {"a bomb", "exec cat /dev/zero", ArchiveStatus::NOT_FOUND, ""},
   };
@@ -510,8 +528,11 @@ TEST_F(ArchiveTest, Uc2ResultMustBeAPlainFileWithinTheCap) {
   };
   const Case cases[] = {
       {"lower-case name", "echo lower > file_id.diz", ArchiveStatus::FOUND, "lower\n"},
-      {"exit status is not looked at", "echo text > FILE_ID.DIZ; exit 1", ArchiveStatus::FOUND,
-       "text\n"},
+      // A program that fails or is killed may have written half the file.
+      {"exits 1", "echo text > FILE_ID.DIZ; exit 1", ArchiveStatus::NOT_FOUND, ""},
+      {"exits 2", "echo text > FILE_ID.DIZ; exit 2", ArchiveStatus::NOT_FOUND, ""},
+      {"kills itself", "echo text > FILE_ID.DIZ; kill -KILL $$", ArchiveStatus::NOT_FOUND, ""},
+      {"ended by SIGTERM", "echo text > FILE_ID.DIZ; kill -TERM $$", ArchiveStatus::NOT_FOUND, ""},
       {"no permissions, in a locked subdirectory",
        "echo locked > FILE_ID.DIZ; chmod 0 FILE_ID.DIZ; mkdir d; touch d/x; chmod 0 d",
        ArchiveStatus::FOUND, "locked\n"},

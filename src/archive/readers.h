@@ -41,12 +41,25 @@ ArchiveStatus read_lha(platform::InputFile& archive, const std::string& archiveP
 // arj_reader.cc: in-process, naro's own reader.
 ArchiveStatus read_arj(platform::InputFile& archive, const std::string& archivePath,
                        platform::ScratchArea& scratch, std::string& bytes);
-// program_readers.cc: a `uc` program on PATH.
+// uc2_reader.cc: the first UC2 archiver on PATH, `uc` or else `uc2`.
 ArchiveStatus read_uc2(platform::InputFile& archive, const std::string& archivePath,
                        platform::ScratchArea& scratch, std::string& bytes);
+// uc2_reader.cc: from what `uc2 -l -a -T` lists for the top-level members
+// named FILE_ID.DIZ in any letter case, the name of the one that counts; false
+// when none does (none there, a directory, too large, a listing it cannot
+// read, or one that cannot tell which member is the last).
+bool choose_uc2_member(const std::string& listing, std::string& name);
+// uc2_reader.cc: what `uc2 -l -T -p` printed for those members (the newest
+// of each name): the listing, then the members' bytes one after another. The
+// description when the listing names one file alone, of at most
+// DESCRIPTION_CAP bytes; false when there is none or the output cannot be
+// read. `several` tells that there were more files than one, which this
+// output cannot decide.
+bool take_sole_uc2_member(const std::string& output, std::string& bytes, bool& several);
 // program_readers.cc: Info-ZIP unzip prints the member of that exact name.
-ArchiveStatus print_with_unzip(const std::string& archivePath, platform::ScratchArea& scratch,
-                               const std::string& memberName, std::string& bytes);
+ArchiveStatus print_with_unzip(platform::InputFile& archive, const std::string& archivePath,
+                               platform::ScratchArea& scratch, const std::string& memberName,
+                               std::string& bytes);
 
 // A member of an LHA archive: the name as the archive stores it (directory
 // part included, in any header level) and whether it is a regular file.

@@ -6,6 +6,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -40,6 +41,9 @@ class ZipFile {
   explicit ZipFile(InputFile& file) : file_(file), size_(file.size()) {}
   ZipFile(const ZipFile&) = delete;
   ZipFile& operator=(const ZipFile&) = delete;
+
+  // Back to the start for another reader; the first block is still held.
+  void rewind() { position_ = 0; }
 
   static la_ssize_t read(archive*, void* data, const void** block) {
     return static_cast<ZipFile*>(data)->read_block(block);
@@ -90,8 +94,9 @@ class ZipFile {
 
 class ZipReader {
  public:
-  explicit ZipReader(InputFile& file) : file_(file), archive_(archive_read_new()) {
+  explicit ZipReader(ZipFile& file) : file_(file), archive_(archive_read_new()) {
     if (archive_ == nullptr) return;
+    file_.rewind();
     archive_read_support_format_zip_seekable(archive_);
     archive_read_set_seek_callback(archive_, ZipFile::seek);
     open_ = archive_read_open2(archive_, &file_, nullptr, ZipFile::read, ZipFile::skip,
@@ -108,14 +113,19 @@ class ZipReader {
   archive_entry* next() {
     archive_entry* entry = nullptr;
     int status = archive_read_next_header(archive_, &entry);
+    ended_ = status == ARCHIVE_EOF;
     return status == ARCHIVE_OK || status == ARCHIVE_WARN ? entry : nullptr;
   }
+  // next() gave null at the archive's end rather than at a header it could
+  // not read (or after a member whose data left the reader unable to go on).
+  bool ended() const { return ended_; }
   ZipStatus decode(std::string& bytes);
 
  private:
-  ZipFile file_;
+  ZipFile& file_;
   archive* archive_;
   bool open_ = false;
+  bool ended_ = false;
 };
 
 ZipStatus ZipReader::decode(std::string& bytes) {
@@ -147,38 +157,77 @@ bool is_description_entry(archive_entry* entry) {
   return name != nullptr && is_description_name(name) && archive_entry_filetype(entry) == AE_IFREG;
 }
 
-struct Candidate {
-  ZipStatus status = ZipStatus::DAMAGED;
-  std::string name;  // as stored
-};
+ZipStatus decode_entry(ZipReader& reader, archive_entry* entry, std::string& bytes) {
+  // Encrypted: there is no password to give, and none is ever asked for.
+  return archive_entry_is_encrypted(entry) ? ZipStatus::DAMAGED : reader.decode(bytes);
+}
+
+// The names of the entries, headers only; returns the index of the last
+// description member, SIZE_MAX when there is none.
+size_t walk_headers(ZipFile& file, std::vector<std::string>& names) {
+  names.clear();
+  size_t last = SIZE_MAX;
+  ZipReader reader(file);
+  if (!reader.open()) return last;
+  while (archive_entry* entry = reader.next()) {
+    const char* name = archive_entry_pathname(entry);
+    if (is_description_entry(entry)) last = names.size();
+    names.emplace_back(name != nullptr ? name : "");
+  }
+  return last;
+}
+
+ZipStatus decode_at(ZipFile& file, size_t index, std::string& bytes) {
+  ZipReader reader(file);
+  if (!reader.open()) return ZipStatus::DAMAGED;
+  archive_entry* entry = nullptr;
+  for (size_t i = 0; i <= index; ++i)
+    if ((entry = reader.next()) == nullptr) return ZipStatus::DAMAGED;
+  return decode_entry(reader, entry, bytes);
+}
 
 }  // namespace
 
+// Of several description members only the last counts. The first is decoded
+// as the walk meets it, as mostly it is the only one; when another comes
+// after it, the walk goes on over the headers alone and a second reader
+// decodes the last. However many there are, at most two are decoded.
 ArchiveStatus read_zip(InputFile& archive, const std::string& archivePath, ScratchArea& scratch,
                        std::string& bytes) {
-  ZipReader reader(archive);
-  if (!reader.open()) return ArchiveStatus::NOT_FOUND;
-  bool found = false;
-  Candidate last;
+  ZipFile file(archive);
   std::vector<std::string> names;
-  while (archive_entry* entry = reader.next()) {
-    const char* name = archive_entry_pathname(entry);
-    names.emplace_back(name != nullptr ? name : "");
-    if (!is_description_entry(entry)) continue;
-    found = true;
-    last.name = name;
-    // Encrypted: there is no password to give, and none is ever asked for.
-    last.status = archive_entry_is_encrypted(entry) ? ZipStatus::DAMAGED : reader.decode(bytes);
+  size_t first = SIZE_MAX;
+  size_t last = SIZE_MAX;
+  ZipStatus status = ZipStatus::DAMAGED;
+  {
+    ZipReader reader(file);
+    if (!reader.open()) return ArchiveStatus::NOT_FOUND;
+    while (archive_entry* entry = reader.next()) {
+      const char* name = archive_entry_pathname(entry);
+      if (is_description_entry(entry)) {
+        last = names.size();
+        if (first == SIZE_MAX) {
+          first = last;
+          status = decode_entry(reader, entry, bytes);
+        }
+      }
+      names.emplace_back(name != nullptr ? name : "");
+    }
+    // Data that could not be decoded may have stopped the walk: the headers
+    // after it are read again.
+    if (first != SIZE_MAX && !reader.ended()) last = SIZE_MAX;
   }
-  if (!found) return ArchiveStatus::NOT_FOUND;
-  switch (last.status) {
+  if (last == SIZE_MAX && first != SIZE_MAX) last = walk_headers(file, names);
+  if (last == SIZE_MAX) return ArchiveStatus::NOT_FOUND;
+  if (last != first) status = decode_at(file, last, bytes);
+  switch (status) {
     case ZipStatus::DECODED:
       return ArchiveStatus::FOUND;
     case ZipStatus::UNSUPPORTED: {
       int sameName = 0;
-      for (const std::string& name : names) sameName += name == last.name;
+      for (const std::string& name : names) sameName += name == names[last];
       if (sameName != 1) break;
-      return print_with_unzip(archivePath, scratch, last.name, bytes);
+      return print_with_unzip(archive, archivePath, scratch, names[last], bytes);
     }
     case ZipStatus::DAMAGED:
     case ZipStatus::TOO_LARGE:

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/interrupts.h"
 #include "platform/resources.h"
 
 namespace platform {
@@ -191,6 +192,9 @@ size_t InputFile::read_at(void* data, size_t size, long long offset) {
 }
 
 bool InputFile::refill() {
+  // A long read stops at a block's end when an interrupt has come: the run
+  // looks at it before it uses what was read.
+  if (caught_signal() != 0) return false;
   if (!buffer_) buffer_.reset(new uint8_t[READ_BUFFER_SIZE]);
   ssize_t got;
   do {

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include <dirent.h>
 #include <sys/types.h>
 
 namespace platform {
@@ -22,6 +23,9 @@ class ScratchArea {
 
   // The directory, made if need be; "" when it cannot be made.
   const std::string& path();
+  // Why path() gave "" when it was for want of a descriptor or memory (the
+  // system's error, after one more try); else 0.
+  int resource_error() const { return resourceError_; }
   // Ready for the next archive. A directory that does not empty is given up,
   // so that nothing left in it is ever taken for the next description.
   void empty();
@@ -31,6 +35,10 @@ class ScratchArea {
  private:
   std::string path_;
   pid_t owner_ = 0;
+  // The directory, held open from the start, so that emptying it needs no
+  // descriptor of its own when none is left.
+  DIR* held_ = nullptr;
+  int resourceError_ = 0;
 };
 
 // Removes a file or a directory with everything in it; false when something

@@ -96,6 +96,7 @@ ProcessPool::ProcessPool(unsigned workers, const Task& task, const std::function
     }
     pid_t pid = fork();
     if (pid == 0) {
+      renew_after_fork();
       close(taskPipe[1]);
       close(resultPipe[0]);
       // The other helpers' pipes are the parent's.

@@ -26,10 +26,6 @@ namespace {
 const char LISTING_NAME[] = "DIR.TXT";
 const char DESCRIPTION_NAME[] = "FILE_ID.DIZ";
 
-// How often the scan looks for an interrupt that has arrived while it was not
-// waiting.
-constexpr size_t INTERRUPT_CHECK_EVERY = 64;
-
 }  // namespace
 
 std::string listing_header(const std::string& name, unsigned dosDate) {
@@ -184,7 +180,7 @@ void scan_directory(Console& console, const platform::DirectoryListing& director
     const Lookahead::Turn turn = lookahead.next(description);
     // An archiver stopped by an interrupt gave no true description: the
     // interrupt is seen before anything of it is shown.
-    end_if_interrupted(turn == Lookahead::Turn::END || file % INTERRUPT_CHECK_EVERY == 0);
+    end_if_interrupted();
     if (writeFailed) listing.flush();
     if (turn == Lookahead::Turn::END) break;
     if (turn == Lookahead::Turn::HERE) {
