@@ -358,14 +358,14 @@ TEST_F(ArchiveTest, UnzipOutputMustEndWellWithinTheCap) {
 
 // With nothing on PATH the in-process readers still work, and the others say
 // that their program could not be started.
-TEST_F(ArchiveTest, OnlyArjUc2AndOldZipMethodsNeedAProgram) {
+TEST_F(ArchiveTest, OnlyUc2AndOldZipMethodsNeedAProgram) {
   UcStandIn uc;
   for (Kind kind : ALL_KINDS) make_archive(kind, input(kind_name(kind)), DESCRIPTION);
   for (const char* path : {"", "/nonexistent", ".:bin"}) {
     fixtures::ScopedEnv env("PATH", path);
     for (Kind kind : ALL_KINDS) {
       SCOPED_TRACE(std::string(kind_name(kind)) + " PATH=" + path);
-      bool inProcess = kind == Kind::ZIP || kind == Kind::LHA;
+      bool inProcess = kind == Kind::ZIP || kind == Kind::LHA || kind == Kind::ARJ;
       std::string bytes;
       EXPECT_EQ(read(format_of(kind), input(kind_name(kind)), bytes),
                 inProcess ? ArchiveStatus::FOUND : ArchiveStatus::CANNOT_RUN);
@@ -476,24 +476,17 @@ TEST_F(ArchiveTest, ArjTakesTopLevelMemberInAnyCase) {
 // taken for the next one's; it goes with its owner.
 TEST_F(ArchiveTest, ProgramsRunInOnePrivateScratchDirectory) {
   UcStandIn uc;
-  fixtures::make_dos_arj(input("WITH.ARJ"), {{"FILE_ID.DIZ", DESCRIPTION}});
-  fixtures::make_dos_arj(input("WITHOUT.ARJ"), {{"README.TXT", "read me\r\n"}});
-  make_archive(Kind::UC2, input("A.UC2"), DESCRIPTION);
+  make_archive(Kind::UC2, input("WITH.UC2"), DESCRIPTION);
+  make_archive(Kind::UC2, input("EMPTY.UC2"), "");
   struct Step {
-    FileKind format;
     const char* archive;
-    ArchiveStatus expected;
     std::string bytes;
-  } steps[] = {
-      {KIND_ARJ, "WITH.ARJ", ArchiveStatus::FOUND, DESCRIPTION},
-      {KIND_ARJ, "WITHOUT.ARJ", ArchiveStatus::NOT_FOUND, ""},
-      {KIND_UC2, "A.UC2", ArchiveStatus::FOUND, DESCRIPTION},
-  };
+  } steps[] = {{"WITH.UC2", DESCRIPTION}, {"EMPTY.UC2", ""}, {"WITH.UC2", DESCRIPTION}};
   std::set<std::string> first;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.archive);
     std::string bytes;
-    EXPECT_EQ(read(step.format, input(step.archive), bytes), step.expected);
+    EXPECT_EQ(read(KIND_UC2, input(step.archive), bytes), ArchiveStatus::FOUND);
     EXPECT_EQ(bytes, step.bytes);
     std::set<std::string> now = left_in_scratch();
     ASSERT_EQ(now.size(), 1u);
@@ -509,14 +502,15 @@ TEST_F(ArchiveTest, ProgramsRunInOnePrivateScratchDirectory) {
 
 // A $TMPDIR that cannot be used is passed over for /tmp.
 TEST_F(ArchiveTest, UnusableTmpdirFallsBackToTmp) {
-  fixtures::make_dos_arj(input("A.ARJ"), {{"FILE_ID.DIZ", DESCRIPTION}});
+  UcStandIn uc;
+  make_archive(Kind::UC2, input("A.UC2"), DESCRIPTION);
   fixtures::ScopedEnv tmpdir("TMPDIR", dir_.file("does-not-exist"));
   platform::ScratchArea scratch;
   const std::string path = scratch.path();
   EXPECT_EQ(path.rfind("/tmp/naro-", 0), 0u) << path;
   std::string bytes;
-  auto opened = platform::InputFile::open_regular(input("A.ARJ"));
-  EXPECT_EQ(read_description(KIND_ARJ, *opened.file, input("A.ARJ"), scratch, bytes),
+  auto opened = platform::InputFile::open_regular(input("A.UC2"));
+  EXPECT_EQ(read_description(KIND_UC2, *opened.file, input("A.UC2"), scratch, bytes),
             ArchiveStatus::FOUND);
   EXPECT_EQ(bytes, DESCRIPTION);
   scratch.release();
