@@ -9,6 +9,8 @@ The benchmark is a set of scenarios (bench/README.md describes each):
   single  single-file mode per kind against the archiver or tool for it
   mix     the same on a realistic mix of kinds and sizes (--mix-sizes)
   arj     an ARJ-heavy area: naro against the arj runs alone
+  twin    an area of small ARJ archives against the twin area of ZIP archives
+          with the same members (--twin-size)
   tiny    tiny ZIP archives up to 200,000 (--tiny-sizes): naro against the
           floors, time per file, memory, system calls and context switches
   pty     naro -B on a pseudo-terminal against the same run without one, and
@@ -48,7 +50,7 @@ import make_area  # noqa: E402
 MIB = 1 << 20
 GIB = 1 << 30
 
-SCENARIOS = ["small", "single", "mix", "arj", "tiny", "pty", "text", "uc2", "memory"]
+SCENARIOS = ["small", "single", "mix", "arj", "twin", "tiny", "pty", "text", "uc2", "memory"]
 
 # The targets; the benchmark reports against them, nothing fails on them.
 PEER_RATIO_MIN = 50       # small: peer / naro at the smallest size
@@ -68,6 +70,8 @@ TINY_SYSCALL_COUNT_MAX = 20000  # tiny: the largest size whose system calls are 
 PTY_RATIO_MAX = 1.15      # pty: on a terminal / without one
 TEXT_RATIO_MAX = 2        # text: naro FILE / cat FILE
 UC2_RATIO_MAX = 1.5       # uc2: the area with UC2 archives / without them
+TWIN_RATIO_MAX = 1.5      # twin: the ARJ area / the ZIP area of the same members
+SINGLE_ARJ_RATIO_MAX = 1  # single: naro / arj e on an ARJ archive
 MEMORY_PEAK_MAX_MIB = 64  # memory: the largest process of a run over a huge description
 
 
@@ -580,6 +584,27 @@ def scenario_arj(args):
     record_smart("arj", f"N={count}", naro, smart)
 
 
+# --- ARJ archives against ZIP archives of the same members -----------------
+
+def scenario_twin(args):
+    count = args.twin_size
+    arj = get_area(args, "twin", "twin-arj", count)
+    zip_area = get_area(args, "twin", "twin-zip", count)
+    naro_arj = Command(f"naro -B, {count} ARJ", [args.naro, "-B"], arj.path, args.runs, rss=True)
+    naro_zip = Command(f"naro -B, {count} ZIP", [args.naro, "-B"], zip_area.path, args.runs,
+                       rss=True)
+    smart_arj = smart_floors(args, arj.path, args.runs)
+    time_rounds([naro_arj, naro_zip, *smart_arj], args.runs)
+    print_series([naro_arj, naro_zip, *smart_arj])
+    report_naro_listing("twin", arj, "naro's listing of the ARJ area")
+    report_naro_listing("twin", zip_area, "naro's listing of the ZIP area")
+    check_smart_floor(args, arj)
+    value = ratio(naro_arj, naro_zip)
+    record("twin", f"N={count} ARJ area/ZIP area", f"{value:.2f}x", f"<= {TWIN_RATIO_MAX}",
+           value <= TWIN_RATIO_MAX)
+    record_smart("twin", f"N={count} ARJ area", naro_arj, smart_arj)
+
+
 # --- tiny ZIP archives ------------------------------------------------------
 
 def tiny_rss_limit_mib(count):
@@ -956,6 +981,9 @@ def scenario_single(args):
         if kind == "zip":
             record("single", f"ZIP naro/{peer_text}", f"{value:.2f}x", f"<= {SINGLE_ZIP_RATIO_MAX}",
                    value <= SINGLE_ZIP_RATIO_MAX)
+        elif kind == "arj":
+            record("single", f"ARJ naro/{peer_text}", f"{value:.2f}x", f"<= {SINGLE_ARJ_RATIO_MAX}",
+                   value <= SINGLE_ARJ_RATIO_MAX)
         else:
             record("single", f"{kind.upper()} naro/{peer_text}", f"{value:.2f}x")
         if not right:
@@ -1088,6 +1116,11 @@ def scenario_uc2(args):
         print(f"  {tool}: {sum(starts[path] for path in mine)} starts for its {len(mine)} "
               f"archives: once for {once}, never for {never}, more than once for {more} "
               f"(at most {most})")
+        if tool == "arj":
+            # naro reads ARJ archives itself: the wrapper must never run.
+            record("uc2", "arj never started (ARJ is read in-process)",
+                   f"{sum(starts[path] for path in mine)} starts", "0", never == len(mine))
+            continue
         record("uc2", f"{tool} started once per archive of its own",
                f"{once} of {len(mine)}", "all", met)
     if strays:
@@ -1151,6 +1184,8 @@ def main():
                        help="single: runs of each single-file command (default: 100)")
     other.add_argument("--arj-size", type=int, default=2000,
                        help="arj: files in the ARJ-heavy area (default: 2000)")
+    other.add_argument("--twin-size", type=int, default=2000,
+                       help="twin: archives in each of the two areas (default: 2000)")
     other.add_argument("--tiny-sizes", type=int, nargs="+", default=[2000, 20000, 200000],
                        help="tiny: area sizes in files (default: 2000 20000 200000)")
     other.add_argument("--pty-sizes", type=int, nargs="+", default=[2000, 20000, 200000],
@@ -1169,6 +1204,7 @@ def main():
                        help="uc2: ARJ archives and UC2 archives in the area (default: 100 each)")
     args = parser.parse_args()
     sizes = args.sizes + args.mix_sizes + args.tiny_sizes + args.pty_sizes + [args.arj_size]
+    sizes.append(args.twin_size)
     if min(args.runs, args.single_runs, args.text_runs, args.build_jobs) < 1 or min(sizes) < 1:
         parser.error("runs, sizes and jobs must be at least 1")
     if args.uc2_zips < 0 or args.uc2_count < 1 or args.text_size < 1:

@@ -16,6 +16,10 @@ The area is a flat directory of N files whose mix follows a profile:
          small members.
   uc2    small ZIP archives and a fixed number of ARJ archives and of UC2
          archives (made by the portable `uc2`, levels 2 to 5).
+  twin-arj, twin-zip
+         twin areas of small archives, ARJ in one and ZIP in the other: file
+         N of both has the same name but for its extension, and the same
+         members and description.
 
 Every byte, name and date comes from the seed, so two runs with the same
 profile, seed and N build the same area; the generator's own text is part of
@@ -76,6 +80,9 @@ PROFILE_WEIGHTS = {
     "uc2": [
         ("zip", 70), ("zip-bare", 5),
     ],
+    # Drawn alike, so the twins differ only in the format.
+    "twin-arj": [("arj", 90), ("arj-bare", 10)],
+    "twin-zip": [("zip", 90), ("zip-bare", 10)],
 }
 
 PROFILES = sorted(PROFILE_WEIGHTS)
@@ -534,7 +541,7 @@ def plan_kinds(profile, rng, count, counted):
 
 def plan(profile, seed, count, counted=0):
     """Names, kinds and dates of every file, in the order of their index."""
-    rng = random.Random(f"plan:{seed}" if profile == "small" else f"plan:{profile}:{seed}")
+    rng = random.Random(f"plan:{seed}" if profile == "small" else f"plan:{twin_of(profile)}:{seed}")
     files = []
     taken = set()
     if profile != "small":
@@ -553,6 +560,11 @@ def plan(profile, seed, count, counted=0):
     return files
 
 
+def twin_of(profile):
+    """The name both twin profiles share for their random draws."""
+    return "twin" if profile.startswith("twin-") else profile
+
+
 _pools = None
 
 
@@ -564,7 +576,7 @@ def _init_worker(seed):
 def make_file(job):
     profile, seed, index, area, name, kind, mtime = job
     rng = random.Random(f"file:{seed}:{index}" if profile == "small"
-                        else f"file:{profile}:{seed}:{index}")
+                        else f"file:{twin_of(profile)}:{seed}:{index}")
     path = os.path.join(area, name)
     diz, first_line = description(rng, name)
     if not has_description(kind):
@@ -574,7 +586,8 @@ def make_file(job):
     base = base_kind(kind)
     if base in ("zip", "lha", "arj"):
         # An ARJ archive's date comes first, as it always has.
-        stamp = dos_time_word(dos_date_time(rng)) if base == "arj" else None
+        stamp = (dos_time_word(dos_date_time(rng))
+                 if base == "arj" or twin_of(profile) == "twin" else None)
         if sized:
             members = sized_members(rng, _pools, diz, size)
         elif profile == "tiny":

@@ -11,6 +11,7 @@
 #include <archive_entry.h>
 #include <strings.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,60 +26,74 @@ using formats::DESCRIPTION_CAP;
 
 constexpr char UNSUPPORTED_METHOD[] = "Unsupported ZIP compression method";
 
-// What libarchive's memory reader makes of the archive.
-ArchiveStatus reference_read(const uint8_t* data, size_t size, std::string& bytes) {
-  bytes.clear();
+archive* open_reference(const uint8_t* data, size_t size) {
   archive* reader = archive_read_new();
   fuzz::check(reader != nullptr, "libarchive gives a reader");
   archive_read_support_format_zip_seekable(reader);
   if (archive_read_open_memory(reader, data, size) != ARCHIVE_OK) {
     archive_read_free(reader);
-    return ArchiveStatus::NOT_FOUND;
+    return nullptr;
   }
-  bool found = false;
-  enum { DECODED, DAMAGED, UNSUPPORTED } last = DAMAGED;
-  std::string lastName;
+  return reader;
+}
+
+bool is_reference_member(archive_entry* entry) {
+  const char* name = archive_entry_pathname(entry);
+  return name != nullptr && strcasecmp(name, "FILE_ID.DIZ") == 0 &&
+         archive_entry_filetype(entry) == AE_IFREG;
+}
+
+// What libarchive's memory reader makes of the archive: the headers are read
+// to find the last member, and a second reader decodes that one alone.
+ArchiveStatus reference_read(const uint8_t* data, size_t size, std::string& bytes) {
+  bytes.clear();
+  archive* reader = open_reference(data, size);
+  if (reader == nullptr) return ArchiveStatus::NOT_FOUND;
   std::vector<std::string> names;
+  size_t last = SIZE_MAX;
   archive_entry* entry = nullptr;
   for (;;) {
     const int status = archive_read_next_header(reader, &entry);
     if (status != ARCHIVE_OK && status != ARCHIVE_WARN) break;
     const char* name = archive_entry_pathname(entry);
+    if (is_reference_member(entry)) last = names.size();
     names.emplace_back(name != nullptr ? name : "");
-    if (name == nullptr || strcasecmp(name, "FILE_ID.DIZ") != 0 ||
-        archive_entry_filetype(entry) != AE_IFREG)
-      continue;
-    found = true;
-    lastName = name;
-    bytes.clear();
-    last = DAMAGED;
-    if (archive_entry_is_encrypted(entry)) continue;
-    for (;;) {
-      const void* block;
-      size_t length;
-      la_int64_t offset;
-      const int read = archive_read_data_block(reader, &block, &length, &offset);
-      if (read == ARCHIVE_EOF) {
-        last = DECODED;
-        break;
-      }
-      if (read != ARCHIVE_OK) {
-        const char* error = archive_error_string(reader);
-        if (read < ARCHIVE_WARN && bytes.empty() && error != nullptr &&
-            std::string(error).rfind(UNSUPPORTED_METHOD, 0) == 0)
-          last = UNSUPPORTED;
-        break;
-      }
-      bytes.append(static_cast<const char*>(block), length);
-      if (bytes.size() > DESCRIPTION_CAP) break;
-    }
   }
   archive_read_free(reader);
-  if (found && last == DECODED) return ArchiveStatus::FOUND;
+  if (last == SIZE_MAX) return ArchiveStatus::NOT_FOUND;
+
+  reader = open_reference(data, size);
+  fuzz::check(reader != nullptr, "the archive opens a second time");
+  for (size_t index = 0; index <= last; ++index) {
+    const int status = archive_read_next_header(reader, &entry);
+    fuzz::check(status == ARCHIVE_OK || status == ARCHIVE_WARN, "the headers read again");
+  }
+  enum { DECODED, DAMAGED, UNSUPPORTED } outcome = DAMAGED;
+  while (!archive_entry_is_encrypted(entry)) {
+    const void* block;
+    size_t length;
+    la_int64_t offset;
+    const int read = archive_read_data_block(reader, &block, &length, &offset);
+    if (read == ARCHIVE_EOF) {
+      outcome = DECODED;
+      break;
+    }
+    if (read != ARCHIVE_OK) {
+      const char* error = archive_error_string(reader);
+      if (read < ARCHIVE_WARN && bytes.empty() && error != nullptr &&
+          std::string(error).rfind(UNSUPPORTED_METHOD, 0) == 0)
+        outcome = UNSUPPORTED;
+      break;
+    }
+    bytes.append(static_cast<const char*>(block), length);
+    if (bytes.size() > DESCRIPTION_CAP) break;
+  }
+  archive_read_free(reader);
+  if (outcome == DECODED) return ArchiveStatus::FOUND;
   bytes.clear();
-  if (found && last == UNSUPPORTED) {
+  if (outcome == UNSUPPORTED) {
     size_t sameName = 0;
-    for (const std::string& name : names) sameName += name == lastName;
+    for (const std::string& name : names) sameName += name == names[last];
     // unzip would be asked for it, and it cannot be called.
     if (sameName == 1) return ArchiveStatus::CANNOT_RUN;
   }

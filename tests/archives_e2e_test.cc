@@ -2,6 +2,8 @@
 // without a destination, archives without a description, hostile names, and
 // which of them start no process at all.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 
 #include "e2e.h"
 #include "fixtures.h"
+#include "outside_hand.h"
 
 namespace {
 
@@ -167,15 +170,93 @@ TEST(Uc2, ArchiverMissing) {
   EXPECT_FALSE(work.exists("FILE_ID.DIZ"));
 }
 
-TEST(Arj, ArchiverMissing) {
+// ARJ archives are read by naro itself. An `arj` first on PATH, which would
+// leave a mark, never runs: not in a batch run, nor in single-file mode with
+// or without a destination; and with nothing on PATH the descriptions are
+// the same, with no message.
+TEST(Arj, NoArjProcessIsStarted) {
   Workspace work;
-  fixtures::make_dos_arj(work.path("FOO.ARJ"), {{"FILE_ID.DIZ", DIZ}});
-  e2e::RunOptions options;
-  options.replacePath = true;
-  options.path = work.path("nothing-here");
-  e2e::RunResult run = work.run({"FOO.ARJ"}, options);
+  work.write("tools/arj", "#!/bin/sh\ntouch " + work.path("arj-ran") + "\nexit 0\n");
+  ASSERT_EQ(::chmod(work.path("tools/arj").c_str(), 0755), 0);
+  work.make_dir("area");
+  work.make_dir("out");
+  make_archive(work, "ARJ", "area/A.ARJ", &DIZ);
+  make_archive(work, "ARJ", "area/B.ARJ", nullptr);
+  for (const std::string& name : work.list("area")) work.set_mtime("area/" + name, 818510400);
+  for (bool withPath : {true, false}) {
+    SCOPED_TRACE(withPath ? "arj on PATH" : "nothing on PATH");
+    e2e::RunOptions options = with_tools(work, "area");
+    if (!withPath) options.path = "";
+    e2e::RunResult run = work.run({"-B"}, options);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "Error: Could not open " + e2e::built_program() +
+                           ".TAG\n\nProcessing current working directory\n");
+    EXPECT_EQ(work.read("area/DIR.TXT"), "A.ARJ P 951209\n Line one\r\n Line two\r\n"
+                                         "B.ARJ P 951209\n File has no FILE_ID.DIZ..\n");
+    run = work.run({"A.ARJ"}, options);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "\nProcessing: A.ARJ ");
+    EXPECT_EQ(work.read("area/FILE_ID.DIZ"), DIZ);
+    run = work.run({"A.ARJ", "../out"}, options);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(work.read("out/FILE_ID.DIZ"), DIZ);
+    EXPECT_EQ(work.list("area"), (std::vector<std::string>{"A.ARJ", "B.ARJ", "DIR.TXT",
+                                                           "FILE_ID.DIZ"}));
+  }
+  EXPECT_FALSE(work.exists("arj-ran"));
+}
+
+// Archives the arj program extracted wrongly: members of FILE_ID.DIZ's shape
+// that are not it (one too large to extract), two spellings of the name, and
+// a member stored without permissions, read by an ordinary user. Each gives
+// its FILE_ID.DIZ, the last of several, and nothing else lands anywhere.
+TEST(Arj, MembersAreChosenByTheirNames) {
+  if (!e2e::ordinary_user_available()) GTEST_SKIP() << "no ordinary user to run as";
+  struct Case {
+    const char* what;
+    std::vector<fixtures::ArchiveFile> files;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"names of the same shape",
+       {{"READ_ME.TXT", std::string(2 << 20, 'r')}, {"FILE_ID.BAK", "old\r\n"},
+        {"FILE_ID.DIZ", DIZ}, {"FILE_ID.OLD", "older\r\n"}},
+       DIZ},
+      {"two spellings, the last counts",
+       {{"FILE_ID.DIZ", "upper\r\n"}, {"file_id.diz", "lower\r\n"}}, "lower\r\n"},
+      {"stored with mode 000", {{"FILE_ID.DIZ", DIZ, 0}}, DIZ},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Workspace work;
+    work.make_dir("out");
+    fixtures::make_dos_arj(work.path("FOO.ARJ"), c.files);
+    e2e::RunOptions options = with_tools(work);
+    options.ordinaryUser = true;
+    e2e::RunResult run = work.run({"FOO.ARJ"}, options);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "\nProcessing: FOO.ARJ ");
+    EXPECT_EQ(work.read("FILE_ID.DIZ"), c.expected);
+    run = work.run({"FOO.ARJ", "out"}, options);
+    EXPECT_EQ(work.read("out/FILE_ID.DIZ"), c.expected);
+    EXPECT_EQ(work.list(), (std::vector<std::string>{"FILE_ID.DIZ", "FOO.ARJ", "out"}));
+    EXPECT_EQ(work.list("out"), std::vector<std::string>{"FILE_ID.DIZ"});
+    EXPECT_TRUE(std::filesystem::is_empty(work.temp_dir()));
+  }
+}
+
+// A current directory deeper than PATH_MAX: the archive is read all the same.
+TEST(Arj, CurrentDirectoryDeeperThanPathMax) {
+  Workspace work;
+  make_archive(work, "ARJ", "FOO.ARJ", &DIZ);
+  work.make_dir("area");
+  const std::string deep = fixtures::make_deep_dir(work.path("area"), 25);
+  ASSERT_GT(deep.size(), static_cast<size_t>(PATH_MAX));
+  fixtures::write_deep(deep + "/FOO.ARJ", fixtures::read_file(work.path("FOO.ARJ")));
+  e2e::RunResult run = work.run({"FOO.ARJ"}, with_tools(work, deep.substr(work.path("").size() + 1)));
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "\nProcessing: FOO.ARJ Error: Unable to call ARJ.\n");
+  EXPECT_EQ(run.err, "\nProcessing: FOO.ARJ ");
+  EXPECT_EQ(fixtures::read_deep(deep + "/FILE_ID.DIZ"), DIZ);
 }
 
 TEST(Zip, InProcessWithoutAnyProgram) {
@@ -390,29 +471,28 @@ TEST(Batch, LegacyMethodsAndDescriptionsOverTheCap) {
   EXPECT_EQ(work.list("area").size(), 5u);
 }
 
-// A run that is killed while helpers are in the middle of ARJ archives leaves
-// no scratch directory behind: they finish the archive they are on, find
-// nobody to hand it to, and remove their scratch directories. The first arj
-// run kills naro itself and then goes on as the real arj.
+// A run that is killed while helpers are in the middle of archives that go to
+// a program (unzip, for a method libarchive does not decode) leaves no
+// scratch directory behind: they finish the archive they are on, find nobody
+// to hand it to, and remove their scratch directories. The first unzip run
+// kills naro itself and then goes on as the real unzip.
 TEST(Batch, KilledRunLeavesNoScratchDirectory) {
   Workspace work;
   work.make_dir("area");
   for (char name = 'A'; name <= 'L'; ++name)
-    fixtures::make_dos_arj(work.path(std::string("area/") + name + ".ARJ"), {{"FILE_ID.DIZ", DIZ}});
-  work.write("tools/arj",
-             "#!/bin/sh\n"
-             "if mkdir \"$AREA/../killed\" 2>/dev/null; then\n"
-             "  kill -9 \"$(awk '{print $4}' /proc/$PPID/stat)\"\n"
-             "  sleep 0.3\n"
-             "fi\n"
-             "PATH=/usr/bin:/bin exec arj \"$@\"\n");
-  ASSERT_EQ(::chmod(work.path("tools/arj").c_str(), 0755), 0);
+    fixtures::make_deflate64_zip(work.path(std::string("area/") + name + ".ZIP"),
+                                 {{"FILE_ID.DIZ", DIZ}});
+  work.write("tools/unzip", std::string("#!/bin/sh\n") + e2e::ASK_OUTSIDE_HAND +
+                                "PATH=/usr/bin:/bin exec unzip \"$@\"\n");
+  ASSERT_EQ(::chmod(work.path("tools/unzip").c_str(), 0755), 0);
+  e2e::OutsideHand hand(work.temp_dir(), [](int request, const std::string&) {
+    if (request == 1) ::kill(e2e::running_naro(), SIGKILL);
+  });
   e2e::RunOptions options = with_tools(work, "area");
-  options.environment["AREA"] = work.path("area");
   e2e::RunResult run = work.run({"-B"}, options);
   EXPECT_EQ(run.status, 128 + 9);
-  ASSERT_TRUE(work.exists("killed"));
-  // The helpers outlive naro by the arj runs they are in.
+  ASSERT_GE(hand.requests(), 1);
+  // The helpers outlive naro by the unzip runs they are in.
   auto scratch_left = [&work] {
     std::vector<std::string> names = work.list("area");
     for (const auto& entry : std::filesystem::directory_iterator(work.temp_dir()))

@@ -215,6 +215,16 @@ static void set_up_child(const RunOptions& options) {
     ::sched_setaffinity(0, sizeof one, &one);
   }
   for (int fd : options.closedStreams) ::close(fd);
+  for (int fd : options.brokenPipeStreams) {
+    int ends[2];
+    if (::pipe(ends) != 0) ::_exit(125);
+    ::dup2(ends[1], fd);
+    ::close(ends[0]);
+    ::close(ends[1]);
+  }
+  // No core files from runs that end by a signal.
+  struct rlimit none = {0, 0};
+  ::setrlimit(RLIMIT_CORE, &none);
 }
 
 // The child of forkpty, the session's leader: runs naro in the background
@@ -365,6 +375,7 @@ RunResult Workspace::run(const std::vector<std::string>& arguments, const RunOpt
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
+  if (options.whileRunning) options.whileRunning(child);
   RunResult result;
   int status = 0;
   ::waitpid(child, &status, 0);

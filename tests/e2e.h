@@ -7,6 +7,7 @@
 #define NARO_TESTS_E2E_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -64,6 +65,10 @@ struct RunOptions {
   bool ordinaryUser = false;
   // The child's limit on open descriptors (ulimit -n), when above 0.
   int openFileLimit = 0;
+  // Standard streams (1, 2) the child starts with as a pipe nobody reads.
+  std::vector<int> brokenPipeStreams;
+  // Called with the child's process id while it runs (not on a terminal).
+  std::function<void(int pid)> whileRunning;
 };
 
 // The uid an ordinary-user run takes when the tests run as root.

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -277,22 +278,10 @@ std::string make_deflate64_zip(const std::string& path, const std::vector<Archiv
   return path;
 }
 
-void make_dos_arj(const std::string& path, const std::vector<ArchiveFile>& files) {
-  TempDir work;
-  std::vector<std::string> args = {"arj", "a", "-y", "ARCHIVE.ARJ"};
-  for (const ArchiveFile& file : files) {
-    std::filesystem::path member = work.file(file.name);
-    std::filesystem::create_directories(member.parent_path());
-    write_file(member.string(), file.bytes);
-    args.push_back(file.name);
-  }
-  platform::ProcessOptions options;
-  options.workingDir = work.path();
-  options.unsetEnv = {"ARJ_SW"};
-  platform::ProcessResult run = platform::run_program(args, options);
-  if (!run.started || run.exitStatus != 0) fail("arj a");
+namespace {
 
-  std::string made = read_file(work.file("ARCHIVE.ARJ"));
+// The archive arj made with its main header in the DOS form.
+std::string dos_arj_form(const std::string& made) {
   if (made.size() < 8 || static_cast<unsigned char>(made[0]) != 0x60) fail("arj output");
   size_t size = static_cast<unsigned char>(made[2]) | static_cast<unsigned char>(made[3]) << 8;
   size_t firstSize = static_cast<unsigned char>(made[4]);
@@ -307,7 +296,38 @@ void make_dos_arj(const std::string& path, const std::vector<ArchiveFile>& files
   put16(header, static_cast<uint32_t>(basic.size()));
   header += basic;
   put32(header, crc32(basic));
-  write_file(path, header + made.substr(4 + size + 4));
+  return header + made.substr(4 + size + 4);
+}
+
+}  // namespace
+
+void make_dos_arj(const std::string& path, const std::vector<ArchiveFile>& files,
+                  const std::vector<std::string>& switches) {
+  TempDir work;
+  std::vector<std::string> args = {"arj", "a", "-y"};
+  args.insert(args.end(), switches.begin(), switches.end());
+  args.push_back("ARCHIVE.ARJ");
+  for (const ArchiveFile& file : files) {
+    std::filesystem::path member = work.file(file.name);
+    std::filesystem::create_directories(member.parent_path());
+    write_file(member.string(), file.bytes);
+    if (file.mode >= 0) std::filesystem::permissions(member, std::filesystem::perms(file.mode));
+    args.push_back(file.name);
+  }
+  platform::ProcessOptions options;
+  options.workingDir = work.path();
+  options.unsetEnv = {"ARJ_SW"};
+  platform::ProcessResult run = platform::run_program(args, options);
+  if (!run.started || run.exitStatus != 0) fail("arj a");
+
+  write_file(path, dos_arj_form(read_file(work.file("ARCHIVE.ARJ"))));
+  for (int volume = 1; volume < 100; ++volume) {
+    char number[8];
+    std::snprintf(number, sizeof number, "%02d", volume);
+    const std::string made = work.file(std::string("ARCHIVE.A") + number);
+    if (!exists(made)) break;
+    write_file(path.substr(0, path.size() - 2) + number, dos_arj_form(read_file(made)));
+  }
 }
 
 std::string make_lha(const std::string& path, const std::vector<LhaEntry>& entries) {

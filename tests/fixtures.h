@@ -104,6 +104,8 @@ struct ArchiveFile {
   // May hold a directory part ("SUB/FILE_ID.DIZ").
   std::string name;
   std::string bytes;
+  // The file's permissions when it is archived; -1 for the default.
+  int mode = -1;
 };
 
 // A ZIP archive whose members are compressed with deflate64 (method 9), which
@@ -114,8 +116,12 @@ std::string make_deflate64_zip(const std::string& path, const std::vector<Archiv
 // Makes an ARJ archive of the files with the host's arj, then rewrites its main
 // header into the form DOS ARJ 2.x wrote (first header size 30, archiver
 // version 6, minimum version 1, host MS-DOS), which is what the ARJ signature
-// asks for: the file starts 60 EA ?? 00 1E 06 01 00.
-void make_dos_arj(const std::string& path, const std::vector<ArchiveFile>& files);
+// asks for: the file starts 60 EA ?? 00 1E 06 01 00. `switches` go to
+// `arj a` before the archive's name. With a volume switch (-vSIZE) the
+// further volumes are written beside `path`, in the same form, named as arj
+// names them (the extension's last two letters the volume's number: .A01).
+void make_dos_arj(const std::string& path, const std::vector<ArchiveFile>& files,
+                  const std::vector<std::string>& switches = {});
 
 struct LhaEntry {
   // Stored as given: '\' or '/' separate directories.

@@ -118,7 +118,7 @@ TEST(Terminal, ProgressLineIsRedrawnInPlace) {
 TEST(Terminal, MessageLandsRightAfterTheKindTag) {
   Workspace work;
   work.write("A.TXT", DESCRIBED_TEXT);
-  fixtures::make_dos_arj(work.path("B.ARJ"), {{"FILE_ID.DIZ", "arj\r\n"}});
+  fixtures::make_deflate64_zip(work.path("B.ZIP"), {{"FILE_ID.DIZ", "zip\r\n"}});
   work.write("C.TXT", DESCRIBED_TEXT);
   e2e::RunOptions options = on_terminal();
   options.replacePath = true;
@@ -126,7 +126,7 @@ TEST(Terminal, MessageLandsRightAfterTheKindTag) {
   e2e::RunResult run = work.run({"-B"}, options);
   EXPECT_EQ(run.status, 0);
   TerminalScreen screen = played(run.out);
-  const int message = row_starting(screen, "[ARJ]Error: Unable to call ARJ.");
+  const int message = row_starting(screen, "[PKZ]Error: Unable to call PKUNZip.");
   ASSERT_GT(message, 0) << run.out;
   // From then on the line is drawn one row lower.
   EXPECT_EQ(screen.row_text(message + 1).substr(0, 14 + 40 * 3),

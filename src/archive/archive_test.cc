@@ -259,6 +259,22 @@ TEST_F(ArchiveTest, DamagedMembersAreNoDescription) {
   }
 }
 
+// An earlier description member whose data cannot be inflated at all does
+// not hide the last, which is the one that counts.
+TEST_F(ArchiveTest, ZipUndecodableEarlierMemberDoesNotHideTheLast) {
+  std::string zip = read_file(fixtures::make_zip(
+      input("T.ZIP"), {{"FILE_ID.DIZ", std::string(4000, 'a')}, {"FILE_ID.DIZ", "the last"}}));
+  // The first member's deflate data begin after its local header: block type
+  // 3 does not exist.
+  const size_t nameLength = static_cast<uint8_t>(zip[26]) | static_cast<uint8_t>(zip[27]) << 8;
+  const size_t extraLength = static_cast<uint8_t>(zip[28]) | static_cast<uint8_t>(zip[29]) << 8;
+  zip[30 + nameLength + extraLength] = '\xff';
+  write_file(input("T.ZIP"), zip);
+  std::string bytes;
+  EXPECT_EQ(read(KIND_ZIP, input("T.ZIP"), bytes), ArchiveStatus::FOUND);
+  EXPECT_EQ(bytes, "the last");
+}
+
 TEST_F(ArchiveTest, UnreadableArchivesAreNotFound) {
   std::string zip = read_file(fixtures::make_zip(input("T.ZIP"), {{"FILE_ID.DIZ", DESCRIPTION}}));
   std::string lha = read_file(fixtures::make_lha(input("T.LZH"), {{"FILE_ID.DIZ", DESCRIPTION}}));
@@ -324,7 +340,9 @@ TEST_F(ArchiveTest, UnzipOutputMustEndWellWithinTheCap) {
   };
   const Case cases[] = {
       {"printed", "printf 'text'", ArchiveStatus::FOUND, "text"},
+      {"a warning that did not stop it", "printf 'text'; exit 1", ArchiveStatus::FOUND, "text"},
       {"a bad CRC", "printf 'text'; exit 2", ArchiveStatus::NOT_FOUND, ""},
+      {"killed", "printf 'text'; kill -KILL $$", ArchiveStatus::NOT_FOUND, ""},
       {"too much", "head -c 2000000 /dev/zero", ArchiveStatus::NOT_FOUND, ""},
       {"a bomb", "exec cat /dev/zero", ArchiveStatus::NOT_FOUND, ""},
   };
@@ -340,14 +358,14 @@ TEST_F(ArchiveTest, UnzipOutputMustEndWellWithinTheCap) {
 
 // With nothing on PATH the in-process readers still work, and the others say
 // that their program could not be started.
-TEST_F(ArchiveTest, OnlyArjUc2AndOldZipMethodsNeedAProgram) {
+TEST_F(ArchiveTest, OnlyUc2AndOldZipMethodsNeedAProgram) {
   UcStandIn uc;
   for (Kind kind : ALL_KINDS) make_archive(kind, input(kind_name(kind)), DESCRIPTION);
   for (const char* path : {"", "/nonexistent", ".:bin"}) {
     fixtures::ScopedEnv env("PATH", path);
     for (Kind kind : ALL_KINDS) {
       SCOPED_TRACE(std::string(kind_name(kind)) + " PATH=" + path);
-      bool inProcess = kind == Kind::ZIP || kind == Kind::LHA;
+      bool inProcess = kind == Kind::ZIP || kind == Kind::LHA || kind == Kind::ARJ;
       std::string bytes;
       EXPECT_EQ(read(format_of(kind), input(kind_name(kind)), bytes),
                 inProcess ? ArchiveStatus::FOUND : ArchiveStatus::CANNOT_RUN);
@@ -458,24 +476,17 @@ TEST_F(ArchiveTest, ArjTakesTopLevelMemberInAnyCase) {
 // taken for the next one's; it goes with its owner.
 TEST_F(ArchiveTest, ProgramsRunInOnePrivateScratchDirectory) {
   UcStandIn uc;
-  fixtures::make_dos_arj(input("WITH.ARJ"), {{"FILE_ID.DIZ", DESCRIPTION}});
-  fixtures::make_dos_arj(input("WITHOUT.ARJ"), {{"README.TXT", "read me\r\n"}});
-  make_archive(Kind::UC2, input("A.UC2"), DESCRIPTION);
+  make_archive(Kind::UC2, input("WITH.UC2"), DESCRIPTION);
+  make_archive(Kind::UC2, input("EMPTY.UC2"), "");
   struct Step {
-    FileKind format;
     const char* archive;
-    ArchiveStatus expected;
     std::string bytes;
-  } steps[] = {
-      {KIND_ARJ, "WITH.ARJ", ArchiveStatus::FOUND, DESCRIPTION},
-      {KIND_ARJ, "WITHOUT.ARJ", ArchiveStatus::NOT_FOUND, ""},
-      {KIND_UC2, "A.UC2", ArchiveStatus::FOUND, DESCRIPTION},
-  };
+  } steps[] = {{"WITH.UC2", DESCRIPTION}, {"EMPTY.UC2", ""}, {"WITH.UC2", DESCRIPTION}};
   std::set<std::string> first;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.archive);
     std::string bytes;
-    EXPECT_EQ(read(step.format, input(step.archive), bytes), step.expected);
+    EXPECT_EQ(read(KIND_UC2, input(step.archive), bytes), ArchiveStatus::FOUND);
     EXPECT_EQ(bytes, step.bytes);
     std::set<std::string> now = left_in_scratch();
     ASSERT_EQ(now.size(), 1u);
@@ -491,14 +502,15 @@ TEST_F(ArchiveTest, ProgramsRunInOnePrivateScratchDirectory) {
 
 // A $TMPDIR that cannot be used is passed over for /tmp.
 TEST_F(ArchiveTest, UnusableTmpdirFallsBackToTmp) {
-  fixtures::make_dos_arj(input("A.ARJ"), {{"FILE_ID.DIZ", DESCRIPTION}});
+  UcStandIn uc;
+  make_archive(Kind::UC2, input("A.UC2"), DESCRIPTION);
   fixtures::ScopedEnv tmpdir("TMPDIR", dir_.file("does-not-exist"));
   platform::ScratchArea scratch;
   const std::string path = scratch.path();
   EXPECT_EQ(path.rfind("/tmp/naro-", 0), 0u) << path;
   std::string bytes;
-  auto opened = platform::InputFile::open_regular(input("A.ARJ"));
-  EXPECT_EQ(read_description(KIND_ARJ, *opened.file, input("A.ARJ"), scratch, bytes),
+  auto opened = platform::InputFile::open_regular(input("A.UC2"));
+  EXPECT_EQ(read_description(KIND_UC2, *opened.file, input("A.UC2"), scratch, bytes),
             ArchiveStatus::FOUND);
   EXPECT_EQ(bytes, DESCRIPTION);
   scratch.release();
@@ -516,8 +528,11 @@ TEST_F(ArchiveTest, Uc2ResultMustBeAPlainFileWithinTheCap) {
   };
   const Case cases[] = {
       {"lower-case name", "echo lower > file_id.diz", ArchiveStatus::FOUND, "lower\n"},
-      {"exit status is not looked at", "echo text > FILE_ID.DIZ; exit 1", ArchiveStatus::FOUND,
-       "text\n"},
+      // A program that fails or is killed may have written half the file.
+      {"exits 1", "echo text > FILE_ID.DIZ; exit 1", ArchiveStatus::NOT_FOUND, ""},
+      {"exits 2", "echo text > FILE_ID.DIZ; exit 2", ArchiveStatus::NOT_FOUND, ""},
+      {"kills itself", "echo text > FILE_ID.DIZ; kill -KILL $$", ArchiveStatus::NOT_FOUND, ""},
+      {"ended by SIGTERM", "echo text > FILE_ID.DIZ; kill -TERM $$", ArchiveStatus::NOT_FOUND, ""},
       {"no permissions, in a locked subdirectory",
        "echo locked > FILE_ID.DIZ; chmod 0 FILE_ID.DIZ; mkdir d; touch d/x; chmod 0 d",
        ArchiveStatus::FOUND, "locked\n"},

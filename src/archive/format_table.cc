@@ -21,9 +21,9 @@ const KindRow KIND_ROWS[] = {
      false, false, false},
     // ARJ with a destination removed the output before its run, so an archive
     // without a description leaves none.
+    // Read in-process: there is no program to call, so no failure message.
     {KIND_ARJ, {0, {0x60, 0xEA, -1, 0x00, 0x1E, 0x06, 0x01, 0x00}, 8, -1}, "ARJ",
-     Extraction::ARCHIVE, formats::read_arj, "Error: Unable to call ARJ.\n", false, false,
-     false},
+     Extraction::ARCHIVE, formats::read_arj, nullptr, false, false, false},
     {KIND_ZIP, {0, {0x50, 0x4B, 0x03, 0x04}, 4, -1}, "PKZ", Extraction::ARCHIVE,
      formats::read_zip, "Error: Unable to call PKUNZip.\n", false, false, true},
     {KIND_UC2, {0, {0x55, 0x43, 0x32}, 3, -1}, "UC2", Extraction::ARCHIVE, formats::read_uc2,

@@ -233,34 +233,70 @@ bool passes_library_check(InputFile& archive, size_t index) {
 
 }  // namespace
 
+namespace {
+
+// A liblhasa reader over `state`, from the archive's start.
+class LhaReader {
+ public:
+  explicit LhaReader(StreamState& state) {
+    state.position = 0;
+    stream_ = lha_input_stream_new(&STREAM_TYPE, &state);
+    if (stream_ == nullptr) return;
+    reader_ = lha_reader_new(stream_);
+    // No directory bookkeeping: nothing is extracted under the archive's names.
+    if (reader_ != nullptr) lha_reader_set_dir_policy(reader_, LHA_READER_DIR_PLAIN);
+  }
+  ~LhaReader() {
+    if (reader_ != nullptr) lha_reader_free(reader_);
+    if (stream_ != nullptr) lha_input_stream_free(stream_);
+  }
+  LhaReader(const LhaReader&) = delete;
+  LhaReader& operator=(const LhaReader&) = delete;
+
+  LHAReader* get() const { return reader_; }
+
+ private:
+  LHAInputStream* stream_ = nullptr;
+  LHAReader* reader_ = nullptr;
+};
+
+}  // namespace
+
+// Only the last member wanted counts. The first is decoded as the walk meets
+// it, as mostly it is the only one; when another comes after it, the walk
+// goes on over the headers alone (liblhasa passes over the data) and a second
+// walk decodes the last. However many there are, at most two are decoded; the
+// block read for a small archive serves both walks.
+// Of several members that `wanted` accepts only the last counts, and only
+// that one is decoded: a first walk over the headers finds it, and a second
+// reader, on the blocks the first has read, decodes it.
 DecodeStatus decode_lha_member(InputFile& archive,
                                const std::function<bool(const LhaMember&)>& wanted,
                                std::string& out) {
   StreamState state;
   state.file = &archive;
-  LHAInputStream* stream = lha_input_stream_new(&STREAM_TYPE, &state);
-  if (stream == nullptr) return DecodeStatus::DAMAGED;
-  LHAReader* reader = lha_reader_new(stream);
-  if (reader == nullptr) {
-    lha_input_stream_free(stream);
-    return DecodeStatus::DAMAGED;
+  size_t last = SIZE_MAX;
+  {
+    LhaReader walk(state);
+    if (walk.get() == nullptr) return DecodeStatus::DAMAGED;
+    size_t index = 0;
+    for (LHAFileHeader* header; (header = lha_reader_next_file(walk.get())) != nullptr; ++index)
+      if (wanted(describe(*header))) last = index;
   }
-  // No directory bookkeeping: nothing is extracted under the archive's names.
-  lha_reader_set_dir_policy(reader, LHA_READER_DIR_PLAIN);
-  DecodeStatus status = DecodeStatus::NO_MEMBER;
-  size_t decodedIndex = 0;
+  if (last == SIZE_MAX) return DecodeStatus::NO_MEMBER;
+  DecodeStatus status = DecodeStatus::DAMAGED;
   bool madeByMacLha = false;
-  size_t index = 0;
-  for (LHAFileHeader* header; (header = lha_reader_next_file(reader)) != nullptr; ++index) {
-    if (!wanted(describe(*header))) continue;
-    status = decode_current(reader, header, out);
-    decodedIndex = index;
-    madeByMacLha = header->os_type == LHA_OS_TYPE_MACOS;
+  {
+    LhaReader decode(state);
+    LHAFileHeader* header = nullptr;
+    for (size_t index = 0; decode.get() != nullptr && index <= last; ++index)
+      if ((header = lha_reader_next_file(decode.get())) == nullptr) break;
+    if (header != nullptr) {
+      status = decode_current(decode.get(), header, out);
+      madeByMacLha = header->os_type == LHA_OS_TYPE_MACOS;
+    }
   }
-  lha_reader_free(reader);
-  lha_input_stream_free(stream);
-  if (status == DecodeStatus::DECODED && madeByMacLha &&
-      !passes_library_check(archive, decodedIndex))
+  if (status == DecodeStatus::DECODED && madeByMacLha && !passes_library_check(archive, last))
     status = DecodeStatus::DAMAGED;
   if (status != DecodeStatus::DECODED) out.clear();
   return status;

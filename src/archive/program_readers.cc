@@ -1,8 +1,8 @@
-// The readers that start a program: the host's arj for ARJ archives and
-// Info-ZIP unzip for the ZIP members libarchive cannot decode (UC2 archives:
-// uc2_reader.cc). Each gets the argument vector that makes it
-// extract or print FILE_ID.DIZ from the top level of the archive and nothing
-// else, without ever asking a question.
+// The reader that starts a program: Info-ZIP unzip for the ZIP members
+// libarchive cannot decode (UC2 archives: uc2_reader.cc; ARJ archives are
+// read in-process, arj_reader.cc). It gets the argument vector that makes it
+// print FILE_ID.DIZ from the top level of the archive and nothing else,
+// without ever asking a question. The member name test lives here too.
 #include "archive/readers.h"
 #include "platform/archiver.h"
 #include "platform/file_system.h"
@@ -25,30 +25,19 @@ bool is_description_name(const char* name) {
   return *name == '\0' && *expected == '\0';
 }
 
-// arj matches member names with letter case, so it is asked for every top-level
-// name of FILE_ID.DIZ's shape (-p: '?' does not cross a '/') and the scratch
-// dir is searched afterwards. -+ keeps the user's ARJ_SW switches out.
-ArchiveStatus read_arj(platform::InputFile&, const std::string& archivePath,
-                       platform::ScratchArea& scratch, std::string& bytes) {
-  platform::ArchiverRun run;
-  run.args = {"arj", "e", "-+", "-y", "-i", "-p", "ARCHIVE.ARJ", "????_??.???"};
-  run.linkName = "ARCHIVE.ARJ";
-  run.unsetEnv = {"ARJ_SW"};
-  run.cap = DESCRIPTION_CAP;
-  return platform::extract_with_program(archivePath, scratch, run, is_description_name,
-                                        DESCRIPTION_NAME, bytes);
-}
-
 // unzip prints every entry of the name it is given, one after another; so the
-// caller asks only for a name that one entry alone bears.
-ArchiveStatus print_with_unzip(const std::string& archivePath, platform::ScratchArea& scratch,
-                               const std::string& memberName, std::string& bytes) {
+// caller asks only for a name that one entry alone bears. It exits 1 after a
+// warning that did not stop it.
+ArchiveStatus print_with_unzip(platform::InputFile& archive, const std::string& archivePath,
+                               platform::ScratchArea& scratch, const std::string& memberName,
+                               std::string& bytes) {
   platform::ArchiverRun run;
   run.args = {"unzip", "-p", "-qq", "ARCHIVE.ZIP", memberName};
   run.linkName = "ARCHIVE.ZIP";
   run.unsetEnv = {"UNZIP", "UNZIPOPT"};
   run.cap = DESCRIPTION_CAP;
-  return platform::print_with_program(archivePath, scratch, run, bytes);
+  run.highestSuccess = 1;
+  return platform::print_with_program(archive, archivePath, scratch, run, bytes);
 }
 
 }  // namespace formats

@@ -32,7 +32,8 @@ bool end_if_read_failed(const platform::InputFile& file, const std::string& path
 
 bool ends_run(Description::Outcome outcome) {
   return outcome == Description::Outcome::UNREADABLE ||
-         outcome == Description::Outcome::NO_MEMORY;
+         outcome == Description::Outcome::NO_MEMORY ||
+         outcome == Description::Outcome::OUT_OF_RESOURCES;
 }
 
 FileKind detect_file_kind(platform::InputFile& file) {
@@ -95,6 +96,7 @@ void extract_description(platform::InputFile& file, const std::string& path,
     description.outcome = Description::Outcome::NO_MEMORY;
     description.messages += "Error: could not malloc memory.\n";
   }
+  if (found == Extracted::ENDS_RUN) description.outcome = Description::Outcome::OUT_OF_RESOURCES;
   description.keepOutput = found == Extracted::DESCRIPTION;
 }
 
@@ -142,7 +144,7 @@ bool decode_description(std::string_view bytes, Description& description) {
   const uint8_t kind = static_cast<uint8_t>(bytes[1]);
   uint64_t length;
   std::memcpy(&length, &bytes[5], 8);
-  if (outcome > static_cast<uint8_t>(Description::Outcome::TOO_LARGE) || !is_file_kind(kind) ||
+  if (outcome > static_cast<uint8_t>(Description::Outcome::OUT_OF_RESOURCES) || !is_file_kind(kind) ||
       length > bytes.size() - HEAD)
     return false;
   description.outcome = static_cast<Description::Outcome>(outcome);

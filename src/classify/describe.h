@@ -37,6 +37,9 @@ struct Description {
     // Described by a helper whose body grew past HELPER_BODY_LIMIT: it is
     // not sent back, and the run describes the file itself, streaming.
     TOO_LARGE,
+    // Classified, then descriptors, processes or memory ran out for its
+    // archiver even after one more try: the run ends with `messages`.
+    OUT_OF_RESOURCES,
   };
   Outcome outcome = Outcome::DESCRIBED;
   FileKind kind = KIND_UNKNOWN;

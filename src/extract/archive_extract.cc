@@ -12,6 +12,10 @@ Extracted extract_archive(const KindRow& row, platform::InputFile& file, const s
                           ByteSink& output, std::string& messages) {
   std::string description;
   platform::ArchiveStatus status = read_description(row.kind, file, path, scratch, description);
+  if (status == platform::ArchiveStatus::OUT_OF_RESOURCES) {
+    messages += description;
+    return Extracted::ENDS_RUN;
+  }
   if (status == platform::ArchiveStatus::CANNOT_RUN && row.failureMessage != nullptr)
     messages += row.failureMessage;
   if (status != platform::ArchiveStatus::FOUND) {

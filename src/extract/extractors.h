@@ -23,6 +23,7 @@ enum class Extracted {
   DESCRIPTION,
   NONE,       // no description (the annotation was written in batch mode)
   NO_MEMORY,  // the scan buffer could not be had; nothing was written
+  ENDS_RUN,   // resources ran out, the messages say so; nothing was written
 };
 
 // Text files: the description stands between a line "@BEGIN_FILE_ID.DIZ" and

@@ -2,7 +2,12 @@
 // in under a plain name and a file-size limit just above the cap, and what
 // they leave (or print) read back into memory. A description from a program is
 // only ever a regular file of its own in the scratch directory: a link, or a
-// file with another name linked to it, is not taken.
+// file with another name linked to it, is not taken; and only from a program
+// that ended by itself with a status that says it succeeded.
+//
+// The link leads to the archive's open descriptor, which the program is given
+// (/proc/self/fd/3 in the program): it is the file that was classified, and
+// it is reached the same way however long the current directory's path is.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -14,7 +19,9 @@
 
 #include "platform/archiver.h"
 #include "platform/byte_sink.h"
+#include "platform/file_system.h"
 #include "platform/process.h"
+#include "platform/resources.h"
 #include "platform/scratch.h"
 
 namespace platform {
@@ -27,6 +34,18 @@ bool is_single_regular_file(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
 }
 
+// opendir or open, tried once more when a resource ran out.
+template <typename Open>
+auto open_retrying(Open open, bool failed(decltype(open())), int& resourceError) {
+  decltype(open()) opened{};
+  with_one_retry([&] {
+    opened = open();
+    return failed(opened) ? -1 : 0;
+  });
+  resourceError = failed(opened) && is_out_of_resources(errno) ? errno : 0;
+  return opened;
+}
+
 // True when `path` is a regular file that holds nothing.
 bool is_empty_file(const std::string& path) {
   struct stat st;
@@ -37,9 +56,10 @@ bool is_empty_file(const std::string& path) {
 // it is there, else the first other name `wanted` takes in byte order; "" if
 // none.
 std::string find_extracted(const std::string& dir, bool (*wanted)(const char*),
-                           const char* preferred) {
+                           const char* preferred, int& resourceError) {
   std::string found;
-  DIR* stream = opendir(dir.c_str());
+  DIR* stream = open_retrying([&] { return opendir(dir.c_str()); },
+                              [](DIR* opened) { return opened == nullptr; }, resourceError);
   if (stream == nullptr) return found;
   while (struct dirent* entry = readdir(stream)) {
     std::string name = entry->d_name;
@@ -53,8 +73,11 @@ std::string find_extracted(const std::string& dir, bool (*wanted)(const char*),
   return found;
 }
 
-ArchiveStatus read_extracted(const std::string& path, size_t cap, std::string& bytes) {
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+ArchiveStatus read_extracted(const std::string& path, size_t cap, std::string& bytes,
+                             int& resourceError) {
+  int fd = open_retrying(
+      [&] { return open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); },
+      [](int opened) { return opened < 0; }, resourceError);
   if (fd < 0) return ArchiveStatus::NOT_FOUND;
   CappedSink holder(bytes, cap);
   char block[16384];
@@ -73,6 +96,18 @@ ArchiveStatus read_extracted(const std::string& path, size_t cap, std::string& b
   return ArchiveStatus::FOUND;
 }
 
+ArchiveStatus out_of_resources(int error, std::string& bytes) {
+  bytes = out_of_resources_message(error);
+  return ArchiveStatus::OUT_OF_RESOURCES;
+}
+
+// A program that could not be set up to run: for want of a resource, or not
+// at all.
+ArchiveStatus cannot_run(const ScratchArea& scratch, std::string& bytes) {
+  if (scratch.resource_error() != 0) return out_of_resources(scratch.resource_error(), bytes);
+  return ArchiveStatus::CANNOT_RUN;
+}
+
 // The archive's path as seen from any working directory.
 std::string absolute_path(const std::string& path) {
   if (!path.empty() && path[0] == '/') return path;
@@ -84,68 +119,84 @@ std::string absolute_path(const std::string& path) {
 }
 
 // Links the archive into the scratch directory; "" when that cannot be done.
-std::string prepare(const std::string& archivePath, ScratchArea& scratch,
+// The link leads to the descriptor the program is given where /proc shows
+// it, else to the archive's absolute path.
+std::string prepare(InputFile& archive, const std::string& archivePath, ScratchArea& scratch,
                     const std::string& linkName) {
-  const std::string archive = absolute_path(archivePath);
   const std::string& dir = scratch.path();
-  if (archive.empty() || dir.empty()) return "";
-  if (symlink(archive.c_str(), (dir + "/" + linkName).c_str()) != 0) return "";
+  if (dir.empty()) return "";
+  const std::string own = "/proc/self/fd/" + std::to_string(archive.descriptor());
+  const std::string target = access(own.c_str(), F_OK) == 0
+                                 ? "/proc/self/fd/" + std::to_string(PASSED_DESCRIPTOR)
+                                 : absolute_path(archivePath);
+  if (target.empty()) return "";
+  if (symlink(target.c_str(), (dir + "/" + linkName).c_str()) != 0) return "";
   return dir;
 }
 
 // How an archiver program runs: found on PATH, in the scratch directory with
 // the archive linked in, with a file-size limit one byte over the cap (which
 // tells a description that is too large). False when it cannot be called.
-bool program_options(const std::string& archivePath, ScratchArea& scratch,
+bool program_options(InputFile& archive, const std::string& archivePath, ScratchArea& scratch,
                      const ArchiverRun& run, ProcessOptions& options) {
   if (run.args.empty()) return false;
   options.program = find_program(run.args[0]);
   if (options.program.empty()) return false;
   // Without a working directory of its own the program cannot be called.
-  options.workingDir = prepare(archivePath, scratch, run.linkName);
+  options.workingDir = prepare(archive, archivePath, scratch, run.linkName);
   if (options.workingDir.empty()) return false;
   options.unsetEnv = run.unsetEnv;
   options.fileSizeLimit = run.cap + 1;
+  options.passDescriptor = archive.descriptor();
+  options.confinement = scratch.program_confinement();
   return true;
 }
 
 }  // namespace
 
-ArchiveStatus extract_with_program(const std::string& archivePath, ScratchArea& scratch,
-                                   const ArchiverRun& run, bool (*wanted)(const char* name),
-                                   const char* preferred, std::string& bytes) {
+ArchiveStatus extract_with_program(InputFile& archive, const std::string& archivePath,
+                                   ScratchArea& scratch, const ArchiverRun& run,
+                                   bool (*wanted)(const char* name), const char* preferred,
+                                   std::string& bytes) {
   ProcessOptions options;
-  if (!program_options(archivePath, scratch, run, options))
-    return ArchiveStatus::CANNOT_RUN;
-  ArchiveStatus status = ArchiveStatus::CANNOT_RUN;
-  // The exit status says little (arj exits 1 when nothing matched, and
-  // removes a member that failed its check itself): what the program left
-  // is the result.
+  if (!program_options(archive, archivePath, scratch, run, options))
+    return cannot_run(scratch, bytes);
   ProcessResult ran = run_program(run.args, options);
-  if (ran.started && !ran.interrupted) {
-    std::string name = find_extracted(options.workingDir, wanted, preferred);
-    status = name.empty() ? ArchiveStatus::NOT_FOUND
-                          : read_extracted(options.workingDir + "/" + name, run.cap, bytes);
+  ArchiveStatus status = ArchiveStatus::NOT_FOUND;
+  int resourceError = ran.resourceError;
+  if (!ran.started && resourceError == 0) status = ArchiveStatus::CANNOT_RUN;
+  // A program that failed, was killed or ran out of time may have left half
+  // a file: it is not the description.
+  if (ran.started && !ran.interrupted && !ran.timedOut && ran.exitStatus >= 0 &&
+      ran.exitStatus <= run.highestSuccess) {
+    std::string name = find_extracted(options.workingDir, wanted, preferred, resourceError);
+    if (!name.empty())
+      status = read_extracted(options.workingDir + "/" + name, run.cap, bytes, resourceError);
   }
   scratch.empty();
+  if (resourceError != 0) return out_of_resources(resourceError, bytes);
   return status;
 }
 
-ArchiveStatus print_with_program(const std::string& archivePath, ScratchArea& scratch,
-                                 const ArchiverRun& run, std::string& bytes) {
+ArchiveStatus print_with_program(InputFile& archive, const std::string& archivePath,
+                                 ScratchArea& scratch, const ArchiverRun& run,
+                                 std::string& bytes) {
   ProcessOptions options;
-  if (!program_options(archivePath, scratch, run, options)) return ArchiveStatus::CANNOT_RUN;
+  if (!program_options(archive, archivePath, scratch, run, options))
+    return cannot_run(scratch, bytes);
   options.captureLimit = run.cap;
   // Beside the archive's link, in the directory that is emptied afterwards.
   if (run.quietWhenSound) options.errorFile = options.workingDir + "/.errors";
   ProcessResult ran = run_program(run.args, options);
   bool complained = run.quietWhenSound && !is_empty_file(options.errorFile);
   scratch.empty();
+  if (ran.resourceError != 0) return out_of_resources(ran.resourceError, bytes);
   if (!ran.started) return ArchiveStatus::CANNOT_RUN;
   bytes.swap(ran.output);
-  // A bad CRC, a damaged member or an interrupt: whatever was printed is not
-  // the description.
-  if (ran.interrupted || ran.outputCut || ran.exitStatus != 0 || complained) {
+  // A bad CRC, a damaged member, a kill, the time limit or an interrupt:
+  // whatever was printed is not the description.
+  if (ran.interrupted || ran.timedOut || ran.outputCut || ran.exitStatus < 0 ||
+      ran.exitStatus > run.highestSuccess || complained) {
     bytes.clear();
     return ArchiveStatus::NOT_FOUND;
   }

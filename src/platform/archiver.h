@@ -13,12 +13,16 @@
 
 namespace platform {
 
+class InputFile;
 class ScratchArea;
 
 enum class ArchiveStatus {
   FOUND,       // the description is in the bytes
   NOT_FOUND,   // no such member, too large, damaged, or the archive unreadable
   CANNOT_RUN,  // the archiver program could not be started
+  // Descriptors, processes or memory ran out, even after one more try: the
+  // bytes are the message that ends the run.
+  OUT_OF_RESOURCES,
 };
 
 struct ArchiverRun {
@@ -31,23 +35,30 @@ struct ArchiverRun {
   // The largest description: a program is held to it with a file-size limit
   // one byte over (extracting) or by cutting what it prints (printing).
   size_t cap = 0;
+  // The highest exit status that still means success; any other status, or
+  // an end by a signal or at the time limit, is no description.
+  int highestSuccess = 0;
   // Printing: the program reports a damaged member only on its standard
   // error, so anything it writes there means what it printed is no member.
   bool quietWhenSound = false;
 };
 
-// Runs a program that extracts into its working directory and reads back the
-// regular file it left whose name `wanted` accepts (of several, the exact
-// name `preferred`, else the first in byte order). The scratch directory is
-// emptied again.
-ArchiveStatus extract_with_program(const std::string& archivePath, ScratchArea& scratch,
-                                   const ArchiverRun& run, bool (*wanted)(const char* name),
-                                   const char* preferred, std::string& bytes);
+// Runs a program that extracts into its working directory and, when it ends
+// well, reads back the regular file it left whose name `wanted` accepts (of
+// several, the exact name `preferred`, else the first in byte order). The
+// scratch directory is emptied again. `archive` is the open archive, which the
+// program reaches through the link (`archivePath` only where /proc is not
+// there to show its descriptor).
+ArchiveStatus extract_with_program(InputFile& archive, const std::string& archivePath,
+                                   ScratchArea& scratch, const ArchiverRun& run,
+                                   bool (*wanted)(const char* name), const char* preferred,
+                                   std::string& bytes);
 
 // Runs a program that prints the member on its standard output; FOUND when it
-// exits with 0 and prints no more than the cap.
-ArchiveStatus print_with_program(const std::string& archivePath, ScratchArea& scratch,
-                                 const ArchiverRun& run, std::string& bytes);
+// ends well and prints no more than the cap.
+ArchiveStatus print_with_program(InputFile& archive, const std::string& archivePath,
+                                 ScratchArea& scratch, const ArchiverRun& run,
+                                 std::string& bytes);
 
 }  // namespace platform
 

@@ -1,76 +1,105 @@
+// The handler records the signal and writes a byte into a pipe of the
+// process's own (the wake-up), which every wait watches besides what it waits
+// for: a signal that comes just before a wait starts still ends it at once.
+// The handlers restart the system calls they cut into, so reads and writes go
+// on undisturbed; poll() is never restarted.
 #include "platform/interrupts.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <string.h>
-#include <time.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace platform {
 
+const int ENDING_SIGNALS[12] = {SIGHUP,  SIGINT,  SIGQUIT, SIGPIPE, SIGALRM,   SIGTERM,
+                                SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
+
 namespace {
 
-const int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP};
-
 volatile sig_atomic_t caught = 0;
+// The wake-up pipe; -1 until catch_interrupts().
+volatile sig_atomic_t wakeRead = -1;
+volatile sig_atomic_t wakeWrite = -1;
 
-void record(int signal) {
+void record(int signal, siginfo_t* info, void*) {
+  // The system raises SIGPIPE in the writer itself, as if it had sent it.
+  if (signal == SIGPIPE && info != nullptr && info->si_code == SI_USER &&
+      info->si_pid == getpid())
+    return;
   if (caught == 0) caught = signal;
+  const int saved = errno;
+  if (wakeWrite >= 0) {
+    ssize_t ignored = write(wakeWrite, "", 1);
+    (void)ignored;
+  }
+  errno = saved;
 }
 
-sigset_t interrupt_set() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int signal : INTERRUPTS) sigaddset(&set, signal);
-  return set;
+void open_wake_pipe() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  const int oldRead = wakeRead;
+  const int oldWrite = wakeWrite;
+  wakeRead = fds[0];
+  wakeWrite = fds[1];
+  if (oldRead >= 0) close(oldRead);
+  if (oldWrite >= 0) close(oldWrite);
 }
 
-// The mask to wait with: the current one, less the interrupts.
-sigset_t waiting_mask() {
-  sigset_t mask;
-  sigprocmask(SIG_BLOCK, nullptr, &mask);
-  for (int signal : INTERRUPTS) sigdelset(&mask, signal);
-  return mask;
+void drain_wake_pipe() {
+  char bytes[64];
+  while (read(wakeRead, bytes, sizeof bytes) > 0) {
+  }
 }
 
 }  // namespace
 
 void catch_interrupts() {
-  sigset_t set = interrupt_set();
-  sigprocmask(SIG_BLOCK, &set, nullptr);
+  open_wake_pipe();
   struct sigaction action;
   memset(&action, 0, sizeof action);
-  action.sa_handler = record;
+  action.sa_sigaction = record;
+  action.sa_flags = SA_SIGINFO | SA_RESTART;
   sigfillset(&action.sa_mask);
-  // No SA_RESTART: a wait that an interrupt cuts short returns EINTR.
-  for (int signal : INTERRUPTS) sigaction(signal, &action, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : ENDING_SIGNALS) {
+    sigaction(signal, &action, nullptr);
+    sigaddset(&set, signal);
+  }
+  // A parent may have started us with some of them blocked.
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-int caught_signal(bool lookPending) {
-  if (caught != 0 || !lookPending) return caught;
-  sigset_t pending;
-  if (sigpending(&pending) != 0) return 0;
-  for (int signal : INTERRUPTS) {
-    if (!sigismember(&pending, signal)) continue;
-    // Let it through, so that the handler records it.
-    sigset_t mask = waiting_mask();
-    struct timespec none = {0, 0};
-    ppoll(nullptr, 0, &none, &mask);
-    break;
-  }
-  return caught;
+void renew_after_fork() {
+  if (wakeRead >= 0) open_wake_pipe();
 }
+
+int caught_signal() { return caught; }
 
 int wait_for(pollfd* fds, nfds_t count, int timeoutMs) {
   if (caught != 0) {
     errno = EINTR;
     return -1;
   }
-  sigset_t mask = waiting_mask();
-  struct timespec timeout;
-  timeout.tv_sec = timeoutMs / 1000;
-  timeout.tv_nsec = static_cast<long>(timeoutMs % 1000) * 1000000L;
-  return ppoll(fds, count, timeoutMs < 0 ? nullptr : &timeout, &mask);
+  if (wakeRead < 0) return poll(fds, count, timeoutMs);
+  // Kept from call to call: a wait allocates nothing.
+  static std::vector<pollfd> watched;
+  watched.assign(fds, fds + count);
+  watched.push_back({wakeRead, POLLIN, 0});
+  int ready = poll(watched.data(), watched.size(), timeoutMs);
+  if (ready < 0) return ready;
+  for (nfds_t i = 0; i < count; ++i) fds[i].revents = watched[i].revents;
+  if (watched.back().revents != 0) {
+    drain_wake_pipe();
+    errno = EINTR;
+    return -1;
+  }
+  return ready;
 }
 
 void end_by_signal(int signal) {
@@ -83,8 +112,8 @@ void end_by_signal(int signal) {
   sigaddset(&set, signal);
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
   raise(signal);
-  // SIGHUP and the others end the process by default; should the default
-  // ever be to go on, end with the status a shell would show.
+  // Should the default ever be to go on, end with the status a shell would
+  // show.
   _exit(128 + signal);
 }
 

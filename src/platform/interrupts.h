@@ -1,11 +1,15 @@
-// Interrupts: SIGINT, SIGTERM and SIGHUP. They are blocked for the whole run
-// and let through only while the process waits (for a helper's result, an
-// archiver, a task), so that an interrupt is noticed at one of those points and
-// never in the middle of writing an entry. A signal that arrives is only
-// recorded; the runs look at caught_signal() and end in order: helpers and
+// Interrupts: every signal whose default action would end the process (HUP,
+// INT, QUIT, PIPE, ALRM, TERM, USR1, USR2, XCPU, XFSZ, VTALRM, PROF). A signal
+// that arrives is only recorded, in a flag that costs nothing to look at: the
+// runs look at caught_signal() where it is safe to stop (at the waits, after
+// a file, between the blocks of a long read) and end in order: helpers and
 // archivers stopped, scratch directories removed, outputs closed, the terminal
 // given back. Then the process ends by that same signal (end_by_signal), so
 // that its parent sees what happened.
+//
+// A SIGPIPE that the system raises because this process wrote into a pipe
+// nobody reads is no interrupt: the write fails with EPIPE and the writer
+// deals with it. One sent by another process is.
 #ifndef NARO_PLATFORM_INTERRUPTS_H_
 #define NARO_PLATFORM_INTERRUPTS_H_
 
@@ -13,18 +17,23 @@
 
 namespace platform {
 
-// Installs the handlers and blocks the signals; once, at the start of main.
-// Processes forked later inherit both.
+// The signals that end a run.
+extern const int ENDING_SIGNALS[12];
+
+// Installs the handlers; once, at the start of main. Processes forked later
+// inherit them, and call renew_after_fork().
 void catch_interrupts();
 
-// The interrupt that has arrived, or 0. With `lookPending` it also looks for
-// one that is waiting to be let through (a system call); without, it only
-// sees one that arrived during a wait.
-int caught_signal(bool lookPending = true);
+// In a process just forked from one that catches interrupts: gives it a wake-up
+// of its own, so that a signal to one process never wakes the other.
+void renew_after_fork();
 
-// poll() that lets the interrupts through while it waits. Returns as poll
-// does; -1 with errno EINTR when an interrupt arrived (caught_signal() then
-// says which). timeoutMs < 0 waits for ever.
+// The interrupt that has arrived, or 0. Costs no system call.
+int caught_signal();
+
+// poll() that is cut short by an interrupt. Returns as poll does; -1 with
+// errno EINTR when an interrupt arrived (caught_signal() then says which) or
+// the wait was otherwise cut short. timeoutMs < 0 waits for ever.
 int wait_for(pollfd* fds, nfds_t count, int timeoutMs);
 
 // Ends the process by `signal`, with its default action.

@@ -14,12 +14,14 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/interrupts.h"
+#include "platform/resources.h"
 #include "platform/worker_pool.h"
 
 extern char** environ;
@@ -91,21 +93,46 @@ bool take_output(int output, size_t captureLimit, ProcessResult& result) {
   }
 }
 
+// True once the child has ended; it is left to be reaped, so that its
+// process group cannot be taken by another process meanwhile.
+bool has_ended(pid_t pid) {
+  siginfo_t info;
+  memset(&info, 0, sizeof info);
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
+long long now_ms() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 // Waits for the child, reading its output pipe (when there is one) as it
-// comes. The child is stopped by an interrupt, or when it writes more than
-// the caller wants. Without a pidfd (an old kernel) the wait cannot be cut
-// short.
-void wait_for_child(pid_t pid, int output, size_t captureLimit, ProcessResult& result) {
+// comes. The child is stopped by an interrupt, at its time limit, or when it
+// writes more than the caller wants. Without a pidfd (an old kernel) the end
+// is looked for every few milliseconds.
+void wait_for_child(pid_t pid, int output, const ProcessOptions& options,
+                    ProcessResult& result) {
   int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   if (output >= 0) fcntl(output, F_SETFL, fcntl(output, F_GETFL) | O_NONBLOCK);
+  const long long deadline = now_ms() + options.timeLimitMs;
   bool ended = false;
   bool stop = false;
-  while (!ended && !stop && (pidfd >= 0 || output >= 0)) {
+  while (!ended && !stop) {
+    long long left = deadline - now_ms();
+    if (left <= 0) {
+      result.timedOut = true;
+      stop = true;
+      break;
+    }
+    if (pidfd < 0) left = left < 10 ? left : 10;
     pollfd fds[2];
     nfds_t count = 0;
     if (output >= 0) fds[count++] = {output, POLLIN, 0};
     if (pidfd >= 0) fds[count++] = {pidfd, POLLIN, 0};
-    if (wait_for(fds, count, -1) < 0) {
+    int ready = wait_for(fds, count, static_cast<int>(left));
+    if (ready < 0) {
       if (errno != EINTR) break;
       if (caught_signal() != 0) {
         result.interrupted = true;
@@ -113,27 +140,50 @@ void wait_for_child(pid_t pid, int output, size_t captureLimit, ProcessResult& r
       }
       continue;
     }
-    if (output >= 0 && fds[0].revents != 0 && !take_output(output, captureLimit, result)) {
+    if (output >= 0 && fds[0].revents != 0 &&
+        !take_output(output, options.captureLimit, result)) {
       close(output);
       output = -1;
       stop = result.outputCut;
     }
-    if (pidfd >= 0 && fds[count - 1].revents != 0) ended = true;
+    ended = pidfd >= 0 ? fds[count - 1].revents != 0 : has_ended(pid);
   }
   // What the child left in the pipe; a process it left behind may hold the
   // pipe open, so this takes only what is there.
-  if (output >= 0 && ended) take_output(output, captureLimit, result);
+  if (output >= 0 && ended) take_output(output, options.captureLimit, result);
+  // The child and whatever it started, however the run ended. The child is
+  // not reaped yet, so its process group is still its own.
+  kill(-pid, SIGKILL);
   if (stop) kill(pid, SIGKILL);
   if (output >= 0) close(output);
   if (pidfd >= 0) close(pidfd);
   result.exitStatus = reap(pid);
 }
 
+// A confined child cannot be had from posix_spawn: it is started by
+// start_confined, asked for what the file actions and attributes in
+// run_program ask of posix_spawn. The two are kept in step.
+ProgramStart confined_start(const std::string& path, const std::vector<char*>& argv,
+                            const std::vector<char*>& envp, const ProcessOptions& options,
+                            int output, const sigset_t& defaults) {
+  const std::string& workingDir = options.workingDir;
+  ProgramStart start;
+  start.path = path.c_str();
+  start.argv = argv.data();
+  start.envp = envp.data();
+  start.workingDir = workingDir.empty() ? nullptr : workingDir.c_str();
+  start.output = output;
+  start.errorFile = options.errorFile.empty() ? nullptr : options.errorFile.c_str();
+  start.passed = options.passDescriptor;
+  start.passedAs = PASSED_DESCRIPTOR;
+  start.defaults = defaults;
+  return start;
+}
+
 }  // namespace
 
-std::string find_program(const std::string& name) {
-  if (name.empty()) return "";
-  if (name.find('/') != std::string::npos) return is_executable_file(name) ? name : "";
+std::vector<std::string> program_directories() {
+  std::vector<std::string> dirs;
   std::string path = search_path();
   size_t start = 0;
   while (start <= path.size()) {
@@ -141,29 +191,39 @@ std::string find_program(const std::string& name) {
     if (end == std::string::npos) end = path.size();
     // Only absolute directories: "" and "." name the current directory, and
     // any other relative one depends on it.
-    if (end > start && path[start] == '/') {
-      std::string candidate = path.substr(start, end - start) + "/" + name;
-      if (is_executable_file(candidate)) return candidate;
-    }
+    if (end > start && path[start] == '/') dirs.push_back(path.substr(start, end - start));
     start = end + 1;
+  }
+  return dirs;
+}
+
+std::string find_program(const std::string& name) {
+  if (name.empty()) return "";
+  if (name.find('/') != std::string::npos) return is_executable_file(name) ? name : "";
+  for (const std::string& dir : program_directories()) {
+    std::string candidate = dir + "/" + name;
+    if (is_executable_file(candidate)) return candidate;
   }
   return "";
 }
 
-ProcessResult run_program(const std::vector<std::string>& args,
-                          const ProcessOptions& options) {
-  ProcessResult result;
-  if (args.empty()) return result;
-  std::string path = options.program.empty() ? find_program(args[0]) : options.program;
-  if (path.empty()) return result;
+namespace {
 
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp = child_environment(options.unsetEnv);
+struct Started {
+  pid_t pid = 0;
+  int output = -1;  // the read end of the output pipe, or -1
+  int error = 0;    // 0 when it started
+};
 
+// One attempt at starting the child.
+Started start_child(const std::string& path, const std::vector<char*>& argv,
+                    const std::vector<char*>& envp, const ProcessOptions& options) {
+  Started started;
   int pipeFds[2] = {-1, -1};
-  if (options.captureLimit > 0 && pipe2(pipeFds, O_CLOEXEC) != 0) return result;
+  if (options.captureLimit > 0 && pipe2(pipeFds, O_CLOEXEC) != 0) {
+    started.error = errno;
+    return started;
+  }
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -181,19 +241,24 @@ ProcessResult run_program(const std::vector<std::string>& args,
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   else
     posix_spawn_file_actions_adddup2(&actions, 2, 1);
-  // Descriptors of ours (the listing, the terminal) are none of its business.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  // The one descriptor of ours it is given; the others (the listing, the
+  // terminal) are none of its business.
+  if (options.passDescriptor >= 0)
+    posix_spawn_file_actions_adddup2(&actions, options.passDescriptor, PASSED_DESCRIPTOR);
+  posix_spawn_file_actions_addclosefrom_np(
+      &actions, options.passDescriptor >= 0 ? PASSED_DESCRIPTOR + 1 : 3);
 
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t none, defaults;
   sigemptyset(&none);
   sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGXFSZ})
-    sigaddset(&defaults, sig);
+  for (int sig : ENDING_SIGNALS) sigaddset(&defaults, sig);
+  sigaddset(&defaults, SIGCHLD);
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
-  // A session of its own: no controlling terminal to prompt on or draw to.
+  // A session of its own (and so a process group of its own): no controlling
+  // terminal to prompt on or draw to.
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
                                             POSIX_SPAWN_SETSIGDEF);
 
@@ -208,18 +273,53 @@ ProcessResult run_program(const std::vector<std::string>& args,
     limited = setrlimit(RLIMIT_FSIZE, &limit) == 0;
   }
   hand_on_held_results(true);
-  pid_t pid = 0;
-  int startError = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), envp.data());
+  started.error =
+      options.confinement
+          ? start_confined(*options.confinement,
+                           confined_start(path, argv, envp, options, pipeFds[1], defaults),
+                           started.pid)
+          : posix_spawn(&started.pid, path.c_str(), &actions, &attributes, argv.data(),
+                        envp.data());
   if (limited) setrlimit(RLIMIT_FSIZE, &saved);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (pipeFds[1] >= 0) close(pipeFds[1]);
-  if (startError != 0) {
+  if (started.error != 0) {
     if (pipeFds[0] >= 0) close(pipeFds[0]);
+    return started;
+  }
+  started.output = pipeFds[0];
+  return started;
+}
+
+}  // namespace
+
+ProcessResult run_program(const std::vector<std::string>& args,
+                          const ProcessOptions& options) {
+  ProcessResult result;
+  if (args.empty()) return result;
+  std::string path = options.program.empty() ? find_program(args[0]) : options.program;
+  if (path.empty()) return result;
+
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp = child_environment(options.unsetEnv);
+
+  // No process, descriptor or memory to start it with is not "cannot be
+  // called": one more try after a pause, then the caller hears why.
+  Started started;
+  with_one_retry([&] {
+    started = start_child(path, argv, envp, options);
+    errno = started.error;
+    return started.error != 0 ? -1 : 0;
+  });
+  if (started.error != 0) {
+    if (is_out_of_resources(started.error)) result.resourceError = started.error;
     return result;
   }
   result.started = true;
-  wait_for_child(pid, pipeFds[0], options.captureLimit, result);
+  wait_for_child(started.pid, started.output, options, result);
   return result;
 }
 

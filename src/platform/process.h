@@ -4,13 +4,18 @@
 // name. The child reads /dev/null and writes to /dev/null (or, when asked, its
 // standard output into a pipe that is read here), and it runs in a session of
 // its own, without a controlling terminal, so that nothing it does can prompt
-// the user or draw on the screen.
+// the user or draw on the screen. The session is a process group of its own
+// too: when the run ends, however it ends, the whole group is killed, so
+// nothing the program started outlives it.
 #ifndef NARO_PLATFORM_PROCESS_H_
 #define NARO_PLATFORM_PROCESS_H_
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/confinement.h"
 
 namespace platform {
 
@@ -30,19 +35,34 @@ struct ProcessOptions {
   // many bytes; a child that writes more is stopped there. 0: standard output
   // goes to /dev/null.
   size_t captureLimit = 0;
+  // The longest the child may run, in milliseconds: past it, it and every
+  // process it started are killed (timedOut).
+  int timeLimitMs = 60 * 1000;
+  // A descriptor of ours that the child gets as its descriptor
+  // PASSED_DESCRIPTOR (so that /proc/self/fd/3 names it there); -1 for none.
+  int passDescriptor = -1;
   // The child's standard error goes into this file, made anew (it must not
   // exist yet); "": to /dev/null. The file-size limit holds for it too.
   std::string errorFile;
+  // Where the child runs confined (see confinement.h); none: as we are.
+  std::optional<Confinement> confinement;
 };
+
+constexpr int PASSED_DESCRIPTOR = 3;
 
 struct ProcessResult {
   // False when the program was not found on PATH, is not executable, or could
   // not be started in the working directory.
   bool started = false;
+  // Not started for want of a resource (descriptors, processes, memory), even
+  // after one more try: the system's error. 0 otherwise.
+  int resourceError = 0;
   // The exit code; -1 when the program was ended by a signal.
   int exitStatus = -1;
   // An interrupt arrived while the child ran; it was stopped.
   bool interrupted = false;
+  // It ran past its time limit and was stopped.
+  bool timedOut = false;
   std::string output;
   // The child wrote more than captureLimit bytes.
   bool outputCut = false;
@@ -55,8 +75,12 @@ struct ProcessResult {
 // may be a file area full of uploads. "" when there is none.
 std::string find_program(const std::string& name);
 
+// The directories find_program looks in, in order.
+std::vector<std::string> program_directories();
+
 // Runs args[0], found by find_program, with args as its argument vector and
-// waits for it to end. An interrupt stops the child at once.
+// waits for it to end. An interrupt or the time limit stops the child at once.
+// The signals that end a run are at their defaults in the child.
 ProcessResult run_program(const std::vector<std::string>& args,
                           const ProcessOptions& options = {});
 

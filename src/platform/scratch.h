@@ -7,30 +7,58 @@
 #ifndef NARO_PLATFORM_SCRATCH_H_
 #define NARO_PLATFORM_SCRATCH_H_
 
+#include <optional>
 #include <string>
 
+#include <dirent.h>
 #include <sys/types.h>
+
+#include "platform/confinement.h"
 
 namespace platform {
 
 class ScratchArea {
  public:
-  ScratchArea() = default;
+  // Made in `parent` (a scratch directory of the process it was forked
+  // from, say) rather than under $TMPDIR.
+  explicit ScratchArea(const std::string& parent = "") : parent_(parent) {}
   ~ScratchArea() { release(); }
   ScratchArea(const ScratchArea&) = delete;
   ScratchArea& operator=(const ScratchArea&) = delete;
 
   // The directory, made if need be; "" when it cannot be made.
   const std::string& path();
+  // Why path() gave "" when it was for want of a descriptor or memory (the
+  // system's error, after one more try); else 0.
+  int resource_error() const { return resourceError_; }
   // Ready for the next archive. A directory that does not empty is given up,
   // so that nothing left in it is ever taken for the next description.
   void empty();
   // Removes the directory and everything in it.
   void release();
+  // In a process forked from the owner, once the owner is gone (killed, so
+  // that it could not clear up): removes the directory if it is empty.
+  void release_if_orphaned();
+
+  // The programs run in this directory are confined as `programs` says, with
+  // this directory as their scratch directory.
+  void confine_programs(const Confinement& programs) {
+    programs_ = programs;
+    confined_ = true;
+  }
+  // How a program run here is confined; none when it is not.
+  std::optional<Confinement> program_confinement();
 
  private:
+  std::string parent_;
+  Confinement programs_;
+  bool confined_ = false;
   std::string path_;
   pid_t owner_ = 0;
+  // The directory, held open from the start, so that emptying it needs no
+  // descriptor of its own when none is left.
+  DIR* held_ = nullptr;
+  int resourceError_ = 0;
 };
 
 // Removes a file or a directory with everything in it; false when something

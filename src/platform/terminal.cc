@@ -109,16 +109,23 @@ bool TerminalWatch::may_draw() const {
 }
 
 void StdioSink::write(const void* data, size_t size) {
-  if (size == 0)
+  if (size == 0 || gone_)
     return;
   if (fwrite(data, 1, size, file_) != size)
-    failed_ = true;
+    fail();
 }
 
 bool StdioSink::flush() {
-  if (fflush(file_) != 0 || ferror(file_))
-    failed_ = true;
+  if (!gone_ && (fflush(file_) != 0 || ferror(file_)))
+    fail();
   return !failed_;
+}
+
+// A stream whose reader has gone (EPIPE) takes nothing more; the run goes on.
+void StdioSink::fail() {
+  failed_ = true;
+  if (errno == EPIPE)
+    gone_ = true;
 }
 
 DescriptorSink::~DescriptorSink() { close(descriptor_); }

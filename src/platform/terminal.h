@@ -29,8 +29,11 @@ class StdioSink : public ByteSink {
   bool flush() override;
 
  private:
+  void fail();
+
   FILE* file_;
   bool failed_ = false;
+  bool gone_ = false;
 };
 
 // Writes straight into a file descriptor that this sink owns.

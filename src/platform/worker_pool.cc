@@ -143,7 +143,8 @@ void hand_on_held_results(bool always) {
   write_held();
 }
 
-ProcessPool::ProcessPool(unsigned workers, const Task& task, const std::function<void()>& finish) {
+ProcessPool::ProcessPool(unsigned workers, const Task& task, const std::function<void()>& finish,
+                         const std::function<void()>& start) {
   for (unsigned i = 0; i < workers; ++i) {
     // Tasks go through a socket, so that a task sent to a helper that has
     // just died fails rather than ending this process with SIGPIPE.
@@ -156,6 +157,7 @@ ProcessPool::ProcessPool(unsigned workers, const Task& task, const std::function
     }
     pid_t pid = fork();
     if (pid == 0) {
+      renew_after_fork();
       close(taskPipe[1]);
       close(resultPipe[0]);
       // The other helpers' pipes are the parent's.
@@ -166,6 +168,7 @@ ProcessPool::ProcessPool(unsigned workers, const Task& task, const std::function
       // A helper whose scan has gone learns it from a failed write, and still
       // clears up after itself.
       signal(SIGPIPE, SIG_IGN);
+      if (start) start();
       serve(taskPipe[0], resultPipe[1], task, finish);
     }
     close(taskPipe[0]);

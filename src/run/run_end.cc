@@ -2,6 +2,6 @@
 
 #include "platform/interrupts.h"
 
-void end_if_interrupted(bool lookPending) {
-  if (int signal = platform::caught_signal(lookPending)) throw RunEnded{128 + signal, signal};
+void end_if_interrupted() {
+  if (int signal = platform::caught_signal()) throw RunEnded{128 + signal, signal};
 }

@@ -10,8 +10,7 @@ struct RunEnded {
   int signal = 0;
 };
 
-// Ends the run when an interrupt has arrived; with `lookPending` false only one
-// that arrived during a wait is seen, which costs no system call.
-void end_if_interrupted(bool lookPending = true);
+// Ends the run when an interrupt has arrived.
+void end_if_interrupted();
 
 #endif  // NARO_RUN_RUN_END_H_
