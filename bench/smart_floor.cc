@@ -5,10 +5,10 @@
 //
 //   - opens it, fstat's it and reads its first 18 bytes (its kind);
 //   - ZIP: reads the tail up to the end of the central directory, walks the
-//     central directory to FILE_ID.DIZ, reads its local header and its bytes
-//     and inflates them (zlib);
-//   - ARJ and LHA: walks the headers to FILE_ID.DIZ and reads its bytes, and
-//     decodes them where they are packed: LHA methods with liblhasa's
+//     central directory, reads the local header and the bytes of the last
+//     FILE_ID.DIZ (of several the last counts) and inflates them (zlib);
+//   - ARJ and LHA: walks all the headers, reads the bytes of the last
+//     FILE_ID.DIZ, and decodes them where they are packed: LHA methods with liblhasa's
 //     decoders, ARJ methods 1 to 3 with its -lh7- decoder (the same code with
 //     a 64 KiB window, which covers ARJ's 26 KiB). ARJ method 4 has no
 //     decoder here: its bytes are read and not decoded;
@@ -217,28 +217,30 @@ void describe_zip(File& file, Tally& tally) {
   const uint32_t directoryAt = u32(record + 16);
   const unsigned char* directory = file.get(directoryAt, directorySize);
   if (directory == nullptr) return;
+  // Of several members of the name the last counts: the whole directory is
+  // walked, and only that one read.
+  const unsigned char* last = nullptr;
   for (size_t at = 0; at + 46 <= directorySize;) {
     const unsigned char* entry = directory + at;
-    if (u32(entry) != 0x02014b50) return;
+    if (u32(entry) != 0x02014b50) break;
     const uint16_t nameLength = u16(entry + 28);
     const size_t next = at + 46 + nameLength + u16(entry + 30) + u16(entry + 32);
-    if (next > directorySize) return;
-    if (is_description_name(reinterpret_cast<const char*>(entry + 46), nameLength)) {
-      const uint16_t method = u16(entry + 10);
-      const uint32_t packed = u32(entry + 20);
-      const uint32_t original = u32(entry + 24);
-      const uint32_t local = u32(entry + 42);
-      const unsigned char* header = file.get(local, 30);
-      if (header == nullptr) return;
-      const off_t dataAt = local + 30 + u16(header + 26) + u16(header + 28);
-      const unsigned char* data = file.get(dataAt, packed);
-      if (data == nullptr) return;
-      if (method == 0) found(tally, packed);
-      else if (method == 8) found(tally, inflate_member(data, packed, original));
-      return;
-    }
+    if (next > directorySize) break;
+    if (is_description_name(reinterpret_cast<const char*>(entry + 46), nameLength)) last = entry;
     at = next;
   }
+  if (last == nullptr) return;
+  const uint16_t method = u16(last + 10);
+  const uint32_t packed = u32(last + 20);
+  const uint32_t original = u32(last + 24);
+  const uint32_t local = u32(last + 42);
+  const unsigned char* header = file.get(local, 30);
+  if (header == nullptr) return;
+  const off_t dataAt = local + 30 + u16(header + 26) + u16(header + 28);
+  const unsigned char* data = file.get(dataAt, packed);
+  if (data == nullptr) return;
+  if (method == 0) found(tally, packed);
+  else if (method == 8) found(tally, inflate_member(data, packed, original));
 }
 
 // --- LHA and ARJ ------------------------------------------------------------
@@ -277,7 +279,40 @@ size_t decode(const char* method, const unsigned char* data, size_t packed, size
   return made;
 }
 
+// The last FILE_ID.DIZ met in a walk over an archive's headers: of several
+// the last counts, so a describer walks them all and reads only that one.
+struct Member {
+  bool met = false;
+  char method[5] = {};
+  off_t dataAt = 0;
+  uint32_t packed = 0;
+  uint32_t original = 0;
+};
+
+void read_member(File& file, const Member& member, Tally& tally) {
+  if (!member.met) return;
+  const unsigned char* data = file.get(member.dataAt, member.packed);
+  if (data == nullptr) return;
+  if (std::memcmp(member.method, "-lh0-", 5) == 0 || std::memcmp(member.method, "arj0", 4) == 0)
+    found(tally, member.packed);
+  else if (std::memcmp(member.method, "arj4", 4) == 0)  // no decoder: read only
+    found(tally, 0);
+  else if (std::memcmp(member.method, "arj", 3) == 0)
+    found(tally, decode("-lh7-", data, member.packed, member.original));
+  else
+    found(tally, decode(member.method, data, member.packed, member.original));
+}
+
+void lha_walk(File& file, Member& last);
+void arj_walk(File& file, Member& last);
+
 void describe_lha(File& file, Tally& tally) {
+  Member last;
+  lha_walk(file, last);
+  read_member(file, last, tally);
+}
+
+void lha_walk(File& file, Member& last) {
   off_t at = 0;
   for (;;) {
     const unsigned char* head = file.get(at, 24);
@@ -321,17 +356,23 @@ void describe_lha(File& file, Tally& tally) {
       return;
     }
     if (is_description_name(name.data(), name.size())) {
-      const unsigned char* data = file.get(dataAt, packed);
-      if (data == nullptr) return;
-      found(tally, std::memcmp(method, "-lh0-", 5) == 0 ? packed
-                                                          : decode(method, data, packed, original));
-      return;
+      last.met = true;
+      std::memcpy(last.method, method, 5);
+      last.dataAt = dataAt;
+      last.packed = packed;
+      last.original = original;
     }
     at = dataAt + packed;
   }
 }
 
 void describe_arj(File& file, Tally& tally) {
+  Member last;
+  arj_walk(file, last);
+  read_member(file, last, tally);
+}
+
+void arj_walk(File& file, Member& last) {
   off_t at = 0;
   for (bool main = true;; main = false) {
     const unsigned char* head = file.get(at, 4);
@@ -354,12 +395,13 @@ void describe_arj(File& file, Tally& tally) {
       if (extended == 0) break;
       next += extended + 4;
     }
-    if (!main && is_description_name(name, nameLength)) {
-      const unsigned char* data = file.get(next, packed);
-      if (data == nullptr) return;
-      if (method == 0 || method == 4) found(tally, method == 0 ? packed : 0);
-      else if (method <= 3) found(tally, decode("-lh7-", data, packed, original));
-      return;
+    if (!main && is_description_name(name, nameLength) && method <= 4) {
+      last.met = true;
+      std::memcpy(last.method, "arj", 3);
+      last.method[3] = static_cast<char>('0' + method);
+      last.dataAt = next;
+      last.packed = packed;
+      last.original = original;
     }
     at = main ? next : next + packed;
   }
