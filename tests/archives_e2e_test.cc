@@ -3,6 +3,7 @@
 // which of them start no process at all.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 #include "e2e.h"
 #include "fixtures.h"
+#include "outside_hand.h"
 
 namespace {
 
@@ -480,19 +482,16 @@ TEST(Batch, KilledRunLeavesNoScratchDirectory) {
   for (char name = 'A'; name <= 'L'; ++name)
     fixtures::make_deflate64_zip(work.path(std::string("area/") + name + ".ZIP"),
                                  {{"FILE_ID.DIZ", DIZ}});
-  work.write("tools/unzip",
-             "#!/bin/sh\n"
-             "if mkdir \"$AREA/../killed\" 2>/dev/null; then\n"
-             "  kill -9 \"$(awk '{print $4}' /proc/$PPID/stat)\"\n"
-             "  sleep 0.3\n"
-             "fi\n"
-             "PATH=/usr/bin:/bin exec unzip \"$@\"\n");
+  work.write("tools/unzip", std::string("#!/bin/sh\n") + e2e::ASK_OUTSIDE_HAND +
+                                "PATH=/usr/bin:/bin exec unzip \"$@\"\n");
   ASSERT_EQ(::chmod(work.path("tools/unzip").c_str(), 0755), 0);
+  e2e::OutsideHand hand(work.temp_dir(), [](int request, const std::string&) {
+    if (request == 1) ::kill(e2e::running_naro(), SIGKILL);
+  });
   e2e::RunOptions options = with_tools(work, "area");
-  options.environment["AREA"] = work.path("area");
   e2e::RunResult run = work.run({"-B"}, options);
   EXPECT_EQ(run.status, 128 + 9);
-  ASSERT_TRUE(work.exists("killed"));
+  ASSERT_GE(hand.requests(), 1);
   // The helpers outlive naro by the unzip runs they are in.
   auto scratch_left = [&work] {
     std::vector<std::string> names = work.list("area");

@@ -1,6 +1,7 @@
 // The batch run end to end: the tag line, the DIR.TXT layout, which entries are
 // listed, and the failures that must not pass as success.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "e2e.h"
+#include "outside_hand.h"
 
 namespace {
 
@@ -151,8 +153,9 @@ void install_uc_stand_in(const Workspace& work, const std::string& script) {
   ASSERT_EQ(::chmod(work.path("tools/uc").c_str(), 0755), 0);
 }
 
-e2e::RunResult run_batch_with_tools(const Workspace& work) {
+e2e::RunResult run_batch_with_tools(const Workspace& work, bool oneCpu = false) {
   e2e::RunOptions options;
+  options.oneCpu = oneCpu;
   options.cwd = "area";
   options.environment["TZ"] = "UTC";
   options.environment["AREA"] = work.path("area");
@@ -172,9 +175,12 @@ void make_area(const Workspace& work) {
 TEST(Batch, FinishedEntriesSurviveACrash) {
   Workspace work;
   make_area(work);
-  // The archiver takes the whole run down with it, as a crash would.
-  install_uc_stand_in(work, "kill -9 $PPID\n");
-  e2e::RunResult run = run_batch_with_tools(work);
+  // The run goes down while the archiver is at work, as in a crash.
+  install_uc_stand_in(work, e2e::ASK_OUTSIDE_HAND);
+  e2e::OutsideHand hand(work.temp_dir(), [](int, const std::string&) {
+    ::kill(e2e::running_naro(), SIGKILL);
+  });
+  e2e::RunResult run = run_batch_with_tools(work, true);
   EXPECT_EQ(run.status, 128 + 9);
   EXPECT_EQ(work.read("area/DIR.TXT"), "A.TXT P 951209\n \r\n A\r\n B\r\n");
 }

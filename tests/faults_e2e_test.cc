@@ -10,11 +10,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "e2e.h"
 #include "fixtures.h"
+#include "outside_hand.h"
 
 namespace {
 
@@ -124,8 +127,7 @@ TEST(Faults, LastOfSeveralDescriptions) {
 // A file removed, or turned into a FIFO, after the directory was read is left
 // out when its turn comes; it still counts as done, and nothing hangs.
 TEST(Faults, FilesThatGoAwayDuringTheRunAreLeftOut) {
-  for (const char* change : {"rm -f \"$AREA/C.TXT\"", "rm -f \"$AREA/C.TXT\"; mkfifo \"$AREA/C.TXT\"",
-                             "rm -f \"$AREA/C.TXT\"; mkdir \"$AREA/C.TXT\""}) {
+  for (const char* change : {"rm", "mkfifo", "mkdir"}) {
     SCOPED_TRACE(change);
     Workspace work;
     work.write("area/A.TXT", TEXT_DIZ);
@@ -133,7 +135,13 @@ TEST(Faults, FilesThatGoAwayDuringTheRunAreLeftOut) {
     work.write("area/C.TXT", TEXT_DIZ);
     work.write("area/D.TXT", TEXT_DIZ);
     date_all(work);
-    tool(work, "uc", std::string(change) + "\n");
+    tool(work, "uc", e2e::ASK_OUTSIDE_HAND);
+    const std::string c = work.path("area/C.TXT");
+    e2e::OutsideHand hand(work.temp_dir(), [&](int, const std::string&) {
+      ::unlink(c.c_str());
+      if (std::string(change) == "mkfifo") ::mkfifo(c.c_str(), 0644);
+      if (std::string(change) == "mkdir") ::mkdir(c.c_str(), 0755);
+    });
     e2e::RunOptions options = in_area(work);
     // At their turn: with helpers C.TXT may have been read before uc ran.
     options.oneCpu = true;
@@ -329,18 +337,19 @@ TEST(Faults, PlantedProgramsNeverRun) {
   }
 }
 
-// An archiver stand-in that sends `signal` to the run's own process (its
-// parent or, in a helper, its parent's parent) the first time, and then waits
-// to be stopped; later runs of it are the real unzip.
-void signalling_unzip(const Workspace& work, int signal) {
+// An archiver stand-in whose first run has `signal` sent to the run's own
+// process and then waits to be stopped; later runs of it are the real unzip.
+// (A confined archiver cannot signal the run itself.)
+std::unique_ptr<e2e::OutsideHand> signalling_unzip(const Workspace& work, int signal) {
   tool(work, "unzip",
-       "if mkdir \"$AREA/../signalled\" 2>/dev/null; then\n"
-       "  p=$PPID\n"
-       "  while q=$(awk '{print $4}' /proc/$p/stat) && [ \"$(cat /proc/$q/comm)\" = naro ]; do p=$q; done\n"
-       "  kill -" + std::to_string(signal) + " $p\n"
-       "  exec sleep 30\n"
-       "fi\n"
-       "PATH=/usr/bin:/bin exec unzip \"$@\"\n");
+       std::string(e2e::ASK_OUTSIDE_HAND) +
+           "[ -e first ] && exec sleep 30\n"
+           "PATH=/usr/bin:/bin exec unzip \"$@\"\n");
+  return std::make_unique<e2e::OutsideHand>(work.temp_dir(), [signal](int request, const std::string& dir) {
+    if (request != 1) return;
+    std::ofstream(dir + "/first");
+    ::kill(e2e::running_naro(), signal);
+  });
 }
 
 // An interrupt mid-run, with helpers busy on ZIP archives that go to unzip
@@ -357,7 +366,7 @@ TEST(Faults, InterruptsEndTheRunInOrder) {
         fixtures::make_deflate64_zip(work.path(std::string("area/") + name + ".ZIP"), {{"FILE_ID.DIZ", DIZ}});
       work.write("area/FILE_ID.DIZ", "stays as it was\n");
       date_all(work);
-      signalling_unzip(work, signal);
+      auto hand = signalling_unzip(work, signal);
       e2e::RunOptions options = in_area(work);
       options.oneCpu = oneCpu;
       const auto start = std::chrono::steady_clock::now();
@@ -389,7 +398,7 @@ TEST(Faults, InterruptedSingleFileRunLeavesNoOutput) {
   Workspace work;
   work.make_dir("area");
   fixtures::make_deflate64_zip(work.path("area/FOO.ZIP"), {{"FILE_ID.DIZ", DIZ}});
-  signalling_unzip(work, SIGTERM);
+  auto hand = signalling_unzip(work, SIGTERM);
   e2e::RunResult run = work.run({"FOO.ZIP"}, in_area(work));
   EXPECT_EQ(run.status, 128 + SIGTERM);
   EXPECT_FALSE(work.exists("area/FILE_ID.DIZ"));
@@ -403,7 +412,7 @@ TEST(Faults, InterruptedRunRestoresTheTerminal) {
   work.make_dir("area");
   for (char name = 'A'; name <= 'D'; ++name)
     fixtures::make_deflate64_zip(work.path(std::string("area/") + name + ".ZIP"), {{"FILE_ID.DIZ", DIZ}});
-  signalling_unzip(work, SIGINT);
+  auto hand = signalling_unzip(work, SIGINT);
   e2e::RunOptions options = in_area(work);
   options.terminal = true;
   e2e::RunResult run = work.run({"-B"}, options);

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -321,8 +322,9 @@ void make_dos_arj(const std::string& path, const std::vector<ArchiveFile>& files
 
   write_file(path, dos_arj_form(read_file(work.file("ARCHIVE.ARJ"))));
   for (int volume = 1; volume < 100; ++volume) {
-    const std::string number = (volume < 10 ? "0" : "") + std::to_string(volume);
-    const std::string made = work.file("ARCHIVE.A" + number);
+    char number[8];
+    std::snprintf(number, sizeof number, "%02d", volume);
+    const std::string made = work.file(std::string("ARCHIVE.A") + number);
     if (!exists(made)) break;
     write_file(path.substr(0, path.size() - 2) + number, dos_arj_form(read_file(made)));
   }

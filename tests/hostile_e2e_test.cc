@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,6 +23,7 @@
 
 #include "e2e.h"
 #include "fixtures.h"
+#include "outside_hand.h"
 
 namespace {
 
@@ -127,7 +130,7 @@ bool wait_for_file(const std::string& path, const std::string& begin = "", doubl
 
 // A `uc` whose archives say what it does: it writes half a description, then
 // fails, kills itself, leaves a process running, or does its work.
-const char FAILING_UC[] =
+const std::string FAILING_UC =
     "[ \"$1\" = e ] && [ \"$3\" = FILE_ID.DIZ ] || exit 9\n"
     "how=$(tail -c +5 \"$2\")\n"
     "printf 'Half a description\\r\\n' > FILE_ID.DIZ\n"
@@ -136,8 +139,22 @@ const char FAILING_UC[] =
     "  exit2) exit 2;;\n"
     "  kill) kill -KILL $$;;\n"
     "  term) kill -TERM $$;;\n"
-    "  background) sleep 1000 & echo $! >> \"$AREA/../left\";;\n"
+    "  background) sleep 1000 & echo $! > naro-note\n" +
+    std::string(e2e::ASK_OUTSIDE_HAND) +
+    "    rm -f naro-note;;\n"
     "esac\n";
+
+// What a stand-in leaves in the note of its scratch directory (a confined
+// archiver writes nowhere else) goes to the workspace's "left" when it asks
+// the hand, and "started" is made.
+std::unique_ptr<e2e::OutsideHand> note_taker(const Workspace& work) {
+  const std::string left = work.path("left"), started = work.path("started");
+  return std::make_unique<e2e::OutsideHand>(work.temp_dir(), [left, started](int, const std::string& dir) {
+    std::ifstream note(dir + "/naro-note");
+    std::ofstream(left, std::ios::app) << note.rdbuf();
+    std::ofstream(started, std::ios::app);
+  });
+}
 
 // A description is only what an archiver that did its work left; whatever an
 // archiver started is gone when its run ends.
@@ -147,6 +164,7 @@ TEST(Hostile, FailingArchiversGiveNoDescription) {
     Workspace work;
     work.make_dir("area");
     tool(work, "uc", FAILING_UC);
+    auto hand = note_taker(work);
     const char* hows[] = {"exit1", "exit2", "kill", "term", "background"};
     for (size_t i = 0; i < 5; ++i)
       work.write("area/" + std::string(1, static_cast<char>('A' + i)) + ".UC2",
@@ -183,10 +201,10 @@ TEST_P(EndingSignal, EndsTheRunInOrder) {
     work.write("area/C.UC2", "UC2\x1a slow");
     date_all(work);
     tool(work, "uc",
-         "echo $$ >> \"$AREA/../left\"\n"
-         "sleep 1000 & echo $! >> \"$AREA/../left\"\n"
-         "touch \"$AREA/../started\"\n"
-         "sleep 1000\n");
+         "echo $$ > naro-note\n"
+         "sleep 1000 & echo $! >> naro-note\n" +
+             std::string(e2e::ASK_OUTSIDE_HAND) + "sleep 1000\n");
+    auto hand = note_taker(work);
     const std::string entries = "A.TXT P 951209\n \r\n A\r\nB.TXT P 951209\n \r\n A\r\n";
     e2e::RunOptions options = in_area(work);
     options.oneCpu = oneCpu;

@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "e2e.h"
 #include "fixtures.h"
+#include "outside_hand.h"
 #include "platform/process.h"
 
 namespace {
@@ -264,8 +266,16 @@ TEST(Uc2Archiver, RunsUc2OnceWhereThatTellsTheMember) {
   SKIP_WITHOUT_UC2();
   Workspace work;
   make_area(work, "area");
-  work.write("tools/uc2", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$UC2_LOG\"\nexec '" +
+  // A confined archiver writes only in its scratch directory: the call is
+  // left there for the test to log.
+  work.write("tools/uc2", "#!/bin/sh\nprintf '%s\\n' \"$*\" > naro-call\n" +
+                              std::string(e2e::ASK_OUTSIDE_HAND) + "rm -f naro-call\nexec '" +
                               uc2_program() + "' \"$@\"\n");
+  const std::string log = work.path("calls");
+  e2e::OutsideHand hand(work.temp_dir(), [&log](int, const std::string& dir) {
+    std::ifstream call(dir + "/naro-call");
+    std::ofstream(log, std::ios::app) << call.rdbuf();
+  });
   ASSERT_EQ(::chmod(work.path("tools/uc2").c_str(), 0755), 0);
   work.make_dir("out");
   const std::string pattern = " -- ARCHIVE.UC2 [Ff][Ii][Ll][Ee]_[Ii][Dd].[Dd][Ii][Zz]\n";
@@ -288,8 +298,7 @@ TEST(Uc2Archiver, RunsUc2OnceWhereThatTellsTheMember) {
   };
   for (const auto& e : expected) {
     e2e::RunOptions options = uc2_on_path("area");
-    options.path = work.path("tools") + ":/usr/bin:/bin";
-    options.environment["UC2_LOG"] = work.path("calls");
+    options.path = work.path("tools") + ":" + uc2_dir() + ":/usr/bin:/bin";
     fs::remove(work.path("calls"));
     e2e::RunResult run = work.run({e.archive, "../out"}, options);
     EXPECT_EQ(run.status, 0) << e.archive;

@@ -267,30 +267,26 @@ class LhaReader {
 // goes on over the headers alone (liblhasa passes over the data) and a second
 // walk decodes the last. However many there are, at most two are decoded; the
 // block read for a small archive serves both walks.
+// Of several members that `wanted` accepts only the last counts, and only
+// that one is decoded: a first walk over the headers finds it, and a second
+// reader, on the blocks the first has read, decodes it.
 DecodeStatus decode_lha_member(InputFile& archive,
                                const std::function<bool(const LhaMember&)>& wanted,
                                std::string& out) {
   StreamState state;
   state.file = &archive;
-  size_t first = SIZE_MAX;
   size_t last = SIZE_MAX;
-  DecodeStatus status = DecodeStatus::NO_MEMBER;
-  bool madeByMacLha = false;
   {
     LhaReader walk(state);
     if (walk.get() == nullptr) return DecodeStatus::DAMAGED;
     size_t index = 0;
-    for (LHAFileHeader* header; (header = lha_reader_next_file(walk.get())) != nullptr; ++index) {
-      if (!wanted(describe(*header))) continue;
-      last = index;
-      if (first != SIZE_MAX) continue;
-      first = index;
-      status = decode_current(walk.get(), header, out);
-      madeByMacLha = header->os_type == LHA_OS_TYPE_MACOS;
-    }
+    for (LHAFileHeader* header; (header = lha_reader_next_file(walk.get())) != nullptr; ++index)
+      if (wanted(describe(*header))) last = index;
   }
-  if (last != first) {
-    status = DecodeStatus::DAMAGED;
+  if (last == SIZE_MAX) return DecodeStatus::NO_MEMBER;
+  DecodeStatus status = DecodeStatus::DAMAGED;
+  bool madeByMacLha = false;
+  {
     LhaReader decode(state);
     LHAFileHeader* header = nullptr;
     for (size_t index = 0; decode.get() != nullptr && index <= last; ++index)

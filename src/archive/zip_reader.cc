@@ -45,6 +45,12 @@ class ZipFile {
   // Back to the start for another reader; the first block is still held.
   void rewind() { position_ = 0; }
 
+  // How many entries of the central directory bear the description's name,
+  // read from the blocks held (the reader has read the directory by the time
+  // it gives its first entry); SIZE_MAX when the directory is not among them
+  // or is not one this can read (ZIP64, a damaged end record).
+  size_t description_names_in_directory() const;
+
   static la_ssize_t read(archive*, void* data, const void** block) {
     return static_cast<ZipFile*>(data)->read_block(block);
   }
@@ -78,7 +84,12 @@ class ZipFile {
     char* buffer = position_ == 0 ? head_ : other_;
     size_t got = file_.read_at(buffer, READ_BLOCK, position_);
     if (got == 0) return ARCHIVE_FATAL;
-    if (position_ == 0) headLength_ = static_cast<long long>(got);
+    if (position_ == 0) {
+      headLength_ = static_cast<long long>(got);
+    } else {
+      otherStart_ = position_;
+      otherLength_ = static_cast<long long>(got);
+    }
     position_ += static_cast<long long>(got);
     *block = buffer;
     return static_cast<la_ssize_t>(got);
@@ -88,9 +99,64 @@ class ZipFile {
   long long size_;
   long long position_ = 0;
   long long headLength_ = 0;
+  long long otherStart_ = 0;
+  long long otherLength_ = 0;
   char head_[READ_BLOCK];
   char other_[READ_BLOCK];
+
+  // `length` bytes at `offset` if one of the blocks holds them all, else null.
+  const uint8_t* held(long long offset, long long length) const {
+    if (offset < 0 || length < 0) return nullptr;
+    if (offset + length <= headLength_) return reinterpret_cast<const uint8_t*>(head_) + offset;
+    if (offset >= otherStart_ && offset + length <= otherStart_ + otherLength_)
+      return reinterpret_cast<const uint8_t*>(other_) + (offset - otherStart_);
+    return nullptr;
+  }
 };
+
+uint32_t little_endian(const uint8_t* bytes, int width) {
+  uint32_t value = 0;
+  for (int i = width - 1; i >= 0; --i) value = (value << 8) | bytes[i];
+  return value;
+}
+
+size_t ZipFile::description_names_in_directory() const {
+  constexpr long long END_RECORD = 22;
+  // The end record: its signature, and a comment that reaches exactly to
+  // the end of the file.
+  const uint8_t* end = nullptr;
+  for (long long comment = 0; comment <= 0xFFFF && END_RECORD + comment <= size_; ++comment) {
+    const uint8_t* record = held(size_ - END_RECORD - comment, END_RECORD);
+    if (record == nullptr) return SIZE_MAX;
+    if (std::memcmp(record, "PK\x05\x06", 4) == 0 && little_endian(record + 20, 2) == comment) {
+      end = record;
+      break;
+    }
+  }
+  if (end == nullptr) return SIZE_MAX;
+  const uint32_t entries = little_endian(end + 10, 2);
+  const uint32_t directorySize = little_endian(end + 12, 4);
+  const uint32_t directoryOffset = little_endian(end + 16, 4);
+  if (entries == 0xFFFF || directorySize == 0xFFFFFFFF || directoryOffset == 0xFFFFFFFF)
+    return SIZE_MAX;
+  const uint8_t* directory = held(directoryOffset, directorySize);
+  if (directory == nullptr) return SIZE_MAX;
+  size_t count = 0;
+  size_t at = 0;
+  for (uint32_t entry = 0; entry < entries; ++entry) {
+    constexpr size_t HEADER = 46;
+    if (directorySize - at < HEADER || std::memcmp(directory + at, "PK\x01\x02", 4) != 0)
+      return SIZE_MAX;
+    const size_t nameLength = little_endian(directory + at + 28, 2);
+    const size_t rest = nameLength + little_endian(directory + at + 30, 2) +
+                        little_endian(directory + at + 32, 2);
+    if (directorySize - at - HEADER < rest) return SIZE_MAX;
+    const std::string name(reinterpret_cast<const char*>(directory + at + HEADER), nameLength);
+    if (name.find('\0') == std::string::npos && is_description_name(name.c_str())) ++count;
+    at += HEADER + rest;
+  }
+  return count;
+}
 
 class ZipReader {
  public:
@@ -188,16 +254,20 @@ ZipStatus decode_at(ZipFile& file, size_t index, std::string& bytes) {
 
 }  // namespace
 
-// Of several description members only the last counts. The first is decoded
-// as the walk meets it, as mostly it is the only one; when another comes
-// after it, the walk goes on over the headers alone and a second reader
-// decodes the last. However many there are, at most two are decoded.
+// Of several description members only the last counts, and only that one is
+// decoded. Mostly there is one: the central directory, which the reader has
+// read by then, says so, and it is decoded as the walk meets it. When the
+// directory names more than one, the walk goes on over the headers alone and
+// a second reader decodes the last. A directory this cannot read (ZIP64, or
+// not among the blocks held) has the first decoded as it is met, and the last
+// by a second reader if another comes after it: at most two, however many.
 ArchiveStatus read_zip(InputFile& archive, const std::string& archivePath, ScratchArea& scratch,
                        std::string& bytes) {
   ZipFile file(archive);
   std::vector<std::string> names;
   size_t first = SIZE_MAX;
   size_t last = SIZE_MAX;
+  bool decoded = false;
   ZipStatus status = ZipStatus::DAMAGED;
   {
     ZipReader reader(file);
@@ -208,7 +278,13 @@ ArchiveStatus read_zip(InputFile& archive, const std::string& archivePath, Scrat
         last = names.size();
         if (first == SIZE_MAX) {
           first = last;
-          status = decode_entry(reader, entry, bytes);
+          const size_t named = file.description_names_in_directory();
+          // None named there: the reader reads the name from elsewhere (an
+          // extra field), and the directory is no guide.
+          if (named <= 1 || named == SIZE_MAX) {
+            status = decode_entry(reader, entry, bytes);
+            decoded = true;
+          }
         }
       }
       names.emplace_back(name != nullptr ? name : "");
@@ -219,7 +295,7 @@ ArchiveStatus read_zip(InputFile& archive, const std::string& archivePath, Scrat
   }
   if (last == SIZE_MAX && first != SIZE_MAX) last = walk_headers(file, names);
   if (last == SIZE_MAX) return ArchiveStatus::NOT_FOUND;
-  if (last != first) status = decode_at(file, last, bytes);
+  if (last != first || !decoded) status = decode_at(file, last, bytes);
   switch (status) {
     case ZipStatus::DECODED:
       return ArchiveStatus::FOUND;

@@ -148,6 +148,7 @@ bool program_options(InputFile& archive, const std::string& archivePath, Scratch
   options.unsetEnv = run.unsetEnv;
   options.fileSizeLimit = run.cap + 1;
   options.passDescriptor = archive.descriptor();
+  options.confinement = scratch.program_confinement();
   return true;
 }
 

@@ -401,6 +401,8 @@ DirectoryListing::DirectoryListing(const std::vector<std::string>& except) {
     const char* name = item->d_name;
     if (name[0] == '.' || has_control_byte(name) || !is_regular(*item)) continue;
     if (std::find(except.begin(), except.end(), name) != except.end()) continue;
+    if (item->d_type == DT_LNK || item->d_type == DT_UNKNOWN)
+      linkStarts_.push_back(static_cast<uint32_t>(names_.size()));
     starts_.push_back(static_cast<uint32_t>(names_.size()));
     names_.append(name, std::strlen(name) + 1);
   }
@@ -420,6 +422,16 @@ DirectoryListing::DirectoryListing(const std::vector<std::string>& except) {
   names_.shrink_to_fit();
 }
 
+std::vector<std::string> DirectoryListing::links() const {
+  std::vector<std::string> links;
+  for (uint32_t start : linkStarts_) {
+    struct stat st;
+    if (::lstat(names_.data() + start, &st) == 0 && S_ISLNK(st.st_mode))
+      links.emplace_back(names_.data() + start);
+  }
+  return links;
+}
+
 uint16_t dos_date_from_time(long long seconds) {
   std::time_t t = static_cast<std::time_t>(seconds);
   std::tm local{};
@@ -429,6 +441,18 @@ uint16_t dos_date_from_time(long long seconds) {
   if (year > 2107) return static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);
   return static_cast<uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) |
                                local.tm_mday);
+}
+
+int open_path(const std::string& path) {
+  if (path.size() < PATH_MAX) return ::openat(AT_FDCWD, path.c_str(), O_PATH | O_CLOEXEC);
+  std::string leaf;
+  const int dir = open_parent(path, leaf);
+  if (dir < 0 && dir != AT_FDCWD) return -1;
+  const int fd = ::openat(dir, leaf.empty() ? "." : leaf.c_str(), O_PATH | O_CLOEXEC);
+  const int error = errno;
+  if (dir >= 0) ::close(dir);
+  errno = error;
+  return fd;
 }
 
 bool remove_file(const std::string& path) {
@@ -465,6 +489,8 @@ void settle_time_zone() {
   // kinds never does.
   if (std::getenv("TZ") == nullptr) ::setenv("TZ", ":/etc/localtime", 0);
 }
+
+void load_time_zone() { ::tzset(); }
 
 void open_closed_standard_streams() {
   for (int fd = 0; fd <= 2; ++fd) {

@@ -153,16 +153,24 @@ class DirectoryListing {
   size_t size() const { return starts_.size(); }
   // The name of the index-th file in order; zero-terminated.
   const char* name(size_t index) const { return names_.data() + starts_[index]; }
+  // The names that are (or, where the file system does not tell, may be)
+  // symbolic links: the files they lead to are read too.
+  std::vector<std::string> links() const;
 
  private:
   std::string names_;
   std::vector<uint32_t> starts_;
+  std::vector<uint32_t> linkStarts_;
   bool read_ = false;
 };
 
 // The DOS date word of a time in local time: day in bits 0-4, month in bits
 // 5-8, year - 1980 in bits 9-15; clamped to 1980-01-01 .. 2107-12-31.
 uint16_t dos_date_from_time(long long seconds);
+
+// A descriptor (O_PATH) of what `path` names, links followed, however deep
+// the path; -1 with errno set.
+int open_path(const std::string& path);
 
 // Removes a file (or a symbolic link itself); failures are ignored by callers.
 // A path of any length works.
@@ -179,6 +187,9 @@ std::string program_path(const char* argument0);
 // looks at /etc/localtime again for every time it converts; TZ=:/etc/localtime
 // names the same zone and is read once, when the first time is converted.
 void settle_time_zone();
+// Reads the local time zone now, for a process that is about to confine
+// itself: TZ may name a file outside what stays readable.
+void load_time_zone();
 
 // Opens /dev/null on standard input, output or error where one is closed, so
 // that no file opened later takes a standard stream's number.

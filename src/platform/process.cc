@@ -159,11 +159,30 @@ void wait_for_child(pid_t pid, int output, const ProcessOptions& options,
   result.exitStatus = reap(pid);
 }
 
+// A confined child cannot be had from posix_spawn: it is started by
+// start_confined, asked for what the file actions and attributes in
+// run_program ask of posix_spawn. The two are kept in step.
+ProgramStart confined_start(const std::string& path, const std::vector<char*>& argv,
+                            const std::vector<char*>& envp, const ProcessOptions& options,
+                            int output, const sigset_t& defaults) {
+  const std::string& workingDir = options.workingDir;
+  ProgramStart start;
+  start.path = path.c_str();
+  start.argv = argv.data();
+  start.envp = envp.data();
+  start.workingDir = workingDir.empty() ? nullptr : workingDir.c_str();
+  start.output = output;
+  start.errorFile = options.errorFile.empty() ? nullptr : options.errorFile.c_str();
+  start.passed = options.passDescriptor;
+  start.passedAs = PASSED_DESCRIPTOR;
+  start.defaults = defaults;
+  return start;
+}
+
 }  // namespace
 
-std::string find_program(const std::string& name) {
-  if (name.empty()) return "";
-  if (name.find('/') != std::string::npos) return is_executable_file(name) ? name : "";
+std::vector<std::string> program_directories() {
+  std::vector<std::string> dirs;
   std::string path = search_path();
   size_t start = 0;
   while (start <= path.size()) {
@@ -171,11 +190,18 @@ std::string find_program(const std::string& name) {
     if (end == std::string::npos) end = path.size();
     // Only absolute directories: "" and "." name the current directory, and
     // any other relative one depends on it.
-    if (end > start && path[start] == '/') {
-      std::string candidate = path.substr(start, end - start) + "/" + name;
-      if (is_executable_file(candidate)) return candidate;
-    }
+    if (end > start && path[start] == '/') dirs.push_back(path.substr(start, end - start));
     start = end + 1;
+  }
+  return dirs;
+}
+
+std::string find_program(const std::string& name) {
+  if (name.empty()) return "";
+  if (name.find('/') != std::string::npos) return is_executable_file(name) ? name : "";
+  for (const std::string& dir : program_directories()) {
+    std::string candidate = dir + "/" + name;
+    if (is_executable_file(candidate)) return candidate;
   }
   return "";
 }
@@ -245,8 +271,13 @@ Started start_child(const std::string& path, const std::vector<char*>& argv,
       limit.rlim_cur = options.fileSizeLimit;
     limited = setrlimit(RLIMIT_FSIZE, &limit) == 0;
   }
-  started.error = posix_spawn(&started.pid, path.c_str(), &actions, &attributes,
-                              argv.data(), envp.data());
+  started.error =
+      options.confinement
+          ? start_confined(*options.confinement,
+                           confined_start(path, argv, envp, options, pipeFds[1], defaults),
+                           started.pid)
+          : posix_spawn(&started.pid, path.c_str(), &actions, &attributes, argv.data(),
+                        envp.data());
   if (limited) setrlimit(RLIMIT_FSIZE, &saved);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);

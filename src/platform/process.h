@@ -11,8 +11,11 @@
 #define NARO_PLATFORM_PROCESS_H_
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/confinement.h"
 
 namespace platform {
 
@@ -41,6 +44,8 @@ struct ProcessOptions {
   // The child's standard error goes into this file, made anew (it must not
   // exist yet); "": to /dev/null. The file-size limit holds for it too.
   std::string errorFile;
+  // Where the child runs confined (see confinement.h); none: as we are.
+  std::optional<Confinement> confinement;
 };
 
 constexpr int PASSED_DESCRIPTOR = 3;
@@ -69,6 +74,9 @@ struct ProcessResult {
 // PATH are skipped, and the search goes on past them: the current directory
 // may be a file area full of uploads. "" when there is none.
 std::string find_program(const std::string& name);
+
+// The directories find_program looks in, in order.
+std::vector<std::string> program_directories();
 
 // Runs args[0], found by find_program, with args as its argument vector and
 // waits for it to end. An interrupt or the time limit stops the child at once.

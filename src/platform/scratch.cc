@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "platform/resources.h"
 
 namespace platform {
@@ -55,7 +57,10 @@ const std::string& ScratchArea::path() {
   }
   if (path_.empty()) resourceError_ = 0;
   // A $TMPDIR that cannot be used is passed over for /tmp.
-  for (const std::string& root : {temporary_root(), std::string("/tmp")}) {
+  const std::vector<std::string> roots =
+      parent_.empty() ? std::vector<std::string>{temporary_root(), "/tmp"}
+                      : std::vector<std::string>{parent_};
+  for (const std::string& root : roots) {
     if (!path_.empty()) break;
     std::string pattern = root + "/naro-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) continue;
@@ -99,6 +104,19 @@ void ScratchArea::empty() {
   const bool emptied =
       held_ != nullptr ? remove_held_contents(held_, path_) : remove_contents(path_);
   if (!emptied) release();
+}
+
+std::optional<Confinement> ScratchArea::program_confinement() {
+  if (!confined_) return std::nullopt;
+  Confinement programs = programs_;
+  programs.scratch = path();
+  programs.ownProcess = false;
+  programs.processes = false;
+  return programs;
+}
+
+void ScratchArea::release_if_orphaned() {
+  if (owner_ != getpid() && getppid() != owner_ && !path_.empty()) rmdir(path_.c_str());
 }
 
 void ScratchArea::release() {

@@ -7,16 +7,21 @@
 #ifndef NARO_PLATFORM_SCRATCH_H_
 #define NARO_PLATFORM_SCRATCH_H_
 
+#include <optional>
 #include <string>
 
 #include <dirent.h>
 #include <sys/types.h>
 
+#include "platform/confinement.h"
+
 namespace platform {
 
 class ScratchArea {
  public:
-  ScratchArea() = default;
+  // Made in `parent` (a scratch directory of the process it was forked
+  // from, say) rather than under $TMPDIR.
+  explicit ScratchArea(const std::string& parent = "") : parent_(parent) {}
   ~ScratchArea() { release(); }
   ScratchArea(const ScratchArea&) = delete;
   ScratchArea& operator=(const ScratchArea&) = delete;
@@ -31,8 +36,23 @@ class ScratchArea {
   void empty();
   // Removes the directory and everything in it.
   void release();
+  // In a process forked from the owner, once the owner is gone (killed, so
+  // that it could not clear up): removes the directory if it is empty.
+  void release_if_orphaned();
+
+  // The programs run in this directory are confined as `programs` says, with
+  // this directory as their scratch directory.
+  void confine_programs(const Confinement& programs) {
+    programs_ = programs;
+    confined_ = true;
+  }
+  // How a program run here is confined; none when it is not.
+  std::optional<Confinement> program_confinement();
 
  private:
+  std::string parent_;
+  Confinement programs_;
+  bool confined_ = false;
   std::string path_;
   pid_t owner_ = 0;
   // The directory, held open from the start, so that emptying it needs no

@@ -83,7 +83,8 @@ bool read_tasks(int fd, std::vector<uint64_t>& tasks) {
 
 }  // namespace
 
-ProcessPool::ProcessPool(unsigned workers, const Task& task, const std::function<void()>& finish) {
+ProcessPool::ProcessPool(unsigned workers, const Task& task, const std::function<void()>& finish,
+                         const std::function<void()>& start) {
   for (unsigned i = 0; i < workers; ++i) {
     // Tasks go through a socket, so that a task sent to a helper that has
     // just died fails rather than ending this process with SIGPIPE.
@@ -107,6 +108,7 @@ ProcessPool::ProcessPool(unsigned workers, const Task& task, const std::function
       // A helper whose scan has gone learns it from a failed write, and still
       // clears up after itself.
       signal(SIGPIPE, SIG_IGN);
+      if (start) start();
       serve(taskPipe[0], resultPipe[1], task, finish);
     }
     close(taskPipe[0]);

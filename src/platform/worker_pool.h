@@ -51,9 +51,11 @@ class ProcessPool : public WorkerPool {
  public:
   using Task = std::function<std::string(uint64_t task)>;
 
-  // Forks up to `workers` helpers that answer tasks with `task`, and run
-  // `finish` before they end.
-  ProcessPool(unsigned workers, const Task& task, const std::function<void()>& finish);
+  // Forks up to `workers` helpers that run `start` first (to confine
+  // themselves, say), answer tasks with `task`, and run `finish` before they
+  // end.
+  ProcessPool(unsigned workers, const Task& task, const std::function<void()>& finish,
+              const std::function<void()>& start = {});
   ~ProcessPool() override;
   ProcessPool(const ProcessPool&) = delete;
   ProcessPool& operator=(const ProcessPool&) = delete;

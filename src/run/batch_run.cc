@@ -15,6 +15,7 @@
 #include "platform/resources.h"
 #include "platform/scratch.h"
 #include "platform/worker_pool.h"
+#include "run/confined_run.h"
 #include "run/lookahead.h"
 #include "run/present.h"
 #include "run/run_end.h"
@@ -144,7 +145,17 @@ void scan_directory(Console& console, const platform::DirectoryListing& director
   ProgressLine progress(console);
   progress.start(directory.size());
 
-  platform::ScratchArea scratch;
+  // The run's scratch directory holds its own and each helper's.
+  platform::ScratchArea runScratch;
+  platform::ScratchArea scratch(runScratch.path());
+  std::vector<std::string> area = directory.links();
+  area.push_back(".");
+  const platform::Confinement confinement = area_confinement(area);
+  // DIR.TXT is open; ./FILE_ID.DIZ is removed at the end. Every entry has
+  // a date.
+  platform::load_time_zone();
+  confine_run(confinement, runScratch.path(), ".");
+  scratch.confine_programs(confinement);
   std::unique_ptr<platform::ProcessPool> pool;
   if (unsigned helpers = helper_count(directory.size(), platform::usable_cpus())) {
     // The helpers share nothing unwritten with this process.
@@ -157,7 +168,11 @@ void scan_directory(Console& console, const platform::DirectoryListing& director
           return encode_description(describe_file(directory.name(static_cast<size_t>(file)),
                                                   style, scratch, HELPER_BODY_LIMIT));
         },
-        [&] { scratch.release(); });
+        [&] {
+          scratch.release();
+          runScratch.release_if_orphaned();
+        },
+        [&] { confine_helper(confinement, scratch.path()); });
   }
   // Before the scan waits, what is written reaches the disk: a run that ends
   // early, however it ends, keeps every finished entry. A wait that goes on

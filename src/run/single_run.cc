@@ -9,6 +9,7 @@
 #include "platform/resources.h"
 #include "platform/scratch.h"
 #include "run/command_line.h"
+#include "run/confined_run.h"
 #include "run/present.h"
 #include "run/run_end.h"
 
@@ -61,6 +62,15 @@ int run_single_file(Console& console, const CommandLine& line) {
     throw RunEnded{1, 0};
   }
   SingleOutput output(console, outputPath, *created.file);
+  platform::ScratchArea scratch;
+  {
+    // The output is open; it is removed when there is no description.
+    const platform::Confinement area = area_confinement({line.fileName});
+    const size_t slash = outputPath.find_last_of('/');
+    confine_run(area, scratch.path(),
+                slash == std::string::npos ? "." : outputPath.substr(0, slash + 1));
+    scratch.confine_programs(area);
+  }
   console.errf("\nProcessing: %s ", line.fileName.c_str());
   ListingStyle style;
   style.delivery = line.destPath.empty() ? Delivery::HERE : Delivery::TO_DESTINATION;
@@ -68,10 +78,8 @@ int run_single_file(Console& console, const CommandLine& line) {
   Description description = open_and_classify(line.fileName, style, file);
   // An input that could not be opened leaves the empty output behind.
   present_start(console, nullptr, description);
-  {
-    platform::ScratchArea scratch;
-    extract_description(*file, line.fileName, style, scratch, output.file(), description);
-  }
+  extract_description(*file, line.fileName, style, scratch, output.file(), description);
+  scratch.release();
   file.reset();
   output.end_if_interrupted();
   // A read that failed leaves the output empty, as an input that could not

@@ -1,0 +1,366 @@
+// Landlock through its three system calls. The installed headers may be older
+// than the running kernel, so what they lack is defined here; every access
+// right is masked by the ABI the kernel reports, so an older kernel is given
+// only what it knows.
+#include "platform/confinement.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/landlock.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/file_system.h"
+
+#ifndef LANDLOCK_ACCESS_FS_REFER
+#define LANDLOCK_ACCESS_FS_REFER (1ULL << 13)
+#endif
+#ifndef LANDLOCK_ACCESS_FS_TRUNCATE
+#define LANDLOCK_ACCESS_FS_TRUNCATE (1ULL << 14)
+#endif
+#ifndef LANDLOCK_ACCESS_FS_IOCTL_DEV
+#define LANDLOCK_ACCESS_FS_IOCTL_DEV (1ULL << 15)
+#endif
+#ifndef LANDLOCK_ACCESS_NET_BIND_TCP
+#define LANDLOCK_ACCESS_NET_BIND_TCP (1ULL << 0)
+#define LANDLOCK_ACCESS_NET_CONNECT_TCP (1ULL << 1)
+#endif
+#ifndef LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET
+#define LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET (1ULL << 0)
+#define LANDLOCK_SCOPE_SIGNAL (1ULL << 1)
+#endif
+#ifndef LANDLOCK_CREATE_RULESET_VERSION
+#define LANDLOCK_CREATE_RULESET_VERSION (1U << 0)
+#endif
+#ifndef SYS_landlock_create_ruleset
+#define SYS_landlock_create_ruleset 444
+#define SYS_landlock_add_rule 445
+#define SYS_landlock_restrict_self 446
+#endif
+
+namespace platform {
+
+namespace {
+
+constexpr int RULE_PATH_BENEATH = 1;
+
+// The ruleset's attributes as the newest kernels take them; an older kernel
+// is given only the fields it knows.
+struct RulesetAttributes {
+  uint64_t handledFs = 0;
+  uint64_t handledNet = 0;
+  uint64_t scoped = 0;
+};
+
+struct PathBeneath {
+  uint64_t allowed;
+  int32_t parent;
+} __attribute__((packed));
+
+constexpr uint64_t READ = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
+constexpr uint64_t RUN = LANDLOCK_ACCESS_FS_EXECUTE;
+constexpr uint64_t WRITE = LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_REMOVE_DIR |
+                           LANDLOCK_ACCESS_FS_REMOVE_FILE | LANDLOCK_ACCESS_FS_MAKE_DIR |
+                           LANDLOCK_ACCESS_FS_MAKE_REG | LANDLOCK_ACCESS_FS_MAKE_SYM |
+                           LANDLOCK_ACCESS_FS_MAKE_FIFO | LANDLOCK_ACCESS_FS_REFER |
+                           LANDLOCK_ACCESS_FS_TRUNCATE;
+// What a rule on a file (rather than a directory) may grant.
+constexpr uint64_t FILE_RIGHTS = LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_WRITE_FILE |
+                                 LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_TRUNCATE |
+                                 LANDLOCK_ACCESS_FS_IOCTL_DEV;
+
+// Every file system right of an ABI version.
+uint64_t fs_rights(int abi) {
+  uint64_t rights = (LANDLOCK_ACCESS_FS_MAKE_SYM << 1) - 1;  // ABI 1: bits 0-12
+  if (abi >= 2) rights |= LANDLOCK_ACCESS_FS_REFER;
+  if (abi >= 3) rights |= LANDLOCK_ACCESS_FS_TRUNCATE;
+  if (abi >= 5) rights |= LANDLOCK_ACCESS_FS_IOCTL_DEV;
+  return rights;
+}
+
+int query_abi() {
+#ifdef NARO_NO_CONFINEMENT
+  return 0;
+#else
+  long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+  return abi > 0 ? static_cast<int>(abi) : 0;
+#endif
+}
+
+// The program's, libraries' and loader's directories; those that do not exist
+// are passed over.
+const char* const SYSTEM_DIRS[] = {"/usr", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"};
+// Of /etc, what a program reads to start and to tell the local time.
+const char* const SYSTEM_FILES[] = {"/etc/ld.so.cache", "/etc/ld.so.preload", "/etc/localtime",
+                                    "/dev/zero", "/dev/urandom"};
+
+class Ruleset {
+ public:
+  explicit Ruleset(int abi) : handled_(fs_rights(abi)) {
+    RulesetAttributes attributes;
+    attributes.handledFs = handled_;
+    size_t size = sizeof attributes.handledFs;
+    if (abi >= 4) {
+      attributes.handledNet = LANDLOCK_ACCESS_NET_BIND_TCP | LANDLOCK_ACCESS_NET_CONNECT_TCP;
+      size += sizeof attributes.handledNet;
+    }
+    if (abi >= 6) {
+      attributes.scoped = LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET | LANDLOCK_SCOPE_SIGNAL;
+      size += sizeof attributes.scoped;
+    }
+    fd_ = static_cast<int>(syscall(SYS_landlock_create_ruleset, &attributes, size, 0));
+    if (fd_ < 0) error_ = errno;
+  }
+  ~Ruleset() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Ruleset(const Ruleset&) = delete;
+  Ruleset& operator=(const Ruleset&) = delete;
+
+  bool usable() const { return fd_ >= 0 && !failed_; }
+  // Why it is not: the system's error number.
+  int error() const { return error_ != 0 ? error_ : EPERM; }
+  int descriptor() const { return fd_; }
+
+  // Allows `rights` on `path` (links followed) and, for a directory, on all
+  // beneath it. A path that is not there is passed over.
+  void allow(const std::string& path, uint64_t rights) {
+    if (fd_ < 0 || path.empty()) return;
+    int target = open_path(path);
+    // A path that is not there, or that we may not reach, is passed over; a
+    // rule left out for want of a descriptor would leave out what the
+    // process needs.
+    if (target < 0) {
+      if (errno != ENOENT && errno != ENOTDIR && errno != EACCES && errno != ELOOP &&
+          errno != ENAMETOOLONG) {
+        failed_ = true;
+        error_ = errno;
+      }
+      return;
+    }
+    struct stat st;
+    if (fstat(target, &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) rights &= FILE_RIGHTS;
+      PathBeneath rule = {rights & handled_, target};
+      if (rule.allowed != 0 &&
+          syscall(SYS_landlock_add_rule, fd_, RULE_PATH_BENEATH, &rule, 0) != 0) {
+        failed_ = true;
+        error_ = errno;
+      }
+    }
+    close(target);
+  }
+
+  void allow_all(const Confinement& confinement) {
+    for (const char* dir : SYSTEM_DIRS) allow(dir, READ | RUN);
+    for (const char* file : SYSTEM_FILES) allow(file, LANDLOCK_ACCESS_FS_READ_FILE);
+    // Shells open it with O_TRUNC for their redirections.
+    allow("/dev/null", LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_WRITE_FILE |
+                           LANDLOCK_ACCESS_FS_TRUNCATE | LANDLOCK_ACCESS_FS_IOCTL_DEV);
+    // A script on PATH is read by its interpreter.
+    for (const std::string& dir : confinement.programDirs)
+      allow(dir, LANDLOCK_ACCESS_FS_READ_FILE | RUN);
+    for (const std::string& path : confinement.readable) allow(path, READ);
+    allow(confinement.scratch, READ | WRITE);
+    for (const std::string& dir : confinement.removableIn)
+      allow(dir, LANDLOCK_ACCESS_FS_REMOVE_FILE);
+    for (const std::string& dir : confinement.emptyDirsRemovableIn)
+      allow(dir, LANDLOCK_ACCESS_FS_REMOVE_DIR);
+    // Named for this process: "/proc/self" is resolved now.
+    if (confinement.ownProcess) allow("/proc/self", READ);
+    if (confinement.processes) allow("/proc", READ);
+  }
+
+ private:
+  uint64_t handled_;
+  int fd_ = -1;
+  bool failed_ = false;
+  int error_ = 0;
+};
+
+// Confines the calling thread with a finished ruleset.
+bool restrict_thread(const Ruleset& ruleset) {
+  if (!ruleset.usable()) return false;
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+  return syscall(SYS_landlock_restrict_self, ruleset.descriptor(), 0) == 0;
+}
+
+}  // namespace
+
+int confinement_abi() {
+  static const int abi = query_abi();
+  return abi;
+}
+
+bool confine(const Confinement& confinement) {
+  const int abi = confinement_abi();
+  if (abi == 0) return false;
+  Ruleset ruleset(abi);
+  ruleset.allow_all(confinement);
+  return restrict_thread(ruleset);
+}
+
+namespace {
+
+// The ruleset of the programs a process starts, made once for as long as
+// what they may reach stays the same: every archiver of a helper has the same.
+struct ProgramRuleset {
+  pid_t owner = 0;
+  std::string key;
+  std::unique_ptr<Ruleset> ruleset;
+};
+
+std::string key_of(const Confinement& c) {
+  std::string key;
+  auto add = [&key](const std::string& part) {
+    key += std::to_string(part.size()) + ":" + part;
+  };
+  for (const auto* list : {&c.readable, &c.removableIn, &c.emptyDirsRemovableIn, &c.programDirs}) {
+    for (const std::string& path : *list) add(path);
+    key += ';';
+  }
+  add(c.scratch);
+  key += c.ownProcess ? '1' : '0';
+  key += c.processes ? '1' : '0';
+  return key;
+}
+
+const Ruleset& program_ruleset(int abi, const Confinement& confinement) {
+  static ProgramRuleset cached;
+  std::string key = key_of(confinement);
+  if (!cached.ruleset || cached.owner != getpid() || cached.key != key ||
+      !cached.ruleset->usable()) {
+    cached.ruleset.reset();
+    cached.ruleset = std::make_unique<Ruleset>(abi);
+    cached.ruleset->allow_all(confinement);
+    cached.owner = getpid();
+    cached.key = std::move(key);
+  }
+  return *cached.ruleset;
+}
+
+}  // namespace
+
+namespace {
+
+// The kernel's sigaction, for the child below, which makes system calls only.
+struct KernelSigaction {
+  void* handler;
+  unsigned long flags;
+  void* restorer;
+  uint64_t mask;
+};
+
+struct ChildArguments {
+  const ProgramStart* start;
+  uint64_t defaults;  // bit sig - 1 for each signal set to its default action
+  int ruleset;        // -1: not confined
+  int error;          // set by the child when it could not start the program
+};
+
+// The child, sharing our memory until it runs the program (as posix_spawn's
+// own child does): it makes system calls only, touches nothing of ours but
+// `error`, and runs with every signal blocked until execve.
+__attribute__((no_sanitize("address", "undefined"))) int start_child(void* argument) {
+  auto* child = static_cast<ChildArguments*>(argument);
+  const ProgramStart& start = *child->start;
+  // No handler of ours may run here: caught signals, and those asked for,
+  // get the default action; ignored ones stay ignored.
+  for (int sig = 1; sig < 65; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    KernelSigaction old{};
+    if (syscall(SYS_rt_sigaction, sig, nullptr, &old, 8) != 0) continue;
+    if ((child->defaults >> (sig - 1) & 1) != 0 ||
+        (old.handler != reinterpret_cast<void*>(SIG_DFL) &&
+         old.handler != reinterpret_cast<void*>(SIG_IGN))) {
+      KernelSigaction deflt{reinterpret_cast<void*>(SIG_DFL), 0, nullptr, 0};
+      syscall(SYS_rt_sigaction, sig, &deflt, nullptr, 8);
+    }
+  }
+  long failed = 0;
+  if (child->ruleset >= 0) {
+    failed = syscall(SYS_prctl, PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+             syscall(SYS_landlock_restrict_self, child->ruleset, 0) != 0;
+  }
+  if (!failed) failed = syscall(SYS_setsid) < 0;
+  if (!failed && start.workingDir != nullptr) failed = syscall(SYS_chdir, start.workingDir) != 0;
+  if (!failed) {
+    long in = syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDONLY);
+    long null = syscall(SYS_openat, AT_FDCWD, "/dev/null", O_WRONLY);
+    long error = start.errorFile == nullptr
+                     ? null
+                     : syscall(SYS_openat, AT_FDCWD, start.errorFile,
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    const long out = start.output >= 0 ? start.output : start.errorFile != nullptr ? null : error;
+    failed = in < 0 || null < 0 || error < 0 || syscall(SYS_dup3, in, 0, 0) < 0 ||
+             syscall(SYS_dup3, error, 2, 0) < 0 || syscall(SYS_dup3, out, 1, 0) < 0;
+  }
+  if (!failed && start.passed >= 0 && start.passed != start.passedAs)
+    failed = syscall(SYS_dup3, start.passed, start.passedAs, 0) < 0;
+  if (!failed && start.passed >= 0) failed = syscall(SYS_fcntl, start.passedAs, F_SETFD, 0) != 0;
+  // Descriptors of ours (the listing, the terminal, the ruleset) are none of
+  // its business.
+  if (!failed) {
+    const unsigned first = start.passed >= 0 ? static_cast<unsigned>(start.passedAs) + 1 : 3;
+    if (first > 3 && start.passedAs > 3) syscall(SYS_close_range, 3, start.passedAs - 1, 0);
+    failed = syscall(SYS_close_range, first, ~0U, 0) != 0;
+  }
+  if (!failed) {
+    uint64_t none = 0;
+    syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, 8);
+    syscall(SYS_execve, start.path, start.argv, start.envp);
+  }
+  child->error = errno != 0 ? errno : ENOEXEC;
+  syscall(SYS_exit, 127);
+  return 127;
+}
+
+}  // namespace
+
+int start_confined(const Confinement& confinement, const ProgramStart& start, pid_t& pid) {
+  const int abi = confinement_abi();
+  ChildArguments child{&start, 0, -1, 0};
+  for (int sig = 1; sig < 65; ++sig)
+    if (sigismember(&start.defaults, sig) == 1) child.defaults |= uint64_t{1} << (sig - 1);
+  if (abi > 0) {
+    const Ruleset& ruleset = program_ruleset(abi, confinement);
+    // Never started unconfined where the kernel confines: for want of a
+    // descriptor, say, it is not started.
+    if (!ruleset.usable()) return ruleset.error();
+    child.ruleset = ruleset.descriptor();
+  }
+  constexpr size_t STACK_SIZE = 64 * 1024;
+  void* stack = mmap(nullptr, STACK_SIZE, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return errno;
+  // Nothing reaches a handler of ours in the child before it has put the
+  // defaults back.
+  sigset_t all, saved;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &saved);
+  // Like vfork: this thread waits until the child has run the program or
+  // given up.
+  pid = clone(start_child, static_cast<char*>(stack) + STACK_SIZE,
+              CLONE_VM | CLONE_VFORK | SIGCHLD, &child);
+  const int cloneError = errno;
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  munmap(stack, STACK_SIZE);
+  if (pid < 0) return cloneError;
+  if (child.error != 0) {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return child.error;
+  }
+  return 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,40 @@
+#include "run/confined_run.h"
+
+#include "platform/process.h"
+
+namespace {
+
+std::string parent_of(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+platform::Confinement area_confinement(const std::vector<std::string>& area) {
+  platform::Confinement confinement;
+  confinement.readable = area;
+  confinement.programDirs = platform::program_directories();
+  return confinement;
+}
+
+void confine_run(const platform::Confinement& area, const std::string& scratch,
+                 const std::string& outputDir) {
+  platform::Confinement own = area;
+  own.scratch = scratch;
+  own.removableIn = {outputDir};
+  if (!scratch.empty()) own.emptyDirsRemovableIn = {parent_of(scratch)};
+  // Its helpers, confined inside its own confinement, read their own
+  // entries, and a link in the area may name one (/proc/self/...).
+  own.processes = true;
+  platform::confine(own);
+}
+
+void confine_helper(const platform::Confinement& area, const std::string& scratch) {
+  platform::Confinement own = area;
+  own.scratch = scratch;
+  if (!scratch.empty()) own.emptyDirsRemovableIn = {parent_of(parent_of(scratch))};
+  own.ownProcess = true;
+  platform::confine(own);
+}

@@ -1,0 +1,32 @@
+// What each process of a run may still reach once its outputs are open. The
+// file area is what the readers need: in batch mode the current directory
+// and the files its links lead to, in single-file mode the one input file.
+//
+// The run's own process may also remove files where its output lies (the
+// output of a single-file run without description, ./FILE_ID.DIZ at the end
+// of a batch run) and write in the run's scratch directory; a helper only in
+// its own scratch directory, made in the run's; an archiver only in the
+// scratch directory it runs in.
+#ifndef NARO_RUN_CONFINED_RUN_H_
+#define NARO_RUN_CONFINED_RUN_H_
+
+#include <string>
+#include <vector>
+
+#include "platform/confinement.h"
+
+// Reading `area` and running programs from PATH: what every process of the
+// run may do.
+platform::Confinement area_confinement(const std::vector<std::string>& area);
+
+// Confines the run's own process: `scratch` is its scratch directory, which
+// it removes at the end, and files may be removed in `outputDir`.
+void confine_run(const platform::Confinement& area, const std::string& scratch,
+                 const std::string& outputDir);
+
+// Confines a helper to `area` and its own `scratch` directory, made in the
+// run's, which it removes when it ends (and the run's too, should the run's
+// own process have been killed).
+void confine_helper(const platform::Confinement& area, const std::string& scratch);
+
+#endif  // NARO_RUN_CONFINED_RUN_H_
