@@ -171,7 +171,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::string expected;
       bool ran = false;
       const bool extracted = arj_extracts(data, size, expected, ran);
-      if (ran) {
+      // liblhasa, which decodes methods 1 to 3, refuses some streams arj
+      // reads (a block that declares 0 symbols, which arj's 16-bit counter
+      // takes for 65,536): there naro may give none where arj extracts one,
+      // never the other way.
+      const bool byLibrary = member.method >= 1 && member.method <= 3;
+      if (ran && !(byLibrary && extracted && status == ArchiveStatus::NOT_FOUND)) {
         fuzz::check(extracted == (status == ArchiveStatus::FOUND),
                     "naro gives a description exactly when arj extracts one");
         fuzz::check(expected == bytes, "the description is what arj extracts");
