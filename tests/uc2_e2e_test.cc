@@ -258,6 +258,23 @@ TEST(Uc2Archiver, SingleFile) {
   }
 }
 
+// A uc2 built elsewhere and linked into a directory of PATH runs, confined
+// as it is, as one in that directory would.
+TEST(Uc2Archiver, ALinkOnPathToAProgramKeptElsewhere) {
+  SKIP_WITHOUT_UC2();
+  Workspace work;
+  work.make_dir("area");
+  work.make_dir("bin");
+  fs::create_symlink(uc2_program(), work.path("bin/uc2"));
+  const std::string description = "Linked\r\n";
+  e2e::RunOptions options = uc2_on_path("area");
+  options.path = work.path("bin") + ":/usr/bin:/bin";
+  make_uc2(work, "area/A.UC2", {{"FILE_ID.DIZ", description}}, 3);
+  e2e::RunResult run = work.run({"A.UC2"}, options);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(work.read("area/FILE_ID.DIZ"), description);
+}
+
 // One run of uc2 lists the newest member of each spelling and prints it;
 // only where that is not one member, or the run fails, are every version
 // listed and the member that counts printed alone. The archive and the

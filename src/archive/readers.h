@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/archiver.h"
 
@@ -60,6 +61,9 @@ bool take_sole_uc2_member(const std::string& output, std::string& bytes, bool& s
 ArchiveStatus print_with_unzip(platform::InputFile& archive, const std::string& archivePath,
                                platform::ScratchArea& scratch, const std::string& memberName,
                                std::string& bytes);
+
+// The programs the readers may start, by the names they are found by on PATH.
+std::vector<std::string> archiver_programs();
 
 // A member of an LHA archive: the name as the archive stores it (directory
 // part included, in any header level) and whether it is a regular file.

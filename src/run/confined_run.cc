@@ -1,5 +1,6 @@
 #include "run/confined_run.h"
 
+#include "archive/readers.h"
 #include "platform/process.h"
 
 namespace {
@@ -16,6 +17,13 @@ platform::Confinement area_confinement(const std::vector<std::string>& area) {
   platform::Confinement confinement;
   confinement.readable = area;
   confinement.programDirs = platform::program_directories();
+  // An archiver found on PATH may be a link to a program kept elsewhere (a
+  // uc2 built from source and linked into /usr/local/bin): the program it
+  // leads to may run too, and only that one.
+  for (const std::string& name : formats::archiver_programs()) {
+    const std::string program = platform::find_program(name);
+    if (!program.empty()) confinement.programDirs.push_back(program);
+  }
   return confinement;
 }
 
