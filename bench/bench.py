@@ -1103,7 +1103,7 @@ def scenario_uc2(args):
     real_arj = shutil.which("arj")
     write_counting_wrappers(wrappers, log, {"arj": real_arj, "uc2": args.uc2})
     count_env = null_env(PATH=wrappers + os.pathsep + os.environ.get("PATH", ""))
-    run_timed([args.naro, "-B"], area.path, count_env)
+    run_timed([args.naro_counting or args.naro, "-B"], area.path, count_env)
     report_naro_listing("uc2", area, "naro's listing (with the wrappers)")
     starts, kind_of, strays, inside_area, total = check_archiver_starts(area, log)
     for tool, kind in (("arj", "arj"), ("uc2", "uc2")):
@@ -1159,6 +1159,10 @@ def main():
     given.add_argument("--uc2", required=True, help="the uc2 program (UC2 archives)")
     given.add_argument("--spawn", required=True, help="the spawn_timed launcher")
     given.add_argument("--work", required=True, help="where the areas are kept")
+    parser.add_argument("--naro-counting",
+                        help="uc2: the naro whose archiver starts are counted (default: --naro); "
+                             "the counting wrappers write outside their scratch directory, so "
+                             "bench/run gives one built without confinement")
     parser.add_argument("--naro", required=True,
                         help="the naro program (default: the one bench/run builds)")
     parser.add_argument("--scenarios", type=scenario_list, default=SCENARIOS,
