@@ -130,10 +130,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string bytes = "left over";
   const ArchiveStatus status = fuzz::read_archive(KIND_ARJ, file, bytes);
   fuzz::check(status != ArchiveStatus::CANNOT_RUN, "ARJ needs no program");
-  if (status == ArchiveStatus::FOUND)
-    fuzz::check(bytes.size() <= DESCRIPTION_CAP, "a description is within the cap");
-  else
-    fuzz::check(bytes.empty(), "no description, no bytes");
 
   std::unique_ptr<platform::InputFile> archive = file.open();
   std::vector<ArjMember> members;

@@ -263,7 +263,13 @@ Described describe_every_way(const MemoryFile& file, const ListingStyle& batch) 
 
 platform::ArchiveStatus read_archive(FileKind kind, const MemoryFile& file, std::string& bytes) {
   platform::ScratchArea scratch;
-  return read_description(kind, *file.open(), file.path(), scratch, bytes);
+  const platform::ArchiveStatus status =
+      read_description(kind, *file.open(), file.path(), scratch, bytes);
+  if (status == platform::ArchiveStatus::FOUND)
+    check(bytes.size() <= formats::DESCRIPTION_CAP, "a description is within the cap");
+  else
+    check(bytes.empty(), "no description, no bytes");
+  return status;
 }
 
 }  // namespace fuzz

@@ -57,7 +57,8 @@ class MemoryFile {
 };
 
 // An archive's description as the runs read it, with a scratch area of its
-// own that is gone again when it returns.
+// own that is gone again when it returns; bytes only with a description, and
+// never more than the cap.
 platform::ArchiveStatus read_archive(FileKind kind, const MemoryFile& file,
                                      std::string& bytes);
 

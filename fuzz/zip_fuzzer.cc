@@ -110,10 +110,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string bytes = "left over";
   const ArchiveStatus status = fuzz::read_archive(KIND_ZIP, file, bytes);
-  if (status == ArchiveStatus::FOUND)
-    fuzz::check(bytes.size() <= DESCRIPTION_CAP, "a description is within the cap");
-  else
-    fuzz::check(bytes.empty(), "no description, no bytes");
 
   std::string expected;
   const ArchiveStatus reference = reference_read(data, size, expected);

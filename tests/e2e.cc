@@ -33,6 +33,22 @@ namespace e2e {
 
 std::string built_program() { return NARO_BINARY; }
 
+RunOptions in_area(const Workspace& work) {
+  RunOptions options;
+  options.cwd = "area";
+  options.replacePath = true;
+  options.path = work.path("tools") + ":/usr/bin:/bin";
+  options.environment["TZ"] = "UTC";
+  options.environment["AREA"] = work.path("area");
+  return options;
+}
+
+void tool(const Workspace& work, const std::string& name, const std::string& script) {
+  work.write("tools/" + name, "#!/bin/sh\n" + script);
+  if (::chmod(work.path("tools/" + name).c_str(), 0755) != 0)
+    throw std::runtime_error("chmod of a stand-in failed");
+}
+
 Workspace::Workspace() {
   // Beside the built program, so that install_program can hard-link it.
   std::string base = fs::path(NARO_BINARY).parent_path() / "e2e-work";

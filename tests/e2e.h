@@ -139,6 +139,15 @@ class Workspace {
 // The built program.
 std::string built_program();
 
+// A run in the workspace's "area" in UTC, with its directory "tools" first on
+// PATH and then the system's, and AREA naming the area for the stand-ins
+// there.
+RunOptions in_area(const Workspace& work);
+
+// An executable shell script "tools/NAME" of the workspace that runs
+// `script`: a stand-in for a program naro starts.
+void tool(const Workspace& work, const std::string& name, const std::string& script);
+
 }  // namespace e2e
 
 #endif  // NARO_TESTS_E2E_H_

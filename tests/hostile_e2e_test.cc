@@ -34,20 +34,8 @@ const std::string TEXT_DIZ = "@BEGIN_FILE_ID.DIZ\r\nA\r\n@END_FILE_ID.DIZ\r\n";
 const std::string NONE = " File has no FILE_ID.DIZ..\n";
 constexpr long long DATE_951209 = 818510400;
 
-e2e::RunOptions in_area(const Workspace& work) {
-  e2e::RunOptions options;
-  options.cwd = "area";
-  options.replacePath = true;
-  options.path = work.path("tools") + ":/usr/bin:/bin";
-  options.environment["TZ"] = "UTC";
-  options.environment["AREA"] = work.path("area");
-  return options;
-}
-
-void tool(const Workspace& work, const std::string& name, const std::string& script) {
-  work.write("tools/" + name, "#!/bin/sh\n" + script);
-  ASSERT_EQ(::chmod(work.path("tools/" + name).c_str(), 0755), 0);
-}
+using e2e::in_area;
+using e2e::tool;
 
 void date_all(const Workspace& work) {
   for (const std::string& name : work.list("area")) work.set_mtime("area/" + name, DATE_951209);
