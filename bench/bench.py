@@ -3,15 +3,16 @@
 
 The benchmark is a set of scenarios (bench/README.md describes each):
 
-  small   naro -B, the shell-loop peer and the read floor on areas of small,
-          mostly ZIP, files (--sizes); naro's memory and time per file
+  small   naro -B, the shell-loop peer, the smart floor and the read floor on
+          areas of small, mostly ZIP, files (--sizes); naro's memory and time
+          per file
   single  single-file mode per kind against the archiver or tool for it
-  mix     the same three on a realistic mix of kinds and sizes (--mix-sizes)
+  mix     the same on a realistic mix of kinds and sizes (--mix-sizes)
   arj     an ARJ-heavy area: naro against the arj runs alone
   twin    an area of small ARJ archives against the twin area of ZIP archives
           with the same members (--twin-size)
   tiny    tiny ZIP archives up to 200,000 (--tiny-sizes): naro against the
-          read floor, time per file, memory
+          floors, time per file, memory, system calls and context switches
   pty     naro -B on a pseudo-terminal against the same run without one, and
           the write calls to the terminal per file
   text    one large text file without markers: naro FILE against cat FILE
@@ -23,8 +24,10 @@ The benchmark is a set of scenarios (bench/README.md describes each):
 In every comparison the commands run in turn, round after round, on the same
 files after one untimed run of each has brought them into the page cache; the
 figures are the minimum and the median of the rounds, and every ratio is taken
-from the medians of one run of the benchmark. The last lines are a table of
-every ratio with its target.
+from the medians of one run of the benchmark. Every scenario that reads an
+area or a file also times the smart floor (smart_floor.cc: only what a
+describer must read and decode, serial and on all usable CPUs) beside naro.
+The last lines are a table of every ratio with its target.
 
 Called by bench/run, which builds the programs first.
 """
@@ -51,6 +54,7 @@ SCENARIOS = ["small", "single", "mix", "arj", "twin", "tiny", "pty", "text", "uc
 
 # The targets; the benchmark reports against them, nothing fails on them.
 PEER_RATIO_MIN = 50       # small: peer / naro at the smallest size
+MIX_SMART_RATIO_MAX = 1.5  # mix: naro / the smart floor on all CPUs, at every size
 FLOOR_RATIO_MAX = 3       # small: naro / floor at every size
 RSS_MAX_MIB = 16          # small: naro's peak resident memory
 # small: the peak at a larger size over the smallest, reported without a
@@ -61,6 +65,8 @@ SINGLE_ZIP_RATIO_MAX = 1  # single: naro / unzip on a ZIP archive
 TINY_FLOOR_RATIO_MAX = 1.3  # tiny: naro / floor at every size
 TINY_RSS_BASE_MIB = 16    # tiny: peak memory at most this ...
 TINY_RSS_PER_FILE = 48    # ... plus this many bytes a file
+TINY_SYSCALLS_MAX = 6     # tiny: system calls a file (perf stat), up to TINY_SYSCALL_COUNT_MAX
+TINY_SYSCALL_COUNT_MAX = 20000  # tiny: the largest size whose system calls are counted
 PTY_RATIO_MAX = 1.15      # pty: on a terminal / without one
 TEXT_RATIO_MAX = 2        # text: naro FILE / cat FILE
 UC2_RATIO_MAX = 1.5       # uc2: the area with UC2 archives / without them
@@ -72,26 +78,27 @@ MEMORY_PEAK_MAX_MIB = 64  # memory: the largest process of a run over a huge des
 # --- running and timing -----------------------------------------------------
 
 class Run:
-    def __init__(self, seconds, max_rss_kib):
+    def __init__(self, seconds, max_rss_kib, switches):
         self.seconds = seconds
         self.max_rss_kib = max_rss_kib
+        self.switches = switches  # voluntary context switches of the whole tree
 
 
 SPAWN = None  # the launcher that times one command (spawn_timed)
 
 
 def run_timed(argv, cwd, env=None, pty=False):
-    """Runs argv in cwd through the launcher; returns its wall time and the
-    child's peak RSS. With `pty` its standard streams are a pseudo-terminal the
+    """Runs argv in cwd through the launcher; returns its wall time, the
+    child's peak RSS and the voluntary context switches of its tree. With `pty` its standard streams are a pseudo-terminal the
     launcher reads. A command that fails ends the benchmark."""
     launcher = [SPAWN, "--pty"] if pty else [SPAWN]
     report = subprocess.run(launcher + [cwd] + argv, capture_output=True, text=True, env=env)
     if report.returncode != 0:
         sys.exit(f"bench: {report.stderr.strip()}")
-    seconds, max_rss_kib, code = report.stdout.split()
+    seconds, max_rss_kib, code, switches = report.stdout.split()
     if int(code) != 0:
         sys.exit(f"bench: {' '.join(argv)} in {cwd} ended with status {code}")
-    return Run(float(seconds), int(max_rss_kib))
+    return Run(float(seconds), int(max_rss_kib), int(switches))
 
 
 class Series:
@@ -110,6 +117,9 @@ class Series:
 
     def max_rss_mib(self):
         return max(run.max_rss_kib for run in self.runs) / 1024
+
+    def median_switches(self):
+        return statistics.median(run.switches for run in self.runs)
 
 
 class Command:
@@ -386,7 +396,43 @@ def tally_text(tally):
     return ", ".join(f"{kind} {done}/{total}" for kind, (done, total) in sorted(tally.items()))
 
 
-# --- naro, the peer and the floor on an area (small, mix) -------------------
+# --- the smart floor --------------------------------------------------------
+
+def smart_floors(args, cwd, runs, target="."):
+    """The smart floor on `target` (an area's directory or one file), serial
+    and on every usable CPU."""
+    return (Command("smart floor, serial", [args.smart_floor, target], cwd, runs),
+            Command(f"smart floor, {args.cpus} CPUs", [args.smart_floor, "-j", "0", target],
+                    cwd, runs))
+
+
+def check_smart_floor(args, area):
+    """Runs the smart floor once, untimed, and prints how many of the area's
+    descriptions it found: a floor that finds fewer does less than naro."""
+    out = subprocess.run([args.smart_floor, "-j", "0", area.path], capture_output=True,
+                         text=True, check=True).stdout
+    found = int(re.search(r"(\d+) descriptions", out).group(1))
+    # UC2 archives are read whole, not decoded: their descriptions are not found.
+    expected = sum(entry["description"] is not None and entry["kind"] != "uc2"
+                   for entry in area.files)
+    print(f"  smart floor: {out.strip()}; the area holds {expected} descriptions"
+          + (" outside its UC2 archives" if area.of_kind("uc2") else ""))
+
+
+def record_smart(scenario, label, naro, smart, target=None):
+    """naro against the smart floor on all CPUs (with the target, if any) and
+    against the serial one."""
+    serial, parallel = smart
+    value = ratio(naro, parallel)
+    if target is None:
+        record(scenario, f"{label} naro/smart floor ({parallel.label[13:]})", f"{value:.2f}x")
+    else:
+        record(scenario, f"{label} naro/smart floor ({parallel.label[13:]})", f"{value:.2f}x",
+               f"<= {target}", value <= target)
+    record(scenario, f"{label} naro/smart floor (serial)", f"{ratio(naro, serial):.2f}x")
+
+
+# --- naro, the peer and the floors on an area (small, mix) ------------------
 
 def measure_area(args, scenario, profile, count, peer_runs):
     area = get_area(args, scenario, profile, count)
@@ -398,13 +444,18 @@ def measure_area(args, scenario, profile, count, peer_runs):
     peer = Command("peer (shell loop)", ["bash", args.peer, peer_listing, peer_scratch],
                    area.path, peer_runs, warm=peer_runs > 1)
     floor = Command("read floor", [args.floor, "."], area.path, args.runs)
-    time_rounds([naro, floor, peer], args.runs)
-    print_series([naro, peer, floor])
+    smart = smart_floors(args, area.path, args.runs)
+    time_rounds([naro, *smart, floor, peer], args.runs)
+    print_series([naro, peer, *smart, floor])
     report_naro_listing(scenario, area)
+    check_smart_floor(args, area)
     if peer.series.runs:
         done, total = check_peer_listing(peer_listing, area.files)
         print(f"  peer's listing: {done}/{total} descriptions")
-    return {"count": count, "area": area, "naro": naro, "peer": peer, "floor": floor}
+    print(f"  naro/smart floor ({args.cpus} CPUs) {ratio(naro, smart[1]):.2f}x, "
+          f"naro/read floor {ratio(naro, floor):.2f}x")
+    return {"count": count, "area": area, "naro": naro, "peer": peer, "floor": floor,
+            "smart": smart}
 
 
 def small_summary(results):
@@ -432,6 +483,7 @@ def small_summary(results):
         met = value <= FLOOR_RATIO_MAX
         parts.append(f"naro/floor {value:.2f}x (<= {FLOOR_RATIO_MAX}: {verdict(met)})")
         record("small", f"N={count} naro/floor", f"{value:.2f}x", f"<= {FLOOR_RATIO_MAX}", met)
+        record_smart("small", f"N={count}", naro, result["smart"])
         rss = naro.series.max_rss_mib()
         growth = ""
         met = rss < RSS_MAX_MIB
@@ -500,7 +552,8 @@ def scenario_mix(args):
         result = measure_area(args, "mix", "mix", count, peer_runs)
         if result["peer"].series.runs:
             record("mix", f"N={count} peer/naro", f"{ratio(result['peer'], result['naro']):.1f}x")
-        record("mix", f"N={count} naro/floor", f"{ratio(result['naro'], result['floor']):.2f}x")
+        record_smart("mix", f"N={count}", result["naro"], result["smart"], MIX_SMART_RATIO_MAX)
+        record("mix", f"N={count} naro/read floor", f"{ratio(result['naro'], result['floor']):.2f}x")
         record("mix", f"N={count} naro peak RSS",
                f"{result['naro'].series.max_rss_mib():.1f} MiB")
 
@@ -519,13 +572,16 @@ def scenario_arj(args):
                      ["bash", args.arj_floor, serial_scratch, "1"], area.path, args.runs)
     parallel = Command(f"arj e, {jobs} loops at once",
                        ["bash", args.arj_floor, parallel_scratch, str(jobs)], area.path, args.runs)
-    time_rounds([naro, serial, parallel], args.runs)
-    print_series([naro, serial, parallel])
+    smart = smart_floors(args, area.path, args.runs)
+    time_rounds([naro, serial, parallel, *smart], args.runs)
+    print_series([naro, serial, parallel, *smart])
     report_naro_listing("arj", area)
+    check_smart_floor(args, area)
     per_arj = serial.series.median() / archives
     print(f"  one arj run takes {seconds_text(per_arj)} (serial loop, median)")
     record("arj", f"N={count} naro/arj loop", f"{ratio(naro, serial):.2f}x")
     record("arj", f"N={count} naro/{jobs} arj loops at once", f"{ratio(naro, parallel):.2f}x")
+    record_smart("arj", f"N={count}", naro, smart)
 
 
 # --- ARJ archives against ZIP archives of the same members -----------------
@@ -537,13 +593,16 @@ def scenario_twin(args):
     naro_arj = Command(f"naro -B, {count} ARJ", [args.naro, "-B"], arj.path, args.runs, rss=True)
     naro_zip = Command(f"naro -B, {count} ZIP", [args.naro, "-B"], zip_area.path, args.runs,
                        rss=True)
-    time_rounds([naro_arj, naro_zip], args.runs)
-    print_series([naro_arj, naro_zip])
+    smart_arj = smart_floors(args, arj.path, args.runs)
+    time_rounds([naro_arj, naro_zip, *smart_arj], args.runs)
+    print_series([naro_arj, naro_zip, *smart_arj])
     report_naro_listing("twin", arj, "naro's listing of the ARJ area")
     report_naro_listing("twin", zip_area, "naro's listing of the ZIP area")
+    check_smart_floor(args, arj)
     value = ratio(naro_arj, naro_zip)
     record("twin", f"N={count} ARJ area/ZIP area", f"{value:.2f}x", f"<= {TWIN_RATIO_MAX}",
            value <= TWIN_RATIO_MAX)
+    record_smart("twin", f"N={count} ARJ area", naro_arj, smart_arj)
 
 
 # --- tiny ZIP archives ------------------------------------------------------
@@ -552,15 +611,83 @@ def tiny_rss_limit_mib(count):
     return TINY_RSS_BASE_MIB + TINY_RSS_PER_FILE * count / MIB
 
 
+def count_system_calls(args, area, how):
+    """The system calls of one untimed naro -B run and its helpers: the total
+    and the count of each call; None when the tool is missing or not usable.
+    `how` is "perf" (the kernel's tracepoint of every call, counted in the
+    kernel: the run goes at its own pace) or "strace" (`strace -f -c`, which
+    stops every call and makes it many times as slow)."""
+    log = os.path.join(args.work, f"tiny-{how}.log")
+    calls = {}
+    if how == "perf":
+        if args.perf is None:
+            return None
+        argv = [args.perf, "stat", "-x,", "-e", "syscalls:sys_enter_*", "-o", log, "--",
+                args.naro, "-B"]
+        if subprocess.run([SPAWN, area.path] + argv, capture_output=True,
+                          text=True).stdout.split()[2:3] != ["0"]:
+            return None
+        with open(log) as handle:
+            for line in handle:
+                fields = line.split(",")
+                # "COUNT,,syscalls:sys_enter_NAME,..."
+                if len(fields) > 2 and fields[0].isdigit() and int(fields[0]) > 0:
+                    calls[fields[2].removeprefix("syscalls:sys_enter_")] = int(fields[0])
+    else:
+        if args.strace is None:
+            return None
+        run_timed([args.strace, "-f", "-c", "-o", log, args.naro, "-B"], area.path)
+        with open(log) as handle:
+            for line in handle:
+                fields = line.split()
+                # "% time  seconds  usecs/call  calls  [errors]  syscall"
+                if len(fields) in (5, 6) and fields[3].isdigit() and fields[-1] != "total":
+                    calls[fields[-1]] = int(fields[3])
+    os.remove(log)
+    return (sum(calls.values()), calls) if calls else None
+
+
+def report_system_calls(args, area, count):
+    for how, label in (("perf", "perf stat, every system call's tracepoint"),
+                       ("strace", "strace -f -c")):
+        counted = count_system_calls(args, area, how)
+        measure = f"N={count} system calls per file" + (" (strace -f -c)" if how == "strace"
+                                                         else "")
+        if counted is None:
+            print(f"  system calls ({label}): not counted (no {how}, or it cannot trace here)")
+            record("tiny", measure, f"not counted (no usable {how})")
+            continue
+        total, calls = counted
+        biggest = sorted(calls.items(), key=lambda item: -item[1])
+        breakdown = ", ".join(f"{name} {number / count:.2f}" for name, number in biggest
+                              if number / count >= 0.01)
+        value = total / count
+        print(f"  system calls ({label}): {total} in the run, {value:.2f} per file: {breakdown}")
+        if how == "perf":
+            record("tiny", measure, f"{value:.2f} ({breakdown})", f"<= {TINY_SYSCALLS_MAX}",
+                   value <= TINY_SYSCALLS_MAX)
+        else:
+            record("tiny", measure, f"{value:.2f} ({breakdown})")
+
+
 def scenario_tiny(args):
     results = []
     for count in sorted(args.tiny_sizes):
         area = get_area(args, "tiny", "tiny", count)
         naro = Command("naro -B", [args.naro, "-B"], area.path, args.runs, rss=True)
         floor = Command("read floor", [args.floor, "."], area.path, args.runs)
-        time_rounds([naro, floor], args.runs)
-        print_series([naro, floor])
+        smart = smart_floors(args, area.path, args.runs)
+        time_rounds([naro, *smart, floor], args.runs)
+        print_series([naro, *smart, floor])
         report_naro_listing("tiny", area)
+        switches = naro.series.median_switches()
+        print(f"  naro's voluntary context switches (its whole tree, median): {switches:.0f}, "
+              f"{switches / count:.3f} per file")
+        record_smart("tiny", f"N={count}", naro, smart)
+        record("tiny", f"N={count} voluntary context switches",
+               f"{switches:.0f} ({switches / count:.3f} per file)")
+        if count <= TINY_SYSCALL_COUNT_MAX:
+            report_system_calls(args, area, count)
         sampled = sample_tree_memory([args.naro, "-B"], area.path)
         tree = None
         if sampled is None:
@@ -703,8 +830,11 @@ def scenario_text(args):
                    rss=True)
     cat = Command(f"cat {os.path.basename(path)} > /dev/null", ["cat", path], scratch,
                   args.text_runs)
-    time_rounds([naro, cat], args.text_runs)
-    print_series([naro, cat])
+    smart = Command(f"smart floor {os.path.basename(path)}", [args.smart_floor, path], scratch,
+                    args.text_runs)
+    time_rounds([naro, cat, smart], args.text_runs)
+    print_series([naro, cat, smart])
+    record("text", f"{size / MIB:.0f} MiB naro/smart floor", f"{ratio(naro, smart):.2f}x")
     value = ratio(naro, cat)
     rate = size / naro.series.median() / MIB
     print(f"  naro reads {rate:.0f} MiB/s")
@@ -728,7 +858,14 @@ def scenario_memory(args):
         with open(os.path.join(directory, name), "wb") as handle:
             handle.write(begin + b"small\r\n@END_FILE_ID.DIZ\r\n")
     print(f"\nmemory: {huge} ({size / MIB:.0f} MiB description of zero bytes, no end marker)")
-    small = b" \r\n small\r\n"
+    # Every entry with a description ends with the tag line, when naro has a
+    # tag file beside it (bench/run writes one).
+    tag = b""
+    tag_file = os.path.splitext(args.naro)[0] + ".TAG"
+    if os.path.exists(tag_file):
+        with open(tag_file, "rb") as handle:
+            tag = b" " + handle.read().splitlines()[0] + b"\n"
+    small = b" \r\n small\r\n" + tag
     zeros = b"\0" * size
     for mode, argv, output in (("single-file", [args.naro, "HUGE.TXT"], "FILE_ID.DIZ"),
                                ("batch", [args.naro, "-B"], "DIR.TXT")):
@@ -742,8 +879,8 @@ def scenario_memory(args):
         else:
             headers = re.findall(rb"^[AHZ][A-Z.]*TXT P \d+\n", written, re.M)
             right = len(headers) == 3 and written == (headers[0] + small + headers[1] +
-                                                      b" \r\n " + zeros + b"\n" + headers[2] +
-                                                      small)
+                                                      b" \r\n " + zeros + b"\n" + tag +
+                                                      headers[2] + small)
         peak_mib = max(peaks) / 1024
         print(f"  {mode}: {output} of {len(written)} bytes, {'right' if right else 'WRONG'}; "
               f"peak memory {peak_mib:.1f} MiB")
@@ -826,7 +963,7 @@ def scenario_single(args):
             print(f"  {kind}: skipped (no {peer[0]})")
             continue
         right = single_output_right(args, path, entry["description"], scratch)
-        commands = [[args.naro, path], peer]
+        commands = [[args.naro, path], peer, [args.smart_floor, path]]
         if how == "hyperfine":
             figures = hyperfine_compare(commands, args.single_runs, scratch)
         else:
@@ -834,10 +971,13 @@ def scenario_single(args):
         for name in os.listdir(scratch):
             os.remove(os.path.join(scratch, name))
         value = figures[0][1] / figures[1][1]
+        smart = figures[0][1] / figures[2][1]
         print(f"  {kind:5} {entry['name']:13} naro min {seconds_text(figures[0][0]):>9} "
               f"median {seconds_text(figures[0][1]):>9}   {peer_text}: min "
               f"{seconds_text(figures[1][0]):>9} median {seconds_text(figures[1][1]):>9}   "
-              f"{value:.2f}x{'' if right else '   (naro wrote no such description!)'}")
+              f"{value:.2f}x   smart floor: median {seconds_text(figures[2][1]):>9}   "
+              f"{smart:.2f}x{'' if right else '   (naro wrote no such description!)'}")
+        record("single", f"{kind.upper()} naro/smart floor", f"{smart:.2f}x")
         if kind == "zip":
             record("single", f"ZIP naro/{peer_text}", f"{value:.2f}x", f"<= {SINGLE_ZIP_RATIO_MAX}",
                    value <= SINGLE_ZIP_RATIO_MAX)
@@ -868,7 +1008,9 @@ exec {real} "$@"
 
 
 def write_counting_wrappers(directory, log, programs):
-    os.makedirs(directory, exist_ok=True)
+    # Made afresh: a wrapper an older benchmark left (an `uc`) would come first.
+    shutil.rmtree(directory, ignore_errors=True)
+    os.makedirs(directory)
     for tool, real in programs.items():
         path = os.path.join(directory, tool)
         with open(path, "w") as handle:
@@ -945,12 +1087,15 @@ def scenario_uc2(args):
                        args.runs, env=env, rss=True)
     bare = Command(f"naro -B, {len(area.files) - counted} files (no UC2)", [args.naro, "-B"],
                    without, args.runs, env=env, rss=True)
-    time_rounds([with_uc2, bare], args.runs)
-    print_series([with_uc2, bare])
+    smart = smart_floors(args, area.path, args.runs)
+    time_rounds([with_uc2, bare, *smart], args.runs)
+    print_series([with_uc2, bare, *smart])
     report_naro_listing("uc2", area)
+    check_smart_floor(args, area)
     value = ratio(with_uc2, bare)
     record("uc2", f"{zips} ZIP + {counted} ARJ + {counted} UC2: with/without the UC2",
            f"{value:.2f}x", f"<= {UC2_RATIO_MAX}", value <= UC2_RATIO_MAX)
+    record_smart("uc2", "with the UC2", with_uc2, smart)
 
     # Untimed: counting wrappers for arj and uc2, first on PATH.
     wrappers = os.path.join(args.work, "path-count")
@@ -1008,6 +1153,7 @@ def main():
                                                     __doc__.index("In every comparison")])
     given = parser.add_argument_group("given by bench/run")
     given.add_argument("--floor", required=True, help="the read floor program")
+    given.add_argument("--smart-floor", required=True, help="the smart floor program")
     given.add_argument("--peer", required=True, help="the peer script")
     given.add_argument("--arj-floor", required=True, help="the arj floor script")
     given.add_argument("--uc2", required=True, help="the uc2 program (UC2 archives)")
@@ -1025,8 +1171,8 @@ def main():
     small = parser.add_argument_group("small, mix")
     small.add_argument("--sizes", type=int, nargs="+", default=[2000, 20000],
                        help="small: area sizes in files (default: 2000 20000)")
-    small.add_argument("--mix-sizes", type=int, nargs="+", default=[2000, 20000],
-                       help="mix: area sizes in files (default: 2000 20000)")
+    small.add_argument("--mix-sizes", type=int, nargs="+", default=[5000, 20000],
+                       help="mix: area sizes in files (default: 5000 20000)")
     small.add_argument("--peer-runs", type=int, default=5,
                        help="timed runs of the peer at the smallest size (default: 5)")
     small.add_argument("--peer-runs-large", type=int, default=1,
@@ -1063,11 +1209,13 @@ def main():
         parser.error("runs, sizes and jobs must be at least 1")
     if args.uc2_zips < 0 or args.uc2_count < 1 or args.text_size < 1:
         parser.error("the uc2 counts and the text size must be positive")
-    for name in ("work", "naro", "floor", "peer", "arj_floor", "uc2"):
+    for name in ("work", "naro", "floor", "smart_floor", "peer", "arj_floor", "uc2"):
         setattr(args, name, os.path.abspath(getattr(args, name)))
     make_area.UC2_PROGRAM = args.uc2
     args.script = shutil.which("script")
     args.strace = shutil.which("strace")
+    args.perf = shutil.which("perf")
+    args.cpus = len(os.sched_getaffinity(0))
     global SPAWN
     SPAWN = os.path.abspath(args.spawn)
     os.makedirs(args.work, exist_ok=True)

@@ -9,8 +9,8 @@ The area is a flat directory of N files whose mix follows a profile:
          near their end; all of them small.
   mix    a realistic upload area: ZIP, ARJ and LHA archives, text files, DOS
          executables and pictures (GIF and JPEG, which no describer reads),
-         from 2 KB to 20 MB with a long tail; some of every kind carry no
-         description.
+         most of them small, with a long tail to a few MB; some of every kind
+         carry no description.
   arj    mostly ARJ archives, sized as in the mix.
   tiny   ZIP archives of a few hundred bytes: FILE_ID.DIZ and up to two
          small members.
@@ -101,13 +101,17 @@ BIG_MEMBER = (128 << 10, 1 << 20)
 BIG_MEMBER_CHANCE = 0.002    # per member: a few archives carry one of up to 1 MiB
 TINY_MEMBER = (16, 256)
 
-# File sizes of the sized profiles (mix, arj): log-normal around the median,
-# drawn again until they fall in the range, so the tail reaches 20 MB. Text
-# files and pictures stay below their own, smaller, ceiling.
+# File sizes of the sized profiles (mix, arj), as an upload area has them:
+# log-normal around the median, so most files are small, drawn again until
+# they fall in the kind's range, so the tail reaches a few MB. Archives run
+# from 2 KB to 2 MB, text files from 1 KB to 500 KB.
 SIZE_MEDIAN = 40_000
 SIZE_SIGMA = 1.7
-SIZE_RANGE = (2_000, 20_000_000)
-SIZE_CEILING = {"text": 4_000_000, "gif": 4_000_000, "jpeg": 4_000_000}
+SIZE_RANGES = {
+    "zip": (2_000, 2_000_000), "arj": (2_000, 2_000_000), "lha": (2_000, 2_000_000),
+    "text": (1_000, 500_000), "exe": (3_000, 4_000_000),
+    "gif": (1_000, 4_000_000), "jpeg": (1_000, 4_000_000),
+}
 
 # The UC2 archiver that makes the UC2 archives; its writer packs members of
 # up to 32 KiB soundly, so theirs stay below.
@@ -203,8 +207,7 @@ def member_size(rng):
 
 def file_size(rng, kind):
     """The size of a file of a sized profile (mix, arj)."""
-    low, high = SIZE_RANGE
-    high = SIZE_CEILING.get(base_kind(kind), high)
+    low, high = SIZE_RANGES[base_kind(kind)]
     while True:
         size = int(math.exp(rng.gauss(math.log(SIZE_MEDIAN), SIZE_SIGMA)))
         if low <= size <= high:

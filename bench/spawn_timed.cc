@@ -5,8 +5,10 @@
 //
 //   spawn_timed [--pty] DIRECTORY PROGRAM [ARGUMENT...]
 //
-// prints "SECONDS MAX_RSS_KIB EXIT_STATUS". The peak comes from the rusage of
-// the finished child, which covers the programs it started too. A small
+// prints "SECONDS MAX_RSS_KIB EXIT_STATUS VOLUNTARY_SWITCHES". The peak and the
+// count of voluntary context switches come from the rusage of the finished
+// child, which covers the programs it started and waited for too (the peak
+// is that of the largest of them, the switches are their sum). A small
 // launcher of its own is needed for that figure: a child spawned straight from
 // the Python harness would carry the harness's memory into its peak.
 //
@@ -122,6 +124,6 @@ int main(int argc, char** argv) {
     close(master);
   }
   int exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  std::printf("%.9f %ld %d\n", seconds, usage.ru_maxrss, exitStatus);
+  std::printf("%.9f %ld %d %ld\n", seconds, usage.ru_maxrss, exitStatus, usage.ru_nvcsw);
   return 0;
 }

@@ -18,6 +18,7 @@
 
 #include "platform/interrupts.h"
 #include "platform/resources.h"
+#include "platform/worker_pool.h"
 
 namespace platform {
 
@@ -179,6 +180,29 @@ InputFile::InputFile(int fd, long long size, long long modified)
 InputFile::~InputFile() { ::close(fd_); }
 
 size_t InputFile::read_at(void* data, size_t size, long long offset) {
+  if (!head_ && offset == 0 && size < HEAD_BLOCK) {
+    head_.reset(new uint8_t[HEAD_BLOCK]);
+    // No more than the file held when it was opened: a read past its end
+    // would cost a call that gives nothing.
+    const size_t wanted = size_ >= 0 && static_cast<unsigned long long>(size_) < HEAD_BLOCK
+                              ? static_cast<size_t>(size_)
+                              : HEAD_BLOCK;
+    headLength_ = pread_all(head_.get(), wanted, 0);
+    wholeFileHeld_ = !readFailed_ && headLength_ == wanted && wanted < HEAD_BLOCK;
+  }
+  if (head_ && offset >= 0 &&
+      (wholeFileHeld_ || static_cast<unsigned long long>(offset) + size <= headLength_)) {
+    const size_t from = std::min(static_cast<size_t>(std::min<long long>(offset, HEAD_BLOCK)),
+                                 headLength_);
+    const size_t count = std::min(size, headLength_ - from);
+    std::memcpy(data, head_.get() + from, count);
+    return count;
+  }
+  return pread_all(data, size, offset);
+}
+
+size_t InputFile::pread_all(void* data, size_t size, long long offset) {
+  hand_on_held_results();
   auto* out = static_cast<uint8_t*>(data);
   size_t done = 0;
   while (done < size) {
@@ -192,6 +216,7 @@ size_t InputFile::read_at(void* data, size_t size, long long offset) {
 }
 
 bool InputFile::refill() {
+  hand_on_held_results();
   // A long read stops at a block's end when an interrupt has come: the run
   // looks at it before it uses what was read.
   if (caught_signal() != 0) return false;

@@ -59,8 +59,12 @@ class InputFile {
   long long modified() const { return modified_; }
 
   // Up to `size` bytes at `offset`; fewer at the end of the file or on a
-  // read error (which read_failed() then tells).
+  // read error (which read_failed() then tells). The first read at the start
+  // of the file reads HEAD_BLOCK bytes and keeps them, so that what the kind
+  // test, the archive readers and the tail scan then ask of a small file
+  // costs no further system call.
   size_t read_at(void* data, size_t size, long long offset);
+  static constexpr size_t HEAD_BLOCK = 16 * 1024;
 
   // True once a read has failed (EIO and the like): what was read short of
   // the end is then no end of the file.
@@ -84,10 +88,16 @@ class InputFile {
   int fd_;
   long long size_;
   long long modified_;
+  size_t pread_all(void* data, size_t size, long long offset);
+
   std::unique_ptr<uint8_t[]> buffer_;
   const uint8_t* next_ = nullptr;
   const uint8_t* end_ = nullptr;
   bool readFailed_ = false;
+  // The file's first bytes, once read: all of it when shorter than a block.
+  std::unique_ptr<uint8_t[]> head_;
+  size_t headLength_ = 0;
+  bool wholeFileHeld_ = false;
 };
 
 // An output file written in binary mode: FILE_ID.DIZ or DIR.TXT. It is never

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,26 +63,85 @@ bool read_tasks(int fd, std::vector<uint64_t>& tasks) {
   }
 }
 
+// Results held by a helper are written once they reach this many bytes,
+// whatever comes next: a write of a quarter of a pipe seldom has to wait for
+// the scan to empty it, and the saving of batching is in small results.
+constexpr size_t HELD_MAX = 16384;
+
+// How long a task may run before the results held in front of it go out:
+// far below a frame of the progress line, far above what a run of small
+// files takes.
+constexpr int64_t HELD_FOR_NS = 250'000;
+
+// Results go back many to a write, as tasks come, without holding up the
+// scan. The scan takes the files in order and presents each at its turn, so
+// a helper holds its finished results only while the task it starts next is
+// the very next file, and only while that task is quick: the results go out
+// as soon as it has run for HELD_FOR_NS (it looks at every read of a file)
+// or starts a program, which may take long. Before any other task (the files
+// in between are other helpers', and the scan may reach them while this one
+// is still busy), before waiting for more tasks, and once HELD_MAX bytes are
+// held, everything held is written. Files are dealt out in runs of a few, so
+// a run of small files goes back in one write. A helper that dies loses what
+// it held; the scan then deals with those files as with the others it had
+// not answered.
+struct Held {
+  int results = -1;      // the helper's result pipe; -1 outside a helper
+  std::string frames;    // results not yet written
+  int64_t taskStart = 0; // when the task at hand began
+  bool broken = false;   // a write failed: the scan is gone
+};
+Held held;
+
+int64_t now_ns() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+void write_held() {
+  if (!held.broken && !write_all(held.results, held.frames.data(), held.frames.size()))
+    held.broken = true;
+  held.frames.clear();
+}
+
+bool hold_results(const std::vector<uint64_t>& numbers, size_t done, size_t heldBytes) {
+  return done + 1 < numbers.size() && numbers[done + 1] == numbers[done] + 1 &&
+         heldBytes < HELD_MAX;
+}
+
 [[noreturn]] void serve(int tasks, int results, const ProcessPool::Task& task,
                         const std::function<void()>& finish) {
   std::vector<uint64_t> numbers;
-  std::string frame;
+  held.results = results;
+  std::string& frames = held.frames;
   while (read_tasks(tasks, numbers)) {
-    for (uint64_t number : numbers) {
+    for (size_t done = 0; done < numbers.size(); ++done) {
+      const uint64_t number = numbers[done];
+      if (!frames.empty()) held.taskStart = now_ns();
       std::string bytes = task(number);
       if (caught_signal() != 0) end_helper(finish);
       const uint64_t length = bytes.size();
-      frame.assign(FRAME_HEAD, '\0');
-      std::memcpy(frame.data(), &number, 8);
-      std::memcpy(frame.data() + 8, &length, 8);
-      frame += bytes;
-      if (!write_all(results, frame.data(), frame.size())) end_helper(finish);
+      const size_t at = frames.size();
+      frames.resize(at + FRAME_HEAD);
+      std::memcpy(frames.data() + at, &number, 8);
+      std::memcpy(frames.data() + at + 8, &length, 8);
+      frames += bytes;
+      if (hold_results(numbers, done, frames.size())) continue;
+      write_held();
+      if (held.broken) end_helper(finish);
     }
   }
   end_helper(finish);
 }
 
 }  // namespace
+
+void hand_on_held_results(bool always) {
+  if (held.frames.empty()) return;
+  if (!always && now_ns() - held.taskStart < HELD_FOR_NS) return;
+  write_held();
+}
 
 ProcessPool::ProcessPool(unsigned workers, const Task& task, const std::function<void()>& finish,
                          const std::function<void()>& start) {

@@ -83,6 +83,12 @@ class ProcessPool : public WorkerPool {
   size_t nextRead_ = 0;
 };
 
+// In a helper, the results it holds for a later write go out to the scan
+// before work that may take long: with `always` (a program is about to
+// start) at once, else once the task at hand has run for a while (every read
+// of a file asks). Outside a helper, and with nothing held, it does nothing.
+void hand_on_held_results(bool always = false);
+
 }  // namespace platform
 
 #endif  // NARO_PLATFORM_WORKER_POOL_H_
