@@ -19,9 +19,9 @@ const KindRow KIND_ROWS[] = {
      nullptr, nullptr, false, false, false},
     {KIND_DOS_EXE, {0, {0x4D, 0x5A}, 2, -1}, "DoS", Extraction::EMBEDDED, nullptr, nullptr,
      false, false, false},
-    // ARJ with a destination removed the output before its run, so an archive
-    // without a description leaves none.
-    // Read in-process: there is no program to call, so no failure message.
+    // With a destination, an ARJ archive without a description leaves no
+    // output at all. Read in-process: there is no program to call, so no
+    // failure message.
     {KIND_ARJ, {0, {0x60, 0xEA, -1, 0x00, 0x1E, 0x06, 0x01, 0x00}, 8, -1}, "ARJ",
      Extraction::ARCHIVE, formats::read_arj, nullptr, false, false, false},
     {KIND_ZIP, {0, {0x50, 0x4B, 0x03, 0x04}, 4, -1}, "PKZ", Extraction::ARCHIVE,
