@@ -137,7 +137,7 @@ InputFile::Opened failed_open(int openError, int statError, const struct stat& s
 InputFile::Opened InputFile::open_at(int dir, const char* leaf) {
   const int fd = with_one_retry(
       [&] { return ::openat(dir, leaf, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); });
-  struct stat st;
+  struct stat st {};
   if (fd < 0) {
     const int error = errno;
     // Looked at by name only now, and without a descriptor: the date of a

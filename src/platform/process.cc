@@ -215,16 +215,11 @@ struct Started {
   int error = 0;    // 0 when it started
 };
 
-// One attempt at starting the child.
-Started start_child(const std::string& path, const std::vector<char*>& argv,
-                    const std::vector<char*>& envp, const ProcessOptions& options) {
-  Started started;
-  int pipeFds[2] = {-1, -1};
-  if (options.captureLimit > 0 && pipe2(pipeFds, O_CLOEXEC) != 0) {
-    started.error = errno;
-    return started;
-  }
-
+// Starts the child with posix_spawn: its standard streams, the descriptor it
+// is given, its signals and its session. Returns posix_spawn's error.
+int spawn(const std::string& path, const std::vector<char*>& argv,
+          const std::vector<char*>& envp, const ProcessOptions& options, int outputWrite,
+          const sigset_t& defaults, pid_t& pid) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (!options.workingDir.empty())
@@ -235,8 +230,8 @@ Started start_child(const std::string& path, const std::vector<char*>& argv,
   else
     posix_spawn_file_actions_addopen(&actions, 2, options.errorFile.c_str(),
                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-  if (pipeFds[1] >= 0)
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+  if (outputWrite >= 0)
+    posix_spawn_file_actions_adddup2(&actions, outputWrite, 1);
   else if (!options.errorFile.empty())
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   else
@@ -250,17 +245,34 @@ Started start_child(const std::string& path, const std::vector<char*>& argv,
 
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  sigset_t none, defaults;
+  sigset_t none;
   sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (int sig : ENDING_SIGNALS) sigaddset(&defaults, sig);
-  sigaddset(&defaults, SIGCHLD);
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   // A session of its own (and so a process group of its own): no controlling
   // terminal to prompt on or draw to.
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
                                             POSIX_SPAWN_SETSIGDEF);
+  const int error =
+      posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  return error;
+}
+
+// One attempt at starting the child.
+Started start_child(const std::string& path, const std::vector<char*>& argv,
+                    const std::vector<char*>& envp, const ProcessOptions& options) {
+  Started started;
+  int pipeFds[2] = {-1, -1};
+  if (options.captureLimit > 0 && pipe2(pipeFds, O_CLOEXEC) != 0) {
+    started.error = errno;
+    return started;
+  }
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int sig : ENDING_SIGNALS) sigaddset(&defaults, sig);
+  sigaddset(&defaults, SIGCHLD);
 
   // The child inherits the file-size limit as it is when it starts; ours is
   // put back as soon as it has.
@@ -278,11 +290,8 @@ Started start_child(const std::string& path, const std::vector<char*>& argv,
           ? start_confined(*options.confinement,
                            confined_start(path, argv, envp, options, pipeFds[1], defaults),
                            started.pid)
-          : posix_spawn(&started.pid, path.c_str(), &actions, &attributes, argv.data(),
-                        envp.data());
+          : spawn(path, argv, envp, options, pipeFds[1], defaults, started.pid);
   if (limited) setrlimit(RLIMIT_FSIZE, &saved);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
   if (pipeFds[1] >= 0) close(pipeFds[1]);
   if (started.error != 0) {
     if (pipeFds[0] >= 0) close(pipeFds[0]);
