@@ -80,11 +80,13 @@ bool parse_line(const std::string& line, ListedMember& member) {
 
 // Runs uc2 with `args` and takes what it prints.
 ArchiveStatus run_uc2(platform::InputFile& archive, const std::string& archivePath,
-                      platform::ScratchArea& scratch, std::vector<std::string> args,
-                      std::string& output, size_t captureLimit = DESCRIPTION_CAP) {
+                      platform::ScratchArea& scratch, const std::string& uc2,
+                      std::vector<std::string> args, std::string& output,
+                      size_t captureLimit = DESCRIPTION_CAP) {
   platform::ArchiverRun run;
   run.args = std::move(args);
   run.args.insert(run.args.begin(), "uc2");
+  run.program = uc2;
   run.linkName = LINK_NAME;
   run.cap = captureLimit;
   run.quietWhenSound = true;
@@ -93,10 +95,12 @@ ArchiveStatus run_uc2(platform::InputFile& archive, const std::string& archivePa
 
 // Lists every version, picks the member that counts and prints that one.
 ArchiveStatus list_then_print(platform::InputFile& archive, const std::string& archivePath,
-                              platform::ScratchArea& scratch, std::string& bytes) {
+                              platform::ScratchArea& scratch, const std::string& uc2,
+                              std::string& bytes) {
   std::string listing;
-  ArchiveStatus status = run_uc2(archive, archivePath, scratch,
-                                 {"-l", "-a", "-T", "--", LINK_NAME, DESCRIPTION_PATTERN}, listing);
+  ArchiveStatus status =
+      run_uc2(archive, archivePath, scratch, uc2,
+              {"-l", "-a", "-T", "--", LINK_NAME, DESCRIPTION_PATTERN}, listing);
   // Out of resources: what was "printed" is the message.
   if (status == ArchiveStatus::OUT_OF_RESOURCES) bytes.swap(listing);
   if (status != ArchiveStatus::FOUND) return status;
@@ -104,7 +108,7 @@ ArchiveStatus list_then_print(platform::InputFile& archive, const std::string& a
   if (!choose_uc2_member(listing, name)) return ArchiveStatus::NOT_FOUND;
   // The name holds only the letters of FILE_ID.DIZ, '_' and '.': it matches
   // itself alone, and of its versions uc2 prints only the newest.
-  status = run_uc2(archive, archivePath, scratch, {"-p", "--", LINK_NAME, name}, bytes);
+  status = run_uc2(archive, archivePath, scratch, uc2, {"-p", "--", LINK_NAME, name}, bytes);
   if (status != ArchiveStatus::FOUND && status != ArchiveStatus::OUT_OF_RESOURCES) bytes.clear();
   return status;
 }
@@ -173,18 +177,22 @@ bool take_sole_uc2_member(const std::string& output, std::string& bytes, bool& s
 
 ArchiveStatus read_uc2(platform::InputFile& archive, const std::string& archivePath,
                        platform::ScratchArea& scratch, std::string& bytes) {
-  if (!platform::find_program("uc").empty()) {
+  // Each program is looked up on PATH once for the archive.
+  const std::string uc = platform::find_program("uc");
+  if (!uc.empty()) {
     platform::ArchiverRun run;
     run.args = {"uc", "e", LINK_NAME, DESCRIPTION_NAME};
+    run.program = uc;
     run.linkName = LINK_NAME;
     run.cap = DESCRIPTION_CAP;
     return platform::extract_with_program(archive, archivePath, scratch, run,
                                           is_description_name, DESCRIPTION_NAME, bytes);
   }
-  if (platform::find_program("uc2").empty()) return ArchiveStatus::CANNOT_RUN;
+  const std::string uc2 = platform::find_program("uc2");
+  if (uc2.empty()) return ArchiveStatus::CANNOT_RUN;
   // "--" ends the options: the archive and the pattern are names.
   std::string output;
-  ArchiveStatus status = run_uc2(archive, archivePath, scratch,
+  ArchiveStatus status = run_uc2(archive, archivePath, scratch, uc2,
                                  {"-l", "-T", "-p", "--", LINK_NAME, DESCRIPTION_PATTERN}, output,
                                  DESCRIPTION_CAP + LISTING_ROOM);
   if (status == ArchiveStatus::OUT_OF_RESOURCES) bytes.swap(output);
@@ -201,7 +209,7 @@ ArchiveStatus read_uc2(platform::InputFile& archive, const std::string& archiveP
   // Several spellings, or a run that failed (a damaged archive, a member that
   // failed its check, more output than a description): every version is
   // looked at, and only the one that counts is printed.
-  return list_then_print(archive, archivePath, scratch, bytes);
+  return list_then_print(archive, archivePath, scratch, uc2, bytes);
 }
 
 }  // namespace formats

@@ -140,7 +140,7 @@ std::string prepare(InputFile& archive, const std::string& archivePath, ScratchA
 bool program_options(InputFile& archive, const std::string& archivePath, ScratchArea& scratch,
                      const ArchiverRun& run, ProcessOptions& options) {
   if (run.args.empty()) return false;
-  options.program = find_program(run.args[0]);
+  options.program = run.program.empty() ? find_program(run.args[0]) : run.program;
   if (options.program.empty()) return false;
   // Without a working directory of its own the program cannot be called.
   options.workingDir = prepare(archive, archivePath, scratch, run.linkName);

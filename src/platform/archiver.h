@@ -26,8 +26,10 @@ enum class ArchiveStatus {
 };
 
 struct ArchiverRun {
-  // The program and its arguments; args[0] is looked up on PATH.
+  // The program and its arguments; args[0] is looked up on PATH, unless
+  // `program` already names where it was found.
   std::vector<std::string> args;
+  std::string program;
   // The archive's name in the scratch directory, as the arguments name it.
   std::string linkName;
   // Environment variables kept from the program (its default switches).
