@@ -314,10 +314,10 @@ void make_dos_arj(const std::string& path, const std::vector<ArchiveFile>& files
     if (file.mode >= 0) std::filesystem::permissions(member, std::filesystem::perms(file.mode));
     args.push_back(file.name);
   }
-  platform::ProcessOptions options;
+  naro::platform::ProcessOptions options;
   options.workingDir = work.path();
   options.unsetEnv = {"ARJ_SW"};
-  platform::ProcessResult run = platform::run_program(args, options);
+  naro::platform::ProcessResult run = naro::platform::run_program(args, options);
   if (!run.started || run.exitStatus != 0) fail("arj a");
 
   write_file(path, dos_arj_form(read_file(work.file("ARCHIVE.ARJ"))));

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 
+namespace naro::console {
 
 namespace {
 
@@ -122,7 +123,6 @@ int clamp(int value, int low, int high) {
   return value < low ? low : value > high ? high : value;
 }
 
-
 bool is_blank(uint8_t character) { return character == ' ' || character == 0; }
 
 // The length of the valid UTF-8 character that starts at `at`, or 0. Overlong
@@ -194,7 +194,7 @@ std::string shown_text(std::string_view text) {
 
 char16_t glyph_code_point(uint8_t character) { return CP437_GLYPHS[character]; }
 
-Console::Console(ConsoleSinks sinks) : sinks_(sinks) {}
+Console::Console(platform::ConsoleSinks sinks) : sinks_(sinks) {}
 
 void Console::set_foreground(int colour) {
   attribute_ = static_cast<uint8_t>((attribute_ & 0x70) | (colour & 0x8F));
@@ -314,7 +314,7 @@ void Console::errf(const char* format, ...) {
 }
 
 void Console::out_own(std::string_view text) {
-  ByteSink* const sink = sinks_.standardOutput;
+  platform::ByteSink* const sink = sinks_.standardOutput;
   if (!mirroring() || sink != sinks_.terminal) {
     stream_text(sink, sinks_.outputOnTerminal, false, true, text);
     return;
@@ -378,7 +378,7 @@ void Console::update_width() {
 // A stream that is no terminal gets its bytes unchanged; one that is gets
 // the bytes from outside (never `own` text) as glyphs. When the stream shows
 // on the mirrored terminal the model follows it.
-void Console::stream_text(ByteSink* sink, bool onTerminal, bool isTerminal, bool own,
+void Console::stream_text(platform::ByteSink* sink, bool onTerminal, bool isTerminal, bool own,
                           std::string_view text) {
   if (text.empty())
     return;
@@ -411,7 +411,7 @@ void Console::stream_text(ByteSink* sink, bool onTerminal, bool isTerminal, bool
 // in its own colours, so it is first brought up to date with the model. A
 // line that reaches the terminal's width is cut there: the rest of its cells
 // are followed by the model but not sent.
-void Console::stream_on_terminal(ByteSink* sink, bool own, std::string_view text) {
+void Console::stream_on_terminal(platform::ByteSink* sink, bool own, std::string_view text) {
   if (mirroring()) {
     bring_terminal_up_to_date();
     update_width();
@@ -467,7 +467,7 @@ void Console::stream_on_terminal(ByteSink* sink, bool own, std::string_view text
 // after each redraw) draws nothing, so the terminal need not be brought up to
 // date for it: its bytes join the mirror's, and the line is a frame that may
 // be skipped.
-void Console::stream_cursor_moves(ByteSink* sink, std::string_view text) {
+void Console::stream_cursor_moves(platform::ByteSink* sink, std::string_view text) {
   for (char c : text) {
     follow_stream_byte(static_cast<uint8_t>(c));
     if (c == '\r')
@@ -724,3 +724,5 @@ void Console::hand_pending() {
   sinks_.terminal->write(pending_);
   pending_.clear();
 }
+
+}  // namespace naro::console

@@ -22,6 +22,8 @@
 #include "platform/byte_sink.h"
 #include "platform/console_sinks.h"
 
+namespace naro::console {
+
 constexpr int SCREEN_COLUMNS = 80;
 constexpr int SCREEN_ROWS = 25;
 constexpr int SCREEN_COPY_SIZE = SCREEN_COLUMNS * SCREEN_ROWS * 2;
@@ -45,7 +47,7 @@ char16_t glyph_code_point(uint8_t character);
 
 class Console {
  public:
-  explicit Console(ConsoleSinks sinks);
+  explicit Console(platform::ConsoleSinks sinks);
 
   // Attribute operations; each changes only its part of the attribute.
   void set_foreground(int colour);   // attribute = (attribute & 0x70) | (colour & 0x8F)
@@ -123,10 +125,10 @@ class Console {
   bool mirroring() const { return sinks_.terminal != nullptr; }
   bool may_draw() const;
   void update_width();
-  void stream_text(ByteSink* sink, bool onTerminal, bool isTerminal, bool own,
+  void stream_text(platform::ByteSink* sink, bool onTerminal, bool isTerminal, bool own,
                    std::string_view text);
-  void stream_on_terminal(ByteSink* sink, bool own, std::string_view text);
-  void stream_cursor_moves(ByteSink* sink, std::string_view text);
+  void stream_on_terminal(platform::ByteSink* sink, bool own, std::string_view text);
+  void stream_cursor_moves(platform::ByteSink* sink, std::string_view text);
   bool follow_stream_byte(uint8_t byte, bool asGlyph = false);
   void draw(uint8_t character);
   void next_console_row();
@@ -148,7 +150,7 @@ class Console {
   void mirror_move(int column, int row);
   void hand_pending();
 
-  ConsoleSinks sinks_;
+  platform::ConsoleSinks sinks_;
   Cell cells_[SCREEN_ROWS][SCREEN_COLUMNS];
   uint8_t attribute_ = 0x07;
   int column_ = 1;
@@ -172,5 +174,7 @@ class Console {
   bool framed_ = false;
   int framePoints_ = 0;
 };
+
+}  // namespace naro::console
 
 #endif  // NARO_CONSOLE_CONSOLE_H_
