@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "archive/readers.h"
+#include "archive/member_rules.h"
 #include "describe/extractors.h"
 #include "describe/kind_table.h"
 #include "platform/process.h"
@@ -279,11 +279,12 @@ Described describe_every_way(const MemoryFile& file, const ListingStyle& batch) 
   return d;
 }
 
-platform::ArchiveStatus read_archive(FileKind kind, const MemoryFile& file, std::string& bytes) {
+archive::ArchiveStatus read_archive(FileKind kind, const MemoryFile& file, std::string& bytes) {
   platform::ScratchArea scratch;
-  const platform::ArchiveStatus status =
-      read_description(kind, *file.open(), file.path(), scratch, bytes);
-  if (status == platform::ArchiveStatus::FOUND)
+  archive::ReaderResult found = read_description(kind, *file.open(), file.path(), scratch);
+  const archive::ArchiveStatus status = found.status;
+  bytes = std::move(found.bytes);
+  if (status == archive::ArchiveStatus::FOUND)
     check(bytes.size() <= archive::DESCRIPTION_CAP, "a description is within the cap");
   else
     check(bytes.empty(), "no description, no bytes");

@@ -5,37 +5,41 @@
 #include <filesystem>
 #include <set>
 
+#include "archive/arj_reader.h"
+#include "archive/lha_reader.h"
+#include "archive/member_rules.h"
+#include "archive/uc2_reader.h"
+#include "archive/zip_reader.h"
 #include "fixtures.h"
-#include "archive/readers.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/scratch.h"
 
-namespace naro::platform {
+namespace naro::archive {
 // Failure messages name the status rather than dumping its bytes.
 void PrintTo(ArchiveStatus status, std::ostream* os) {
   const char* names[] = {"FOUND", "NOT_FOUND", "CANNOT_RUN"};
   *os << names[static_cast<int>(status)];
 }
-}  // namespace naro::platform
+}  // namespace naro::archive
 
 namespace naro::archive {
 
 namespace {
 
-// A reader's answer, from empty bytes as the kind table hands them over.
+// A reader's answer, and the bytes it found.
 ArchiveStatus read_member(ArchiveReader reader, platform::InputFile& archive,
                           const std::string& path, platform::ScratchArea& scratch,
                           std::string& bytes) {
-  bytes.clear();
-  return reader(archive, path, scratch, bytes);
+  ReaderResult result = reader(archive, path, scratch);
+  bytes = std::move(result.bytes);
+  return result.status;
 }
 
 using archive::DESCRIPTION_CAP;
 using fixtures::read_file;
 using fixtures::TempDir;
 using fixtures::write_file;
-using platform::ArchiveStatus;
 
 const std::string DESCRIPTION = "Test archive v1.0\r\n  second line\r\n";
 

@@ -8,7 +8,7 @@
 #include <map>
 #include <thread>
 
-#include "archive/readers.h"
+#include "archive/arj_reader.h"
 #include "fixtures.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
@@ -18,12 +18,13 @@ namespace naro::archive {
 
 namespace {
 
-// A reader's answer, from empty bytes as the kind table hands them over.
+// A reader's answer, and the bytes it found.
 ArchiveStatus read_member(ArchiveReader reader, platform::InputFile& archive,
                           const std::string& path, platform::ScratchArea& scratch,
                           std::string& bytes) {
-  bytes.clear();
-  return reader(archive, path, scratch, bytes);
+  ReaderResult result = reader(archive, path, scratch);
+  bytes = std::move(result.bytes);
+  return result.status;
 }
 
 using archive::DESCRIPTION_CAP;
@@ -31,7 +32,6 @@ using fixtures::ArchiveFile;
 using fixtures::read_file;
 using fixtures::TempDir;
 using fixtures::write_file;
-using platform::ArchiveStatus;
 
 void put16(std::string& out, uint32_t value) {
   out += static_cast<char>(value & 0xFF);

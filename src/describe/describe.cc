@@ -84,7 +84,7 @@ void extract_description(platform::InputFile& file, const std::string& path,
       found = Extracted::DESCRIPTION;
       break;
     case Extraction::EMBEDDED:
-      found = extract_embedded_description(file, body, *marker_set_for(row.kind), style);
+      found = extract_embedded_description(file, body, *row.markers, style);
       break;
     case Extraction::TEXT:
       found = extract_text_description(file, body, style);

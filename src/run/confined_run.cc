@@ -1,6 +1,6 @@
 #include "run/confined_run.h"
 
-#include "archive/readers.h"
+#include "archive/program_runner.h"
 #include "platform/process.h"
 
 namespace naro::run {
