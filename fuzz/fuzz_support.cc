@@ -223,7 +223,7 @@ ListingStyle batch_style(std::string_view tag) {
   ListingStyle style;
   style.delivery = Delivery::INTO_LISTING;
   tag = tag.substr(0, TAG_MAX);
-  style.tagLength = static_cast<uint8_t>(tag.size());
+  style.hasTagLine = !tag.empty();
   style.tagLine = std::string(tag.substr(0, tag.find('\0')));
   return style;
 }
@@ -233,7 +233,7 @@ ListingStyle single_style() { return ListingStyle(); }
 size_t body_bound(size_t textLength, const ListingStyle& style) {
   if (!style.batch_mode()) return 2 * textLength + 1;
   size_t bound = 3 * textLength + 2;
-  if (style.tagLength != 0) bound += style.tagLine.size() + 2;
+  if (style.hasTagLine) bound += style.tagLine.size() + 2;
   return bound;
 }
 

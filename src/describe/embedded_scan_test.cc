@@ -35,7 +35,7 @@ TEST_P(EmbeddedScan, WritesBody) {
   style.delivery = c.batch ? Delivery::INTO_LISTING : Delivery::HERE;
   if (c.batch) {
     style.tagLine = "Welcome";
-    style.tagLength = 7;
+    style.hasTagLine = true;
   }
   const std::span<const uint8_t> window(reinterpret_cast<const uint8_t*>(c.window.data()),
                                         c.window.size());

@@ -18,7 +18,7 @@
 
 #include "platform/interrupts.h"
 #include "platform/resources.h"
-#include "platform/worker_pool.h"
+#include "platform/slow_work.h"
 
 namespace naro::platform {
 
@@ -202,7 +202,7 @@ size_t InputFile::read_at(void* data, size_t size, long long offset) {
 }
 
 size_t InputFile::pread_all(void* data, size_t size, long long offset) {
-  hand_on_held_results();
+  slow_work_ahead();
   auto* out = static_cast<uint8_t*>(data);
   size_t done = 0;
   while (done < size) {
@@ -216,7 +216,7 @@ size_t InputFile::pread_all(void* data, size_t size, long long offset) {
 }
 
 bool InputFile::refill() {
-  hand_on_held_results();
+  slow_work_ahead();
   // A long read stops at a block's end when an interrupt has come: the run
   // looks at it before it uses what was read.
   if (caught_signal() != 0) return false;
