@@ -13,6 +13,7 @@
 #include "archive/member_rules.h"
 #include "describe/extractors.h"
 #include "describe/kind_table.h"
+#include "platform/local_time.h"
 #include "platform/process.h"
 #include "platform/scratch.h"
 

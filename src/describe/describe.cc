@@ -8,6 +8,7 @@
 
 #include "describe/extractors.h"
 #include "platform/file_system.h"
+#include "platform/local_time.h"
 #include "platform/resources.h"
 
 namespace naro::describe {

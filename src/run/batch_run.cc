@@ -3,6 +3,8 @@
 // it had been described there and then. A file the run describes itself has
 // its body streamed straight into the listing.
 #include "run/batch_run.h"
+#include "platform/local_time.h"
+#include "platform/this_process.h"
 
 #include <algorithm>
 #include <cstdio>
