@@ -37,6 +37,4 @@ ReaderResult print_with_program(platform::InputFile& archive, const std::string&
   return answer(platform::run_printing_program(archive, archivePath, scratch, run));
 }
 
-std::vector<std::string> archiver_programs() { return {"uc", "uc2", "unzip"}; }
-
 }  // namespace naro::archive

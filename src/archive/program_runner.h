@@ -5,7 +5,6 @@
 #define NARO_ARCHIVE_PROGRAM_RUNNER_H_
 
 #include <string>
-#include <vector>
 
 #include "archive/reader.h"
 #include "platform/archiver.h"
@@ -21,9 +20,6 @@ ReaderResult extract_with_program(platform::InputFile& archive, const std::strin
 // A program that prints the member on its standard output.
 ReaderResult print_with_program(platform::InputFile& archive, const std::string& archivePath,
                                 platform::ScratchArea& scratch, const platform::ArchiverRun& run);
-
-// The programs the readers may start, by the names they are found by on PATH.
-std::vector<std::string> archiver_programs();
 
 }  // namespace naro::archive
 

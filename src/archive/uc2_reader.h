@@ -8,6 +8,9 @@
 
 namespace naro::archive {
 
+// The programs it may start, by the names they are found by on PATH.
+inline constexpr const char* UC2_PROGRAMS[] = {"uc", "uc2"};
+
 ReaderResult read_uc2(platform::InputFile& archive, const std::string& archivePath,
                       platform::ScratchArea& scratch);
 

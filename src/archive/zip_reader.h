@@ -8,6 +8,9 @@
 
 namespace naro::archive {
 
+// The programs it may start, by the names they are found by on PATH.
+inline constexpr const char* ZIP_PROGRAMS[] = {"unzip"};
+
 // In-process with libarchive; the oldest methods through unzip.
 ReaderResult read_zip(platform::InputFile& archive, const std::string& archivePath,
                       platform::ScratchArea& scratch);

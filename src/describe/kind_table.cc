@@ -58,6 +58,7 @@ const KindRow KIND_ROWS[] = {
      .tag = "PKZ",
      .extraction = Extraction::ARCHIVE,
      .reader = archive::read_zip,
+     .programs = archive::ZIP_PROGRAMS,
      .failureMessage = "Error: Unable to call PKUNZip.\n",
      .leavesEmptyOutput = true},
     {.kind = KIND_UC2,
@@ -65,6 +66,7 @@ const KindRow KIND_ROWS[] = {
      .tag = "UC2",
      .extraction = Extraction::ARCHIVE,
      .reader = archive::read_uc2,
+     .programs = archive::UC2_PROGRAMS,
      .failureMessage = "Error: Unable to call UC2.\n",
      .keepsScreen = true,
      .leavesEmptyOutput = true},
@@ -125,6 +127,13 @@ FileKind classify_probe(const uint8_t* probe, size_t size) {
 }
 
 std::span<const KindRow> kind_rows() { return KIND_ROWS; }
+
+std::vector<std::string> archiver_programs() {
+  std::vector<std::string> programs;
+  for (const KindRow& row : KIND_ROWS)
+    programs.insert(programs.end(), row.programs.begin(), row.programs.end());
+  return programs;
+}
 
 archive::ReaderResult read_description(FileKind kind, platform::InputFile& archive,
                                        const std::string& archivePath,

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "archive/reader.h"
 
@@ -68,6 +69,8 @@ struct KindRow {
   Extraction extraction;
   const MarkerSet* markers = nullptr;       // EMBEDDED only
   archive::ArchiveReader reader = nullptr;  // ARCHIVE only
+  // The programs the reader may start, by the names PATH finds them by.
+  std::span<const char* const> programs = {};
   // Standard error, when the archive's program cannot be called.
   const char* failureMessage = nullptr;
   // Batch mode saves the screen before the file's messages and restores it
@@ -96,6 +99,9 @@ bool is_file_kind(int code);
 // then the text test. Only the `size` bytes read are looked at, so a short
 // plain text file is text and an empty file is text.
 FileKind classify_probe(const uint8_t* probe, size_t size);
+
+// The programs any reader may start.
+std::vector<std::string> archiver_programs();
 
 // The description of an archive, through the reader of its kind's row. A
 // kind without a reader has no member to find.
