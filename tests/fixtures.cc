@@ -125,9 +125,12 @@ std::string lha_member(const LhaEntry& entry) {
 
 }  // namespace
 
-TempDir::TempDir() {
-  const char* base = getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base ? base : "/tmp") + "/naro-test-XXXXXX";
+TempDir::TempDir(const std::string& base) {
+  const char* tmp = getenv("TMPDIR");
+  std::string pattern = (!base.empty()            ? base
+                         : tmp != nullptr && *tmp ? std::string(tmp)
+                                                  : "/tmp") +
+                        "/naro-test-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) fail("mkdtemp");
   path_ = pattern;
 }

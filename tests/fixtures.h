@@ -11,11 +11,12 @@
 
 namespace fixtures {
 
-// A directory of its own for one test, removed with everything in it when it
-// goes out of scope.
+// A directory of its own for one test, in $TMPDIR (else /tmp) or in `base`,
+// removed with everything in it when it goes out of scope: what a test made
+// read-only too, and a tree deeper than the path limit.
 class TempDir {
  public:
-  TempDir();
+  explicit TempDir(const std::string& base = "");
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
