@@ -14,6 +14,7 @@
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/scratch.h"
+#include "shared_material.h"
 
 namespace naro::archive {
 // Failure messages name the status rather than dumping its bytes.
@@ -573,8 +574,8 @@ TEST_F(ArchiveTest, Uc2ResultMustBeAPlainFileWithinTheCap) {
 // Every member of the real LHA and LArc archives of the corpus decodes to the
 // bytes that lhasa extracts.
 TEST(LhaCorpus, DecodesLikeLhasa) {
-  std::string corpus = NARO_SOURCE_DIR "/../shared/corpus/lha";
-  if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  const std::string corpus = fixtures::SHARED_DIR + "/corpus/lha";
+  NARO_NEED_SHARED(std::filesystem::is_directory(corpus), "the corpus at " + corpus);
   if (platform::find_program("lhasa").empty()) GTEST_SKIP() << "no lhasa";
   int members = 0;
   for (const auto& file : std::filesystem::directory_iterator(corpus)) {

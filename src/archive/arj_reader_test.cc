@@ -13,6 +13,7 @@
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/scratch.h"
+#include "shared_material.h"
 
 namespace naro::archive {
 
@@ -494,8 +495,8 @@ TEST(ArjAgainstArj, EveryArchiveGivesWhatArjExtracts) {
 // Every member of the real DOS ARJ archives of the corpus decodes to the
 // bytes that arj extracts.
 TEST(ArjCorpus, DecodesLikeArj) {
-  const std::string corpus = NARO_SOURCE_DIR "/../shared/corpus/arj";
-  if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  const std::string corpus = fixtures::SHARED_DIR + "/corpus/arj";
+  NARO_NEED_SHARED(std::filesystem::is_directory(corpus), "the corpus at " + corpus);
   if (platform::find_program("arj").empty()) GTEST_SKIP() << "no arj";
   int members = 0;
   for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
