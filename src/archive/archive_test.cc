@@ -8,6 +8,7 @@
 #include "archive/arj_reader.h"
 #include "archive/lha_reader.h"
 #include "archive/member_rules.h"
+#include "archive/read_member_test_support.h"
 #include "archive/uc2_reader.h"
 #include "archive/zip_reader.h"
 #include "fixtures.h"
@@ -27,15 +28,6 @@ void PrintTo(ArchiveStatus status, std::ostream* os) {
 namespace naro::archive {
 
 namespace {
-
-// A reader's answer, and the bytes it found.
-ArchiveStatus read_member(ArchiveReader reader, platform::InputFile& archive,
-                          const std::string& path, platform::ScratchArea& scratch,
-                          std::string& bytes) {
-  ReaderResult result = reader(archive, path, scratch);
-  bytes = std::move(result.bytes);
-  return result.status;
-}
 
 using archive::DESCRIPTION_CAP;
 using fixtures::read_file;

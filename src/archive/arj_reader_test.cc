@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "archive/arj_reader.h"
+#include "archive/read_member_test_support.h"
 #include "fixtures.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
@@ -18,15 +19,6 @@
 namespace naro::archive {
 
 namespace {
-
-// A reader's answer, and the bytes it found.
-ArchiveStatus read_member(ArchiveReader reader, platform::InputFile& archive,
-                          const std::string& path, platform::ScratchArea& scratch,
-                          std::string& bytes) {
-  ReaderResult result = reader(archive, path, scratch);
-  bytes = std::move(result.bytes);
-  return result.status;
-}
 
 using archive::DESCRIPTION_CAP;
 using fixtures::ArchiveFile;
