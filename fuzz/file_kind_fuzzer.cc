@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::check(std::strlen(kind_row(kind).tag) == 3, "every kind has a three-letter tag");
 
   file.fill(data, size);
-  fuzz::check(detect_file_kind(*file.open()) == kind, "a file is of the kind of its first bytes");
+  fuzz::check(detect_file_kind(*file.open(), describe::Settings{}) == kind, "a file is of the kind of its first bytes");
   return 0;
 }
 

@@ -25,7 +25,7 @@ bool is_description_name(const char* name) {
   return *name == '\0' && *expected == '\0';
 }
 
-std::vector<std::string> archiver_programs() { return {"uc", "uc2", "unzip"}; }
+std::vector<std::string> archiver_programs() { return {"uc", "uc2", "unzip", "unar", "lsar"}; }
 
 // unzip prints every entry of the name it is given, one after another; so the
 // caller asks only for a name that one entry alone bears. It exits 1 after a

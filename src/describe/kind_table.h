@@ -31,9 +31,25 @@ enum FileKind : int {
   KIND_UC2 = 7,
   KIND_LHA = 8,
   KIND_UNKNOWN = 9,
+  // Read only when the settings turn them on.
+  KIND_RAR = 10,
+  KIND_7Z = 11,
+  KIND_CAB = 12,
+  KIND_TAR = 13,
+  KIND_ARC = 14,
+  KIND_PAK = 15,
+  KIND_ZOO = 16,
+  KIND_LZX = 17,
+  KIND_ACE = 18,
 };
 
+// The bytes the text test looks at, and the signatures of the nine kinds.
 constexpr size_t HEADER_PROBE_SIZE = 18;
+// The most that a kind of the settings looks at: a tar header's magic ends
+// at byte 263.
+constexpr size_t LONGEST_PROBE_SIZE = 263;
+
+struct Settings;
 
 // How a kind's description is found.
 enum class Extraction {
@@ -54,23 +70,31 @@ struct Signature {
 };
 
 struct KindRow {
-  FileKind kind;
-  Signature signature;
+  FileKind kind = KIND_UNKNOWN;
+  // The word that turns the kind on in the settings; none for the nine that
+  // are always read.
+  const char* word = nullptr;
+  // None (a length of 0) where `recognises` tests the kind.
+  Signature signature = {0, {}, 0, -1};
+  // For a kind of the settings, its signature test in place of `signature`,
+  // on the first `probeLength` bytes (fewer when the file is shorter).
+  bool (*recognises)(const uint8_t* probe, size_t size) = nullptr;
+  size_t probeLength = 0;
   // The three characters between brackets on the progress line.
-  const char* tag;
-  Extraction extraction;
-  archive::ArchiveReader reader;  // archives only
+  const char* tag = nullptr;
+  Extraction extraction = Extraction::NONE;
+  archive::ArchiveReader reader = nullptr;  // archives only
   // Standard error, when the archive's program cannot be called.
-  const char* failureMessage;
+  const char* failureMessage = nullptr;
   // The screen is saved and restored around the file in batch mode: its
   // archiver may draw on it.
-  bool keepsScreen;
+  bool keepsScreen = false;
   // With a destination, single-file mode copies the description out (CR LF
   // line ends) rather than leaving the member as it is.
-  bool copiesOutToDestination;
+  bool copiesOutToDestination = false;
   // With a destination, an archive without a description leaves the output
   // file empty rather than removing it.
-  bool leavesEmptyOutput;
+  bool leavesEmptyOutput = false;
 };
 
 // The row of a kind; every kind has one.
@@ -83,6 +107,16 @@ bool is_file_kind(int code);
 // then the text test. Only the `size` bytes read are looked at, so a short
 // plain text file is text and an empty file is text.
 FileKind classify_probe(const uint8_t* probe, size_t size);
+// The same, where the kinds that `settings` turn on are tested after the
+// nine kinds' signatures and before the text test.
+FileKind classify_probe(const uint8_t* probe, size_t size, const Settings& settings);
+
+// How many of a file's first bytes the kind test reads under `settings`.
+size_t probe_size(const Settings& settings);
+
+// Whether `word` (upper case) turns a kind on in the settings, and which.
+bool is_kind_word(const std::string& word);
+FileKind kind_for_word(const std::string& word);
 
 // The description of an archive, through the reader of its kind's row.
 // `archive` is the open archive and `archivePath` its path as the caller has

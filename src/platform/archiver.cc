@@ -178,6 +178,46 @@ ArchiveStatus extract_with_program(InputFile& archive, const std::string& archiv
   return status;
 }
 
+ArchiveStatus extract_sole_with_program(InputFile& archive, const std::string& archivePath,
+                                        ScratchArea& scratch, const ArchiverRun& run,
+                                        bool (*wanted)(const char* name), std::string& bytes,
+                                        bool& unsure) {
+  unsure = false;
+  ProcessOptions options;
+  if (!program_options(archive, archivePath, scratch, run, options))
+    return cannot_run(scratch, bytes);
+  ProcessResult ran = run_program(run.args, options);
+  ArchiveStatus status = ArchiveStatus::NOT_FOUND;
+  int resourceError = ran.resourceError;
+  if (!ran.started && resourceError == 0) status = ArchiveStatus::CANNOT_RUN;
+  const bool final = !ran.started || ran.interrupted || ran.timedOut;
+  if (!final && (ran.exitStatus < 0 || ran.exitStatus > run.highestSuccess)) unsure = true;
+  if (!final && !unsure) {
+    DIR* stream = open_retrying([&] { return opendir(options.workingDir.c_str()); },
+                                [](DIR* opened) { return opened == nullptr; }, resourceError);
+    std::string found;
+    size_t count = 0;
+    while (stream != nullptr) {
+      struct dirent* entry = readdir(stream);
+      if (entry == nullptr) break;
+      if (!wanted(entry->d_name)) continue;
+      found = entry->d_name;
+      ++count;
+      if (!is_single_regular_file(options.workingDir + "/" + found)) unsure = true;
+    }
+    if (stream != nullptr) closedir(stream);
+    if (count > 1) unsure = true;
+    if (count == 1 && !unsure)
+      status = read_extracted(options.workingDir + "/" + found, run.cap, bytes, resourceError);
+  }
+  scratch.empty();
+  if (resourceError != 0) {
+    unsure = false;
+    return out_of_resources(resourceError, bytes);
+  }
+  return status;
+}
+
 ArchiveStatus print_with_program(InputFile& archive, const std::string& archivePath,
                                  ScratchArea& scratch, const ArchiverRun& run,
                                  std::string& bytes) {

@@ -56,6 +56,19 @@ ArchiveStatus extract_with_program(InputFile& archive, const std::string& archiv
                                    bool (*wanted)(const char* name), const char* preferred,
                                    std::string& bytes);
 
+// Runs a program that extracts into its working directory, as
+// extract_with_program does, for one that may leave several files that
+// `wanted` accepts. FOUND only when it ended well and left one such entry
+// alone, a regular file of its own within the cap. `unsure` tells that what
+// it left does not say which member counts (several such entries, one that
+// is no regular file of its own, or a run that failed, a file over the cap
+// among the causes), so that the caller finds out otherwise; a run stopped
+// at the time limit or by an interrupt is final, never unsure.
+ArchiveStatus extract_sole_with_program(InputFile& archive, const std::string& archivePath,
+                                        ScratchArea& scratch, const ArchiverRun& run,
+                                        bool (*wanted)(const char* name), std::string& bytes,
+                                        bool& unsure);
+
 // Runs a program that prints the member on its standard output; FOUND when it
 // ends well and prints no more than the cap.
 ArchiveStatus print_with_program(InputFile& archive, const std::string& archivePath,

@@ -56,7 +56,8 @@ class SingleOutput {
 
 }  // namespace
 
-int run_single_file(Console& console, const CommandLine& line) {
+int run_single_file(Console& console, const CommandLine& line,
+                    const describe::Settings& settings) {
   const std::string outputPath = output_path(line);
   // Emptying the output would destroy the input before it is read.
   if (platform::same_file(line.fileName, outputPath)) {
@@ -84,6 +85,7 @@ int run_single_file(Console& console, const CommandLine& line) {
   }
   console.errf("\nProcessing: %s ", line.fileName.c_str());
   ListingStyle style;
+  style.settings = settings;
   style.delivery = line.destPath.empty() ? Delivery::HERE : Delivery::TO_DESTINATION;
   std::unique_ptr<platform::InputFile> file;
   Description description = open_and_classify(line.fileName, style, file);
