@@ -99,9 +99,11 @@ int query_abi() {
 // The program's, libraries' and loader's directories; those that do not exist
 // are passed over.
 const char* const SYSTEM_DIRS[] = {"/usr", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"};
-// Of /etc, what a program reads to start and to tell the local time.
+// Of /etc, what a program reads to start, to tell the local time, and to
+// look up the user it runs as (unar gives up when it cannot).
 const char* const SYSTEM_FILES[] = {"/etc/ld.so.cache", "/etc/ld.so.preload", "/etc/localtime",
-                                    "/dev/zero", "/dev/urandom"};
+                                    "/etc/nsswitch.conf", "/etc/passwd", "/dev/zero",
+                                    "/dev/urandom"};
 
 class Ruleset {
  public:
