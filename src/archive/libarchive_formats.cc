@@ -10,6 +10,7 @@
 #include <archive_entry.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "archive/unar_reader.h"
@@ -174,15 +175,16 @@ LibarchiveMember describe(archive_entry* entry) {
 // stands.
 DecodeStatus decode_streamed(Source& source, LibarchiveFormat format,
                              const std::function<bool(const LibarchiveMember&)>& wanted,
-                             std::string& out) {
+                             std::string& out, size_t* index) {
   Reader reader(source, format);
   if (!reader.open()) return DecodeStatus::DAMAGED;
   DecodeStatus status = DecodeStatus::NO_MEMBER;
   std::string bytes;
-  while (archive_entry* entry = reader.next()) {
+  for (size_t at = 0; archive_entry* entry = reader.next(); ++at) {
     if (!wanted(describe(entry))) continue;
     status = reader.decode(entry, bytes);
     if (status == DecodeStatus::DECODED) out.swap(bytes);
+    if (index != nullptr) *index = at;
   }
   // Damage may hide a later member that would have counted.
   if (!reader.ended()) status = DecodeStatus::DAMAGED;
@@ -194,10 +196,10 @@ DecodeStatus decode_streamed(Source& source, LibarchiveFormat format,
 
 DecodeStatus decode_libarchive_member(InputFile& archive, LibarchiveFormat format,
                                       const std::function<bool(const LibarchiveMember&)>& wanted,
-                                      std::string& out) {
+                                      std::string& out, size_t* index) {
   out.clear();
   Source source(archive);
-  if (format == LibarchiveFormat::TAR) return decode_streamed(source, format, wanted, out);
+  if (format == LibarchiveFormat::TAR) return decode_streamed(source, format, wanted, out, index);
   size_t last = SIZE_MAX;
   {
     Reader walk(source, format);
@@ -208,6 +210,7 @@ DecodeStatus decode_libarchive_member(InputFile& archive, LibarchiveFormat forma
     if (!walk.ended()) return DecodeStatus::DAMAGED;
   }
   if (last == SIZE_MAX) return DecodeStatus::NO_MEMBER;
+  if (index != nullptr) *index = last;
   Reader reader(source, format);
   archive_entry* entry = nullptr;
   for (size_t index = 0; reader.open() && index <= last; ++index)
@@ -250,39 +253,45 @@ constexpr uint8_t RAR_29 = 29;
 
 }  // namespace
 
-bool libarchive_reads_rar(InputFile& archive) {
+RarHeaders walk_rar_headers(InputFile& archive) {
+  RarHeaders headers;
   uint8_t head[36];
-  if (archive.read_at(head, 8, 0) < 7 || std::string_view(reinterpret_cast<char*>(head), 6) != "Rar!\x1a\x07")
-    return false;
-  if (head[6] == 0x01) return true;  // RAR 5
-  if (head[6] != 0x00) return false;
+  if (archive.read_at(head, 8, 0) < 7 ||
+      std::memcmp(head, "Rar!\x1A\x07", 6) != 0)
+    return headers;
+  if (head[6] == 0x01) {
+    headers.libarchiveReads = headers.rar5 = true;
+    return headers;
+  }
+  if (head[6] != 0x00) return headers;
+  headers.libarchiveReads = true;
   long long at = 7;
   while (at + 7 <= archive.size()) {
     const size_t got = archive.read_at(head, sizeof head, at);
-    if (got < 7) return true;
+    if (got < 7) break;
     const uint8_t type = head[2];
     const uint16_t flags = static_cast<uint16_t>(little_endian(head + 3, 2));
     const uint32_t size = little_endian(head + 5, 2);
-    if (size < 7) return true;
+    if (size < 7 || type == RAR_END) break;
     long long add = 0;
-    if (type == RAR_MAIN && (flags & RAR_MAIN_SOLID) != 0) return false;
+    if (type == RAR_MAIN && (flags & RAR_MAIN_SOLID) != 0) headers.libarchiveReads = false;
     if (type == RAR_FILE) {
-      if (got < 26) return true;
-      if ((flags & RAR_FILE_SOLID) != 0) return false;
-      if (head[25] != RAR_STORED && head[24] != RAR_29) return false;
+      if (got < 26) break;
+      if ((flags & RAR_FILE_SOLID) != 0) headers.libarchiveReads = false;
+      if (head[25] != RAR_STORED && head[24] != RAR_29) headers.libarchiveReads = false;
+      headers.crcs.push_back(little_endian(head + 16, 4));
       add = little_endian(head + 7, 4);
       if ((flags & RAR_FILE_LARGE) != 0) {
-        if (got < 36) return true;
+        if (got < 36) break;
         add += static_cast<long long>(little_endian(head + 32, 4)) << 32;
       }
     } else if ((flags & RAR_ADD_SIZE) != 0) {
-      if (got < 11) return true;
+      if (got < 11) break;
       add = little_endian(head + 7, 4);
     }
-    if (type == RAR_END) return true;
     at += size + add;
   }
-  return true;
+  return headers;
 }
 
 ArchiveStatus read_7z(InputFile& archive, const std::string&, ScratchArea&, std::string& bytes) {
@@ -299,8 +308,22 @@ ArchiveStatus read_tar(InputFile& archive, const std::string&, ScratchArea&, std
 
 ArchiveStatus read_rar(InputFile& archive, const std::string& archivePath, ScratchArea& scratch,
                        std::string& bytes) {
-  if (libarchive_reads_rar(archive)) return read_format(archive, LibarchiveFormat::RAR, bytes);
-  return read_with_unar(archive, archivePath, scratch, UnarFormat::RAR, bytes);
+  const RarHeaders headers = walk_rar_headers(archive);
+  if (!headers.libarchiveReads)
+    return read_with_unar(archive, archivePath, scratch, UnarFormat::RAR, bytes);
+  size_t index = SIZE_MAX;
+  if (decode_libarchive_member(archive, LibarchiveFormat::RAR, is_description, bytes, &index) !=
+      DecodeStatus::DECODED)
+    return ArchiveStatus::NOT_FOUND;
+  // The entries are the file headers, in order. libarchive checks a packed
+  // member's CRC-32, not a stored one's.
+  if (!headers.rar5 && (index >= headers.crcs.size() ||
+                        arj_crc32(0, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                  bytes.size()) != headers.crcs[index])) {
+    bytes.clear();
+    return ArchiveStatus::NOT_FOUND;
+  }
+  return ArchiveStatus::FOUND;
 }
 
 }  // namespace naro::archive

@@ -6,8 +6,10 @@
 #ifndef NARO_ARCHIVE_LIBARCHIVE_FORMATS_H_
 #define NARO_ARCHIVE_LIBARCHIVE_FORMATS_H_
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "archive/readers.h"
 
@@ -26,9 +28,10 @@ struct LibarchiveMember {
 // Decodes into `out` the last member `wanted` accepts, at most DESCRIPTION_CAP
 // bytes of it. NO_MEMBER when the archive holds none; DAMAGED when the
 // archive cannot be read up to it or its data fail their check.
+// `index`, when given, is set to the member's place among the entries.
 DecodeStatus decode_libarchive_member(platform::InputFile& archive, LibarchiveFormat format,
                                       const std::function<bool(const LibarchiveMember&)>& wanted,
-                                      std::string& out);
+                                      std::string& out, size_t* index = nullptr);
 
 ArchiveStatus read_7z(platform::InputFile& archive, const std::string& archivePath,
                       platform::ScratchArea& scratch, std::string& bytes);
@@ -42,11 +45,18 @@ ArchiveStatus read_tar(platform::InputFile& archive, const std::string& archiveP
 ArchiveStatus read_rar(platform::InputFile& archive, const std::string& archivePath,
                        platform::ScratchArea& scratch, std::string& bytes);
 
-// Whether libarchive reads this RAR archive, from its block headers: RAR 5,
-// or RAR 1.5 to 4 neither solid nor holding a member packed by an older
-// method than RAR 2.9's. A header walk that is cut short leaves it to
-// libarchive, which then tells the damage.
-bool libarchive_reads_rar(platform::InputFile& archive);
+// What the block headers of a RAR archive tell: whether libarchive reads it
+// (RAR 5, or RAR 1.5 to 4 neither solid nor holding a member packed by an
+// older method than RAR 2.9's; a header walk cut short leaves it to
+// libarchive, which then tells the damage), and for RAR 1.5 to 4 the CRC-32
+// of each file header's data in order, which libarchive does not check for
+// a stored member.
+struct RarHeaders {
+  bool libarchiveReads = false;
+  bool rar5 = false;
+  std::vector<uint32_t> crcs;
+};
+RarHeaders walk_rar_headers(platform::InputFile& archive);
 
 }  // namespace naro::archive
 

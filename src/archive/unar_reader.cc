@@ -6,8 +6,8 @@
 // When that one file is what it leaves, it is the description. Only when it
 // leaves several spellings (or something that is not a plain file), or the
 // run fails (a damaged member, one over the cap), does naro list the archive
-// with `lsar -j`, choose the member that counts by its index and have
-// `unar -o - -i` print that one alone.
+// with `lsar -j`, choose the member that counts and have unar extract that
+// one alone by its index (`-i`).
 #include "archive/unar_reader.h"
 
 #include <utility>
@@ -297,9 +297,9 @@ class JsonReader {
   size_t at_ = 0;
 };
 
-// lsar lists the archive, the member that counts is chosen, and unar prints
-// that one by its index.
-ArchiveStatus list_then_print(InputFile& archive, const std::string& archivePath,
+// lsar lists the archive, the member that counts is chosen, and unar
+// extracts that one alone by its index.
+ArchiveStatus list_then_extract(InputFile& archive, const std::string& archivePath,
                               ScratchArea& scratch, const std::string& unar, const char* link,
                               std::string& bytes) {
   const std::string lsar = platform::find_program("lsar");
@@ -314,14 +314,19 @@ ArchiveStatus list_then_print(InputFile& archive, const std::string& archivePath
   if (!parse_lsar_listing(json, members) || !choose_unar_member(members, chosen))
     return ArchiveStatus::NOT_FOUND;
   if (platform::caught_signal() != 0) return ArchiveStatus::NOT_FOUND;
-  platform::ArchiverRun print =
-      unar_run(unar, link,
-               {"unar", "-q", "-nr", "-k", "skip", "-o", "-", "-i", "--", link,
-                std::to_string(chosen.index)},
-               DESCRIPTION_CAP);
-  status = platform::print_with_program(archive, archivePath, scratch, print, bytes);
-  // unar says nothing of a member shorter than its header tells.
-  if (status == ArchiveStatus::FOUND && bytes.size() != chosen.size) status = ArchiveStatus::NOT_FOUND;
+  // Extracted, not printed: printing, unar tells a failed checksum only on
+  // its standard error, where a confined unar also complains of what it may
+  // not read; extracting, it fails.
+  platform::ArchiverRun extract = unar_run(
+      unar, link,
+      {"unar", "-q", "-f", "-D", "-nr", "-k", "skip", "-o", ".", "-i", "--", link,
+       std::to_string(chosen.index)},
+      DESCRIPTION_CAP);
+  bool unsure = false;
+  status = platform::extract_sole_with_program(archive, archivePath, scratch, extract,
+                                               is_description_name, bytes, unsure);
+  if (unsure || (status == ArchiveStatus::FOUND && bytes.size() != chosen.size))
+    status = ArchiveStatus::NOT_FOUND;
   if (status != ArchiveStatus::FOUND && status != ArchiveStatus::OUT_OF_RESOURCES) bytes.clear();
   return status;
 }
@@ -361,7 +366,7 @@ ArchiveStatus read_with_unar(InputFile& archive, const std::string& archivePath,
       archive, archivePath, scratch, extract, is_description_name, bytes, unsure);
   if (!unsure || platform::caught_signal() != 0) return status;
   bytes.clear();
-  return list_then_print(archive, archivePath, scratch, unar, link, bytes);
+  return list_then_extract(archive, archivePath, scratch, unar, link, bytes);
 }
 
 ArchiveStatus read_arc(InputFile& archive, const std::string& archivePath, ScratchArea& scratch,
