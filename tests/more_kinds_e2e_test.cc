@@ -266,4 +266,138 @@ TEST_P(MoreKinds, TurnedOff) {
 INSTANTIATE_TEST_SUITE_P(Kinds, MoreKinds, testing::ValuesIn(kinds()),
                          [](const testing::TestParamInfo<Kind>& info) { return info.param.name; });
 
+// Without unar on PATH a kind it reads has no description, the message says
+// why, and the run goes on to the next file.
+TEST(MoreKindsUnar, Missing) {
+  Workspace work;
+  e2e::RunOptions options = work.board("bin/NARO.EXE", TAG);
+  work.write("bin/NARO.CFG", EVERY_KIND);
+  options.replacePath = true;
+  options.path = work.path("no-programs-here");
+  fixtures::make_zoo(work.path("area/A.ZOO"), {{"FILE_ID.DIZ", DIZ}});
+  fixtures::make_rar(work.path("area/B.RAR"), {{"FILE_ID.DIZ", DIZ}}, true);
+  fixtures::make_rar(work.path("area/C.RAR"), {{"FILE_ID.DIZ", DIZ}}, false);
+  for (const char* name : {"A.ZOO", "B.RAR", "C.RAR"}) work.set_mtime(std::string("area/") + name, DATE);
+  e2e::RunResult run = work.run({"-B"}, options);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err,
+            "\nProcessing current working directory\n"
+            "Error: Unable to call UNAR.\nError: Unable to call UNAR.\n");
+  // The RAR that libarchive reads needs no unar.
+  EXPECT_EQ(work.read("area/DIR.TXT"),
+            "A.ZOO P 951209\n" + NONE + "B.RAR P 951209\n" + NONE +
+                "C.RAR P 951209\n Line one\r\n Line two\r\n Get it at The Board\n");
+  run = work.run({"A.ZOO"}, options);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "\nProcessing: A.ZOO Error: Unable to call UNAR.\n");
+  EXPECT_FALSE(work.exists("area/FILE_ID.DIZ"));
+}
+
+// The real archives of the shared corpus, read in place: every kind is
+// recognised and read through, and none holds a description.
+TEST(MoreKindsCorpus, DescribedInBothModes) {
+  if (!fs::exists(CORPUS)) GTEST_SKIP() << "no corpus at " << CORPUS;
+  if (!fixtures::have_unar()) GTEST_SKIP() << "no unar";
+  Workspace work;
+  e2e::RunOptions options = work.board("bin/NARO.EXE", TAG);
+  work.write("bin/NARO.CFG", EVERY_KIND);
+  const char* names[] = {"7zip465.7z", "arc601.arc", "gcab16.cab", "pak100.pak", "rar250.rar"};
+  std::string expected;
+  for (const char* name : names) {
+    ASSERT_EQ(::symlink((CORPUS + "/" + name).c_str(), work.path(std::string("area/") + name).c_str()),
+              0);
+    expected += name;
+    expected += " P ";
+  }
+  e2e::RunResult run = work.run({"-B"}, options);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "\nProcessing current working directory\n");
+  const std::string listing = work.read("area/DIR.TXT");
+  size_t at = 0;
+  for (const char* name : names) {
+    const std::string header = std::string(name) + " P ";
+    ASSERT_EQ(listing.compare(at, header.size(), header), 0) << listing;
+    at = listing.find('\n', at) + 1;
+    EXPECT_EQ(listing.compare(at, NONE.size(), NONE), 0) << name;
+    at += NONE.size();
+  }
+  EXPECT_EQ(at, listing.size());
+  for (const char* name : names) {
+    run = work.run({name}, options);
+    EXPECT_EQ(run.status, 0) << name;
+    EXPECT_EQ(run.err, std::string("\nProcessing: ") + name + " ") << name;
+    EXPECT_FALSE(work.exists("area/FILE_ID.DIZ")) << name;
+  }
+}
+
+// The settings file: none, empty, or comments only is the default and says
+// nothing; a word or a line it does not know, or a file it cannot read, ends
+// the run before anything is written.
+TEST(SettingsFile, DefaultsWithoutOrWithNothingOn) {
+  Workspace work;
+  e2e::RunOptions options = work.board("bin/NARO.EXE", TAG);
+  fixtures::make_rar(work.path("area/A.RAR"), {{"FILE_ID.DIZ", DIZ}}, false);
+  work.set_mtime("area/A.RAR", DATE);
+  const e2e::RunResult without = work.run({"-B"}, options);
+  EXPECT_EQ(without.status, 0);
+  for (const char* settings : {"", "\n\n", "# kinds = RAR 7Z\n\n   # all off\n"}) {
+    for (bool present : {false, true}) {
+      if (present) work.write("bin/NARO.CFG", settings);
+      SCOPED_TRACE(present ? settings : "no file");
+      e2e::RunResult run = work.run({"-B"}, options);
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.err, "\nProcessing current working directory\n");
+      EXPECT_EQ(run.out, without.out);
+      EXPECT_EQ(work.read("area/DIR.TXT"), "A.RAR P 951209\n" + UNSUPPORTED);
+      fs::remove(work.path("bin/NARO.CFG"));
+    }
+  }
+}
+
+TEST(SettingsFile, RefusedBeforeAnythingIsWritten) {
+  Workspace work;
+  e2e::RunOptions options = work.board("bin/NARO.EXE", TAG);
+  const std::string settings = work.path("bin/NARO.CFG");
+  fixtures::make_rar(work.path("area/A.RAR"), {{"FILE_ID.DIZ", DIZ}}, false);
+  struct {
+    const char* text;
+    std::string message;
+  } cases[] = {
+      {"kinds = RAR\nkinds = 7Z ZIP\n", "Error: " + settings + " line 2: unknown kind \"ZIP\".\n"},
+      {"# settings\ncolour = blue\n", "Error: " + settings + " line 2: unknown setting \"colour\".\n"},
+      {"\n\n\nkinds RAR\n",
+       "Error: " + settings + " line 4: not a setting of the form name = value.\n"},
+  };
+  auto expect_untouched = [&](const e2e::RunResult& run, const std::string& message) {
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, message);
+    EXPECT_EQ(work.read("area/DIR.TXT"), "the old listing\n");
+    EXPECT_FALSE(work.exists("area/FILE_ID.DIZ"));
+    EXPECT_EQ(work.read("out/FILE_ID.DIZ"), "kept\n");
+  };
+  work.write("area/DIR.TXT", "the old listing\n");
+  work.write("out/FILE_ID.DIZ", "kept\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    work.write("bin/NARO.CFG", c.text);
+    expect_untouched(work.run({"-B"}, options), c.message);
+    expect_untouched(work.run({"A.RAR"}, options), c.message);
+    expect_untouched(work.run({"A.RAR", "../out"}, options), c.message);
+  }
+  // A directory of that name is there and cannot be read.
+  fs::remove(settings);
+  work.make_dir("bin/NARO.CFG");
+  const std::string unreadable = "Error: Could not read " + settings + "\n";
+  expect_untouched(work.run({"-B"}, options), unreadable);
+  expect_untouched(work.run({"A.RAR", "../out"}, options), unreadable);
+  // So is a file its user may not read.
+  if (!e2e::ordinary_user_available()) return;
+  fs::remove(settings);
+  work.write("bin/NARO.CFG", "kinds = RAR\n");
+  ASSERT_EQ(::chmod(settings.c_str(), 0), 0);
+  options.ordinaryUser = true;
+  expect_untouched(work.run({"A.RAR"}, options), unreadable);
+}
+
 }  // namespace
