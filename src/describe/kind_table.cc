@@ -154,7 +154,8 @@ const KindRow KIND_ROWS[] = {
      .tag = "RAR",
      .extraction = Extraction::ARCHIVE,
      .reader = archive::read_rar,
-     .failureMessage = UNAR_MISSING},
+     .failureMessage = UNAR_MISSING,
+     .archiverReadsUserDatabase = true},
     {.kind = KIND_7Z,
      .word = "7Z",
      .signature = {0, {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C}, 6, -1},
@@ -181,7 +182,8 @@ const KindRow KIND_ROWS[] = {
      .tag = "ARC",
      .extraction = Extraction::ARCHIVE,
      .reader = archive::read_arc,
-     .failureMessage = UNAR_MISSING},
+     .failureMessage = UNAR_MISSING,
+     .archiverReadsUserDatabase = true},
     {.kind = KIND_PAK,
      .word = "PAK",
      .recognises = is_pak,
@@ -189,7 +191,8 @@ const KindRow KIND_ROWS[] = {
      .tag = "PAK",
      .extraction = Extraction::ARCHIVE,
      .reader = archive::read_pak,
-     .failureMessage = UNAR_MISSING},
+     .failureMessage = UNAR_MISSING,
+     .archiverReadsUserDatabase = true},
     {.kind = KIND_ZOO,
      .word = "ZOO",
      .recognises = is_zoo,
@@ -197,7 +200,8 @@ const KindRow KIND_ROWS[] = {
      .tag = "ZOO",
      .extraction = Extraction::ARCHIVE,
      .reader = archive::read_zoo,
-     .failureMessage = UNAR_MISSING},
+     .failureMessage = UNAR_MISSING,
+     .archiverReadsUserDatabase = true},
     {.kind = KIND_LZX,
      .word = "LZX",
      .recognises = is_lzx,
@@ -205,7 +209,8 @@ const KindRow KIND_ROWS[] = {
      .tag = "LZX",
      .extraction = Extraction::ARCHIVE,
      .reader = archive::read_lzx,
-     .failureMessage = UNAR_MISSING},
+     .failureMessage = UNAR_MISSING,
+     .archiverReadsUserDatabase = true},
     // "**ACE**" at offset 7.
     {.kind = KIND_ACE,
      .word = "ACE",
@@ -213,7 +218,8 @@ const KindRow KIND_ROWS[] = {
      .tag = "ACE",
      .extraction = Extraction::ARCHIVE,
      .reader = archive::read_ace,
-     .failureMessage = UNAR_MISSING},
+     .failureMessage = UNAR_MISSING,
+     .archiverReadsUserDatabase = true},
     {.kind = KIND_TEXT, .tag = "TxT", .extraction = Extraction::TEXT},
     {.kind = KIND_UNKNOWN, .tag = "???", .extraction = Extraction::NONE},
 };
@@ -269,6 +275,13 @@ size_t probe_size(const Settings& settings) {
     if (row.word != nullptr && settings.is_on(row.kind) && row.probeLength > size)
       size = row.probeLength;
   return size;
+}
+
+bool needs_user_database(const Settings& settings) {
+  for (const KindRow& row : KIND_ROWS)
+    if (row.word != nullptr && settings.is_on(row.kind) && row.archiverReadsUserDatabase)
+      return true;
+  return false;
 }
 
 bool is_kind_word(const std::string& word) {

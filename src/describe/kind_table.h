@@ -95,6 +95,9 @@ struct KindRow {
   // With a destination, an archive without a description leaves the output
   // file empty rather than removing it.
   bool leavesEmptyOutput = false;
+  // Its archiver looks up the user it runs as (unar does, and gives up
+  // when it cannot): the confinement lets it read the user database.
+  bool archiverReadsUserDatabase = false;
 };
 
 // The row of a kind; every kind has one.
@@ -113,6 +116,10 @@ FileKind classify_probe(const uint8_t* probe, size_t size, const Settings& setti
 
 // How many of a file's first bytes the kind test reads under `settings`.
 size_t probe_size(const Settings& settings);
+
+// Whether a kind that `settings` turn on has an archiver that reads the user
+// database.
+bool needs_user_database(const Settings& settings);
 
 // Whether `word` (upper case) turns a kind on in the settings, and which.
 bool is_kind_word(const std::string& word);

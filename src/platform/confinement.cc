@@ -99,11 +99,9 @@ int query_abi() {
 // The program's, libraries' and loader's directories; those that do not exist
 // are passed over.
 const char* const SYSTEM_DIRS[] = {"/usr", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"};
-// Of /etc, what a program reads to start, to tell the local time, and to
-// look up the user it runs as (unar gives up when it cannot).
+// Of /etc, what a program reads to start and to tell the local time.
 const char* const SYSTEM_FILES[] = {"/etc/ld.so.cache", "/etc/ld.so.preload", "/etc/localtime",
-                                    "/etc/nsswitch.conf", "/etc/passwd", "/dev/zero",
-                                    "/dev/urandom"};
+                                    "/dev/zero", "/dev/urandom"};
 
 class Ruleset {
  public:

@@ -178,7 +178,7 @@ void scan_directory(Console& console, const platform::DirectoryListing& director
   platform::ScratchArea scratch(runScratch.path());
   std::vector<std::string> area = directory.links();
   area.push_back(".");
-  const platform::Confinement confinement = area_confinement(area);
+  const platform::Confinement confinement = area_confinement(area, style.settings);
   // DIR.TXT is open; ./FILE_ID.DIZ is removed at the end. Every entry has
   // a date.
   platform::load_time_zone();

@@ -77,7 +77,7 @@ int run_single_file(Console& console, const CommandLine& line,
   platform::ScratchArea scratch;
   {
     // The output is open; it is removed when there is no description.
-    const platform::Confinement area = area_confinement({line.fileName});
+    const platform::Confinement area = area_confinement({line.fileName}, settings);
     const size_t slash = outputPath.find_last_of('/');
     confine_run(area, scratch.path(),
                 slash == std::string::npos ? "." : outputPath.substr(0, slash + 1));
