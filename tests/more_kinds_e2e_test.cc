@@ -18,6 +18,7 @@
 #include "e2e.h"
 #include "fixtures.h"
 #include "kind_fixtures.h"
+#include "shared_material.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 using e2e::Workspace;
 using fixtures::KindMember;
 
-const std::string CORPUS = NARO_SOURCE_DIR "/../shared/corpus/more";
+const std::string CORPUS = fixtures::SHARED_DIR + "/corpus/more";
 const std::string DIZ = "Line one\r\nLine two\r\n";
 const std::string LOWER_DIZ = "Lower case\nname\n";
 const std::string DAMAGED_DIZ = "This member's data fail their check: no description.\r\n";
@@ -42,13 +43,15 @@ struct Kind {
   const char* word;  // in the settings
   const char* extension;
   bool throughUnar;
-  // Makes the archive; false when it cannot here (the corpus is not there).
+  // Makes the archive; false when it cannot.
   std::function<bool(const std::string& path, const std::vector<KindMember>&)> make;
   // Where a folder cannot be stored, there is no case of one.
   bool folders = true;
   // The damaged member is cut short where the format has no check of its
   // data (stored CAB, plain tar), else one of its bytes is changed.
   bool cutShort = false;
+  // Made from an archive of the shared corpus.
+  bool fromCorpus = false;
 };
 
 void PrintTo(const Kind& kind, std::ostream* os) { *os << kind.name; }
@@ -95,7 +98,8 @@ std::vector<Kind> kinds() {
       {"Pak", "PAK", "PAK", true,
        [](const std::string& path, const std::vector<KindMember>& members) {
          return fixtures::make_pak(path, CORPUS + "/pak100.pak", members);
-       }},
+       },
+       true, false, true},
       {"Zoo", "zoo", "ZOO", true,
        [](const std::string& path, const std::vector<KindMember>& members) {
          return made([&] { fixtures::make_zoo(path, members); });
@@ -183,9 +187,10 @@ class MoreKinds : public testing::TestWithParam<Kind> {
 
 TEST_P(MoreKinds, Batch) {
   const Kind& kind = GetParam();
+  NARO_NEED_SHARED(!kind.fromCorpus || fs::exists(CORPUS), CORPUS);
   if (!make_board(std::string("# every extra kind this board reads\n  KINDS = ") + kind.word +
                   "  # and no more\n"))
-    GTEST_SKIP() << "unar or the corpus is not there";
+    GTEST_SKIP() << "no unar";
   e2e::RunResult run = work_.run({"-B"}, options_);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "\nProcessing current working directory\n");
@@ -206,8 +211,9 @@ TEST_P(MoreKinds, Batch) {
 
 TEST_P(MoreKinds, SingleFile) {
   const Kind& kind = GetParam();
+  NARO_NEED_SHARED(!kind.fromCorpus || fs::exists(CORPUS), CORPUS);
   if (!make_board(std::string("kinds=") + kind.word + "\r\n"))
-    GTEST_SKIP() << "unar or the corpus is not there";
+    GTEST_SKIP() << "no unar";
   work_.make_dir("out");
   for (const ArchiveCase& c : cases()) {
     if (c.needsFolders && !kind.folders) continue;
@@ -239,10 +245,11 @@ TEST_P(MoreKinds, SingleFile) {
 // settings), the kind is what it always was: unsupported.
 TEST_P(MoreKinds, TurnedOff) {
   const Kind& kind = GetParam();
+  NARO_NEED_SHARED(!kind.fromCorpus || fs::exists(CORPUS), CORPUS);
   std::string others = "kinds =";
   for (const char* word : {"RAR", "7Z", "CAB", "TAR", "ARC", "PAK", "ZOO", "LZX", "ACE"})
     if (strcasecmp(word, kind.word) != 0) others += std::string(" ") + word;
-  if (!make_board(others + "\n")) GTEST_SKIP() << "unar or the corpus is not there";
+  if (!make_board(others + "\n")) GTEST_SKIP() << "no unar";
   for (bool withSettings : {true, false}) {
     if (!withSettings) fs::remove(work_.path("bin/NARO.CFG"));
     const std::string name = file_name(cases()[1]);
@@ -296,7 +303,7 @@ TEST(MoreKindsUnar, Missing) {
 // The real archives of the shared corpus, read in place: every kind is
 // recognised and read through, and none holds a description.
 TEST(MoreKindsCorpus, DescribedInBothModes) {
-  if (!fs::exists(CORPUS)) GTEST_SKIP() << "no corpus at " << CORPUS;
+  NARO_NEED_SHARED(fs::exists(CORPUS), CORPUS);
   if (!fixtures::have_unar()) GTEST_SKIP() << "no unar";
   Workspace work;
   e2e::RunOptions options = work.board("bin/NARO.EXE", TAG);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 
+#include "archive/arj_reader.h"
 #include "archive/unar_reader.h"
 #include "platform/byte_sink.h"
 #include "platform/file_system.h"
@@ -225,10 +226,12 @@ bool is_description(const LibarchiveMember& member) {
   return member.regularFile && is_description_name(member.name.c_str());
 }
 
-ArchiveStatus read_format(InputFile& archive, LibarchiveFormat format, std::string& bytes) {
-  return decode_libarchive_member(archive, format, is_description, bytes) == DecodeStatus::DECODED
-             ? ArchiveStatus::FOUND
-             : ArchiveStatus::NOT_FOUND;
+ReaderResult read_format(InputFile& archive, LibarchiveFormat format) {
+  ReaderResult result;
+  if (decode_libarchive_member(archive, format, is_description, result.bytes) ==
+      DecodeStatus::DECODED)
+    result.status = ArchiveStatus::FOUND;
+  return result;
 }
 
 uint32_t little_endian(const uint8_t* bytes, size_t width) {
@@ -294,36 +297,37 @@ RarHeaders walk_rar_headers(InputFile& archive) {
   return headers;
 }
 
-ArchiveStatus read_7z(InputFile& archive, const std::string&, ScratchArea&, std::string& bytes) {
-  return read_format(archive, LibarchiveFormat::SEVEN_ZIP, bytes);
+ReaderResult read_7z(InputFile& archive, const std::string&, ScratchArea&) {
+  return read_format(archive, LibarchiveFormat::SEVEN_ZIP);
 }
 
-ArchiveStatus read_cab(InputFile& archive, const std::string&, ScratchArea&, std::string& bytes) {
-  return read_format(archive, LibarchiveFormat::CAB, bytes);
+ReaderResult read_cab(InputFile& archive, const std::string&, ScratchArea&) {
+  return read_format(archive, LibarchiveFormat::CAB);
 }
 
-ArchiveStatus read_tar(InputFile& archive, const std::string&, ScratchArea&, std::string& bytes) {
-  return read_format(archive, LibarchiveFormat::TAR, bytes);
+ReaderResult read_tar(InputFile& archive, const std::string&, ScratchArea&) {
+  return read_format(archive, LibarchiveFormat::TAR);
 }
 
-ArchiveStatus read_rar(InputFile& archive, const std::string& archivePath, ScratchArea& scratch,
-                       std::string& bytes) {
+ReaderResult read_rar(InputFile& archive, const std::string& archivePath, ScratchArea& scratch) {
   const RarHeaders headers = walk_rar_headers(archive);
-  if (!headers.libarchiveReads)
-    return read_with_unar(archive, archivePath, scratch, UnarFormat::RAR, bytes);
+  if (!headers.libarchiveReads) return read_with_unar(archive, archivePath, scratch, UnarFormat::RAR);
+  ReaderResult result;
   size_t index = SIZE_MAX;
-  if (decode_libarchive_member(archive, LibarchiveFormat::RAR, is_description, bytes, &index) !=
-      DecodeStatus::DECODED)
-    return ArchiveStatus::NOT_FOUND;
+  if (decode_libarchive_member(archive, LibarchiveFormat::RAR, is_description, result.bytes,
+                               &index) != DecodeStatus::DECODED)
+    return result;
   // The entries are the file headers, in order. libarchive checks a packed
   // member's CRC-32, not a stored one's.
+  const std::string& bytes = result.bytes;
   if (!headers.rar5 && (index >= headers.crcs.size() ||
                         arj_crc32(0, reinterpret_cast<const uint8_t*>(bytes.data()),
                                   bytes.size()) != headers.crcs[index])) {
-    bytes.clear();
-    return ArchiveStatus::NOT_FOUND;
+    result.bytes.clear();
+    return result;
   }
-  return ArchiveStatus::FOUND;
+  result.status = ArchiveStatus::FOUND;
+  return result;
 }
 
 }  // namespace naro::archive

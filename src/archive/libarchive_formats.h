@@ -1,7 +1,7 @@
 // The kinds that libarchive reads in-process when the settings turn them on:
 // RAR, 7z, CAB and tar (plain, or packed with gzip, bzip2 or xz). One reader
 // serves them all; only the format it is told differs. The member is chosen
-// by the rules every format shares (readers.h): only the one that counts is
+// by the rules every format shares (member_rules.h): only the one that counts is
 // decoded, and only as far as the cap.
 #ifndef NARO_ARCHIVE_LIBARCHIVE_FORMATS_H_
 #define NARO_ARCHIVE_LIBARCHIVE_FORMATS_H_
@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/readers.h"
+#include "archive/member_rules.h"
+#include "archive/reader.h"
 
 namespace naro::archive {
 
@@ -33,17 +34,17 @@ DecodeStatus decode_libarchive_member(platform::InputFile& archive, LibarchiveFo
                                       const std::function<bool(const LibarchiveMember&)>& wanted,
                                       std::string& out, size_t* index = nullptr);
 
-ArchiveStatus read_7z(platform::InputFile& archive, const std::string& archivePath,
-                      platform::ScratchArea& scratch, std::string& bytes);
-ArchiveStatus read_cab(platform::InputFile& archive, const std::string& archivePath,
-                       platform::ScratchArea& scratch, std::string& bytes);
-ArchiveStatus read_tar(platform::InputFile& archive, const std::string& archivePath,
-                       platform::ScratchArea& scratch, std::string& bytes);
+ReaderResult read_7z(platform::InputFile& archive, const std::string& archivePath,
+                      platform::ScratchArea& scratch);
+ReaderResult read_cab(platform::InputFile& archive, const std::string& archivePath,
+                      platform::ScratchArea& scratch);
+ReaderResult read_tar(platform::InputFile& archive, const std::string& archivePath,
+                      platform::ScratchArea& scratch);
 // RAR archives that libarchive reads (RAR 5, and RAR 1.5 to 4 that are not
 // solid and whose members are stored or packed as RAR 2.9 packs) go to it;
 // the rest (solid archives, the older methods, RAR 1.4) to unar.
-ArchiveStatus read_rar(platform::InputFile& archive, const std::string& archivePath,
-                       platform::ScratchArea& scratch, std::string& bytes);
+ReaderResult read_rar(platform::InputFile& archive, const std::string& archivePath,
+                      platform::ScratchArea& scratch);
 
 // What the block headers of a RAR archive tell: whether libarchive reads it
 // (RAR 5, or RAR 1.5 to 4 neither solid nor holding a member packed by an

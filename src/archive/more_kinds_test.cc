@@ -10,13 +10,15 @@
 #include <vector>
 
 #include "archive/libarchive_formats.h"
-#include "archive/readers.h"
+#include "archive/arj_reader.h"
+#include "archive/member_rules.h"
 #include "archive/unar_reader.h"
 #include "fixtures.h"
 #include "kind_fixtures.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/scratch.h"
+#include "shared_material.h"
 
 namespace naro::archive {
 
@@ -26,7 +28,7 @@ namespace fs = std::filesystem;
 using fixtures::KindMember;
 using fixtures::TempDir;
 
-const std::string CORPUS = NARO_SOURCE_DIR "/../shared/corpus/more";
+const std::string CORPUS = fixtures::SHARED_DIR + "/corpus/more";
 const char* const TESTDAT[] = {"TESTDAT1.TXT", "TESTDAT2.TXT", "TESTDAT3.TXT"};
 // The three files' CRC-32s, the same in every archive of the corpus.
 const uint32_t TESTDAT_CRC[] = {3340396817u, 3369976665u, 3227904452u};
@@ -49,8 +51,6 @@ std::string lsar_json(const std::string& archive) {
   return run.output;
 }
 
-bool have_corpus() { return fs::exists(CORPUS) && fixtures::have_unar(); }
-
 DecodeStatus decode_named(const std::string& archive, LibarchiveFormat format,
                           const std::string& name, std::string& out) {
   auto file = open(archive);
@@ -61,7 +61,8 @@ DecodeStatus decode_named(const std::string& archive, LibarchiveFormat format,
 }
 
 TEST(LibarchiveCorpus, EveryMemberAsUnarGivesIt) {
-  if (!have_corpus()) GTEST_SKIP() << "no corpus or no unar";
+  NARO_NEED_SHARED(fs::exists(CORPUS), CORPUS);
+  if (!fixtures::have_unar()) GTEST_SKIP() << "no unar";
   struct {
     const char* archive;
     LibarchiveFormat format;
@@ -83,7 +84,7 @@ TEST(LibarchiveCorpus, EveryMemberAsUnarGivesIt) {
 // The solid RAR 2.50 archive goes to unar; its headers give the members'
 // CRC-32s.
 TEST(LibarchiveCorpus, SolidRarIsLeftToUnar) {
-  if (!fs::exists(CORPUS)) GTEST_SKIP() << "no corpus";
+  NARO_NEED_SHARED(fs::exists(CORPUS), CORPUS);
   auto file = open(CORPUS + "/rar250.rar");
   ASSERT_TRUE(file);
   const RarHeaders headers = walk_rar_headers(*file);
@@ -94,7 +95,8 @@ TEST(LibarchiveCorpus, SolidRarIsLeftToUnar) {
 // lsar's listing of each real archive names the three members by index, and
 // what unar gives for each index has the member's CRC-32.
 TEST(UnarCorpus, ListingAndMembers) {
-  if (!have_corpus()) GTEST_SKIP() << "no corpus or no unar";
+  NARO_NEED_SHARED(fs::exists(CORPUS), CORPUS);
+  if (!fixtures::have_unar()) GTEST_SKIP() << "no unar";
   for (const char* name : {"arc601.arc", "pak100.pak", "rar250.rar", "7zip465.7z", "gcab16.cab"}) {
     SCOPED_TRACE(name);
     const std::string path = CORPUS + "/" + name;
@@ -214,10 +216,10 @@ TEST(LibarchiveFormats, TheLastCountsAndTheCapHolds) {
   for (const auto& c : cases) {
     auto file = open(dir.file(c.archive));
     platform::ScratchArea scratch;
-    std::string bytes;
-    EXPECT_EQ(c.reader(*file, dir.file(c.archive), scratch, bytes), ArchiveStatus::FOUND)
-        << c.archive;
-    EXPECT_TRUE(bytes == c.description) << c.archive << ": " << bytes.size() << " bytes";
+    const ReaderResult result = c.reader(*file, dir.file(c.archive), scratch);
+    EXPECT_EQ(result.status, ArchiveStatus::FOUND) << c.archive;
+    EXPECT_TRUE(result.bytes == c.description) << c.archive << ": " << result.bytes.size()
+                                               << " bytes";
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include <utility>
 
+#include "archive/program_runner.h"
 #include "platform/archiver.h"
 #include "platform/interrupts.h"
 #include "platform/process.h"
@@ -299,21 +300,25 @@ class JsonReader {
 
 // lsar lists the archive, the member that counts is chosen, and unar
 // extracts that one alone by its index.
-ArchiveStatus list_then_extract(InputFile& archive, const std::string& archivePath,
-                              ScratchArea& scratch, const std::string& unar, const char* link,
-                              std::string& bytes) {
+ReaderResult list_then_extract(InputFile& archive, const std::string& archivePath,
+                               ScratchArea& scratch, const std::string& unar, const char* link) {
+  ReaderResult none;
   const std::string lsar = platform::find_program("lsar");
-  if (lsar.empty()) return ArchiveStatus::CANNOT_RUN;
+  if (lsar.empty()) {
+    none.status = ArchiveStatus::CANNOT_RUN;
+    return none;
+  }
   platform::ArchiverRun listing = unar_run(lsar, link, {"lsar", "-j", "--", link}, LISTING_LIMIT);
-  std::string json;
-  ArchiveStatus status = platform::print_with_program(archive, archivePath, scratch, listing, json);
-  if (status == ArchiveStatus::OUT_OF_RESOURCES) bytes.swap(json);
-  if (status != ArchiveStatus::FOUND) return status;
+  ReaderResult listed = print_with_program(archive, archivePath, scratch, listing);
+  if (listed.status != ArchiveStatus::FOUND) {
+    listed.bytes.clear();
+    return listed;
+  }
   std::vector<UnarMember> members;
   UnarMember chosen;
-  if (!parse_lsar_listing(json, members) || !choose_unar_member(members, chosen))
-    return ArchiveStatus::NOT_FOUND;
-  if (platform::caught_signal() != 0) return ArchiveStatus::NOT_FOUND;
+  if (!parse_lsar_listing(listed.bytes, members) || !choose_unar_member(members, chosen))
+    return none;
+  if (platform::caught_signal() != 0) return none;
   // Extracted, not printed: printing, unar tells a failed checksum only on
   // its standard error, where a confined unar also complains of what it may
   // not read; extracting, it fails.
@@ -323,12 +328,12 @@ ArchiveStatus list_then_extract(InputFile& archive, const std::string& archivePa
        std::to_string(chosen.index)},
       DESCRIPTION_CAP);
   bool unsure = false;
-  status = platform::extract_sole_with_program(archive, archivePath, scratch, extract,
-                                               is_description_name, bytes, unsure);
-  if (unsure || (status == ArchiveStatus::FOUND && bytes.size() != chosen.size))
-    status = ArchiveStatus::NOT_FOUND;
-  if (status != ArchiveStatus::FOUND && status != ArchiveStatus::OUT_OF_RESOURCES) bytes.clear();
-  return status;
+  ReaderResult result =
+      extract_sole_with_program(archive, archivePath, scratch, extract, is_description_name, unsure);
+  if (unsure || (result.status == ArchiveStatus::FOUND && result.bytes.size() != chosen.size))
+    result.status = ArchiveStatus::NOT_FOUND;
+  if (result.status != ArchiveStatus::FOUND) result.bytes.clear();
+  return result;
 }
 
 }  // namespace
@@ -347,11 +352,14 @@ bool choose_unar_member(const std::vector<UnarMember>& members, UnarMember& chos
   return true;
 }
 
-ArchiveStatus read_with_unar(InputFile& archive, const std::string& archivePath,
-                             ScratchArea& scratch, UnarFormat format, std::string& bytes) {
-  bytes.clear();
+ReaderResult read_with_unar(InputFile& archive, const std::string& archivePath,
+                            ScratchArea& scratch, UnarFormat format) {
   const std::string unar = platform::find_program("unar");
-  if (unar.empty()) return ArchiveStatus::CANNOT_RUN;
+  if (unar.empty()) {
+    ReaderResult result;
+    result.status = ArchiveStatus::CANNOT_RUN;
+    return result;
+  }
   const char* link = link_name(format);
   // Into the scratch directory itself (-D: no folder of the archive's name),
   // replacing a name met again (-f); nested archives are not opened, and
@@ -362,36 +370,35 @@ ArchiveStatus read_with_unar(InputFile& archive, const std::string& archivePath,
                 DESCRIPTION_PATTERN},
                DESCRIPTION_CAP);
   bool unsure = false;
-  ArchiveStatus status = platform::extract_sole_with_program(
-      archive, archivePath, scratch, extract, is_description_name, bytes, unsure);
-  if (!unsure || platform::caught_signal() != 0) return status;
-  bytes.clear();
-  return list_then_extract(archive, archivePath, scratch, unar, link, bytes);
+  ReaderResult result =
+      extract_sole_with_program(archive, archivePath, scratch, extract, is_description_name, unsure);
+  if (!unsure || platform::caught_signal() != 0) return result;
+  return list_then_extract(archive, archivePath, scratch, unar, link);
 }
 
-ArchiveStatus read_arc(InputFile& archive, const std::string& archivePath, ScratchArea& scratch,
-                       std::string& bytes) {
-  return read_with_unar(archive, archivePath, scratch, UnarFormat::ARC, bytes);
+ReaderResult read_arc(InputFile& archive, const std::string& archivePath,
+                      ScratchArea& scratch) {
+  return read_with_unar(archive, archivePath, scratch, UnarFormat::ARC);
 }
 
-ArchiveStatus read_pak(InputFile& archive, const std::string& archivePath, ScratchArea& scratch,
-                       std::string& bytes) {
-  return read_with_unar(archive, archivePath, scratch, UnarFormat::PAK, bytes);
+ReaderResult read_pak(InputFile& archive, const std::string& archivePath,
+                      ScratchArea& scratch) {
+  return read_with_unar(archive, archivePath, scratch, UnarFormat::PAK);
 }
 
-ArchiveStatus read_zoo(InputFile& archive, const std::string& archivePath, ScratchArea& scratch,
-                       std::string& bytes) {
-  return read_with_unar(archive, archivePath, scratch, UnarFormat::ZOO, bytes);
+ReaderResult read_zoo(InputFile& archive, const std::string& archivePath,
+                      ScratchArea& scratch) {
+  return read_with_unar(archive, archivePath, scratch, UnarFormat::ZOO);
 }
 
-ArchiveStatus read_lzx(InputFile& archive, const std::string& archivePath, ScratchArea& scratch,
-                       std::string& bytes) {
-  return read_with_unar(archive, archivePath, scratch, UnarFormat::LZX, bytes);
+ReaderResult read_lzx(InputFile& archive, const std::string& archivePath,
+                      ScratchArea& scratch) {
+  return read_with_unar(archive, archivePath, scratch, UnarFormat::LZX);
 }
 
-ArchiveStatus read_ace(InputFile& archive, const std::string& archivePath, ScratchArea& scratch,
-                       std::string& bytes) {
-  return read_with_unar(archive, archivePath, scratch, UnarFormat::ACE, bytes);
+ReaderResult read_ace(InputFile& archive, const std::string& archivePath,
+                      ScratchArea& scratch) {
+  return read_with_unar(archive, archivePath, scratch, UnarFormat::ACE);
 }
 
 }  // namespace naro::archive

@@ -9,28 +9,31 @@
 #include <string>
 #include <vector>
 
-#include "archive/readers.h"
+#include "archive/member_rules.h"
+#include "archive/reader.h"
 
 namespace naro::archive {
 
 enum class UnarFormat { ARC, PAK, ZOO, LZX, ACE, RAR };
 
+// The programs it may start, by the names they are found by on PATH.
+inline constexpr const char* UNAR_PROGRAMS[] = {"unar", "lsar"};
+
 // The description of an archive through unar. CANNOT_RUN when unar (or, when
 // it is needed, lsar) is not on PATH.
-ArchiveStatus read_with_unar(platform::InputFile& archive, const std::string& archivePath,
-                             platform::ScratchArea& scratch, UnarFormat format,
-                             std::string& bytes);
+ReaderResult read_with_unar(platform::InputFile& archive, const std::string& archivePath,
+                            platform::ScratchArea& scratch, UnarFormat format);
 
-ArchiveStatus read_arc(platform::InputFile& archive, const std::string& archivePath,
-                       platform::ScratchArea& scratch, std::string& bytes);
-ArchiveStatus read_pak(platform::InputFile& archive, const std::string& archivePath,
-                       platform::ScratchArea& scratch, std::string& bytes);
-ArchiveStatus read_zoo(platform::InputFile& archive, const std::string& archivePath,
-                       platform::ScratchArea& scratch, std::string& bytes);
-ArchiveStatus read_lzx(platform::InputFile& archive, const std::string& archivePath,
-                       platform::ScratchArea& scratch, std::string& bytes);
-ArchiveStatus read_ace(platform::InputFile& archive, const std::string& archivePath,
-                       platform::ScratchArea& scratch, std::string& bytes);
+ReaderResult read_arc(platform::InputFile& archive, const std::string& archivePath,
+                      platform::ScratchArea& scratch);
+ReaderResult read_pak(platform::InputFile& archive, const std::string& archivePath,
+                      platform::ScratchArea& scratch);
+ReaderResult read_zoo(platform::InputFile& archive, const std::string& archivePath,
+                      platform::ScratchArea& scratch);
+ReaderResult read_lzx(platform::InputFile& archive, const std::string& archivePath,
+                      platform::ScratchArea& scratch);
+ReaderResult read_ace(platform::InputFile& archive, const std::string& archivePath,
+                      platform::ScratchArea& scratch);
 
 // A member as `lsar -j` lists it.
 struct UnarMember {

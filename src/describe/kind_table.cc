@@ -7,27 +7,44 @@
 #include <cstring>
 #include <string_view>
 
+#include "archive/arj_reader.h"
 #include "archive/libarchive_formats.h"
-#include "archive/readers.h"
+#include "archive/lha_reader.h"
+#include "archive/uc2_reader.h"
 #include "archive/unar_reader.h"
 #include "describe/settings.h"
+#include "archive/zip_reader.h"
 
 namespace naro::describe {
 
 namespace {
 
-const char UNAR_MISSING[] = "Error: Unable to call UNAR.\n";
+constexpr Signature NO_SIGNATURE = {0, {}, 0, -1};
 
-bool starts(const uint8_t* probe, size_t size, size_t offset, std::string_view bytes) {
-  return size >= offset + bytes.size() &&
-         std::memcmp(probe + offset, bytes.data(), bytes.size()) == 0;
-}
+// In a DMS archive the start marker opens the 20-byte header of track 80 ("TR",
+// the track number, 0000); the rest of that header is skipped, and the end
+// marker opens a following track header whose number's high byte is FF.
+const uint8_t DMS_START[] = {0x54, 0x52, 0x00, 0x50, 0x00, 0x00};
+const uint8_t DMS_END[] = {0x54, 0x52, 0xFF};
+const MarkerSet DMS_MARKERS = {DMS_START, sizeof DMS_START, DMS_END, sizeof DMS_END, 14};
+const uint8_t FLID_START[] = {0x46, 0x4C, 0x49, 0x44};
+const uint8_t AMIGA_END[] = {0x00, 0x00};
+const MarkerSet AMIGA_MARKERS = {FLID_START, sizeof FLID_START, AMIGA_END, sizeof AMIGA_END, 0};
+const uint8_t DOS_END[] = {0x00, 0x00, 0x46, 0x4C};
+const MarkerSet DOS_MARKERS = {FLID_START, sizeof FLID_START, DOS_END, sizeof DOS_END, 0};
 
 // Tab is forbidden; line feed, form feed, carriage return and escape are the
 // control characters that text files carry.
 bool is_forbidden(uint8_t byte) {
   if (byte == 0x0A || byte == 0x0C || byte == 0x0D || byte == 0x1B) return false;
   return byte < 0x20 || byte == 0x7F;
+}
+
+const char UNAR_MISSING[] = "Error: Unable to call UNAR.\n";
+
+bool starts(const uint8_t* probe, size_t size, size_t offset, std::string_view bytes) {
+  return size >= offset + bytes.size() &&
+         std::memcmp(probe + offset, bytes.data(), bytes.size()) == 0;
 }
 
 // A signature of printable letters alone also starts some text: the file
@@ -102,18 +119,21 @@ const KindRow KIND_ROWS[] = {
     {.kind = KIND_DMS,
      .signature = {0, {0x44, 0x4D, 0x53, 0x21}, 4, -1},
      .tag = "DMS",
-     .extraction = Extraction::EMBEDDED},
+     .extraction = Extraction::EMBEDDED,
+     .markers = &DMS_MARKERS},
     {.kind = KIND_AMIGA_EXE,
      .signature = {0, {0x00, 0x00, 0x03, 0xF3}, 4, -1},
      .tag = "Ami",
-     .extraction = Extraction::EMBEDDED},
+     .extraction = Extraction::EMBEDDED,
+     .markers = &AMIGA_MARKERS},
     {.kind = KIND_DOS_EXE,
      .signature = {0, {0x4D, 0x5A}, 2, -1},
      .tag = "DoS",
-     .extraction = Extraction::EMBEDDED},
-    // With a destination, an ARJ archive without a description leaves no
-    // output at all. Read in-process: there is no program to call, so no
-    // failure message.
+     .extraction = Extraction::EMBEDDED,
+     .markers = &DOS_MARKERS},
+    // Read in-process: there is no program to call, so no failure message.
+    // With a destination, an archive without a description leaves no output
+    // at all.
     {.kind = KIND_ARJ,
      .signature = {0, {0x60, 0xEA, -1, 0x00, 0x1E, 0x06, 0x01, 0x00}, 8, -1},
      .tag = "ARJ",
@@ -124,6 +144,7 @@ const KindRow KIND_ROWS[] = {
      .tag = "PKZ",
      .extraction = Extraction::ARCHIVE,
      .reader = archive::read_zip,
+     .programs = archive::ZIP_PROGRAMS,
      .failureMessage = "Error: Unable to call PKUNZip.\n",
      .leavesEmptyOutput = true},
     {.kind = KIND_UC2,
@@ -131,6 +152,7 @@ const KindRow KIND_ROWS[] = {
      .tag = "UC2",
      .extraction = Extraction::ARCHIVE,
      .reader = archive::read_uc2,
+     .programs = archive::UC2_PROGRAMS,
      .failureMessage = "Error: Unable to call UC2.\n",
      .keepsScreen = true,
      .leavesEmptyOutput = true},
@@ -154,6 +176,7 @@ const KindRow KIND_ROWS[] = {
      .tag = "RAR",
      .extraction = Extraction::ARCHIVE,
      .reader = archive::read_rar,
+     .programs = archive::UNAR_PROGRAMS,
      .failureMessage = UNAR_MISSING,
      .archiverReadsUserDatabase = true},
     {.kind = KIND_7Z,
@@ -182,6 +205,7 @@ const KindRow KIND_ROWS[] = {
      .tag = "ARC",
      .extraction = Extraction::ARCHIVE,
      .reader = archive::read_arc,
+     .programs = archive::UNAR_PROGRAMS,
      .failureMessage = UNAR_MISSING,
      .archiverReadsUserDatabase = true},
     {.kind = KIND_PAK,
@@ -191,6 +215,7 @@ const KindRow KIND_ROWS[] = {
      .tag = "PAK",
      .extraction = Extraction::ARCHIVE,
      .reader = archive::read_pak,
+     .programs = archive::UNAR_PROGRAMS,
      .failureMessage = UNAR_MISSING,
      .archiverReadsUserDatabase = true},
     {.kind = KIND_ZOO,
@@ -200,6 +225,7 @@ const KindRow KIND_ROWS[] = {
      .tag = "ZOO",
      .extraction = Extraction::ARCHIVE,
      .reader = archive::read_zoo,
+     .programs = archive::UNAR_PROGRAMS,
      .failureMessage = UNAR_MISSING,
      .archiverReadsUserDatabase = true},
     {.kind = KIND_LZX,
@@ -209,6 +235,7 @@ const KindRow KIND_ROWS[] = {
      .tag = "LZX",
      .extraction = Extraction::ARCHIVE,
      .reader = archive::read_lzx,
+     .programs = archive::UNAR_PROGRAMS,
      .failureMessage = UNAR_MISSING,
      .archiverReadsUserDatabase = true},
     // "**ACE**" at offset 7.
@@ -218,10 +245,11 @@ const KindRow KIND_ROWS[] = {
      .tag = "ACE",
      .extraction = Extraction::ARCHIVE,
      .reader = archive::read_ace,
+     .programs = archive::UNAR_PROGRAMS,
      .failureMessage = UNAR_MISSING,
      .archiverReadsUserDatabase = true},
-    {.kind = KIND_TEXT, .tag = "TxT", .extraction = Extraction::TEXT},
-    {.kind = KIND_UNKNOWN, .tag = "???", .extraction = Extraction::NONE},
+    {.kind = KIND_TEXT, .signature = NO_SIGNATURE, .tag = "TxT", .extraction = Extraction::TEXT},
+    {.kind = KIND_UNKNOWN, .signature = NO_SIGNATURE, .tag = "???", .extraction = Extraction::NONE},
 };
 
 bool matches(const Signature& signature, const uint8_t* probe, size_t size) {
@@ -296,13 +324,21 @@ FileKind kind_for_word(const std::string& word) {
   return KIND_UNKNOWN;
 }
 
-platform::ArchiveStatus read_description(FileKind kind, platform::InputFile& archive,
-                                         const std::string& archivePath,
-                                         platform::ScratchArea& scratch, std::string& bytes) {
-  bytes.clear();
+std::span<const KindRow> kind_rows() { return KIND_ROWS; }
+
+std::vector<std::string> archiver_programs() {
+  std::vector<std::string> programs;
+  for (const KindRow& row : KIND_ROWS)
+    programs.insert(programs.end(), row.programs.begin(), row.programs.end());
+  return programs;
+}
+
+archive::ReaderResult read_description(FileKind kind, platform::InputFile& archive,
+                                       const std::string& archivePath,
+                                       platform::ScratchArea& scratch) {
   const KindRow& row = kind_row(kind);
-  if (row.reader == nullptr) return platform::ArchiveStatus::NOT_FOUND;
-  return row.reader(archive, archivePath, scratch, bytes);
+  if (row.reader == nullptr) return archive::ReaderResult{};
+  return row.reader(archive, archivePath, scratch);
 }
 
 }  // namespace naro::describe
