@@ -60,7 +60,9 @@ void run_in(const std::string& dir, const std::vector<std::string>& args) {
 // two may differ only in letter case on any file system), returned as the
 // directory's names.
 std::string stage(const TempDir& dir, const KindMember& member, size_t index) {
-  const std::string base = "m" + std::to_string(index);
+  // Appended, not added to a literal: GCC 12 warns falsely about the latter.
+  std::string base = "m";
+  base += std::to_string(index);
   const fs::path file = fs::path(dir.path()) / base / member.name;
   fs::create_directories(file.parent_path());
   write_file(file.string(), member.bytes);

@@ -183,7 +183,9 @@ FileKind classify(const std::string& bytes, const Settings& settings) {
 
 // An ARC member header: 1A, the method, a name ending in a zero byte, sizes.
 std::string arc_header(uint8_t method, const std::string& name = "FILE_ID.DIZ") {
-  std::string header = "\x1A" + std::string(1, static_cast<char>(method)) + name;
+  std::string header(1, '\x1A');
+  header += static_cast<char>(method);
+  header += name;
   header.resize(29, '\0');
   return header;
 }
