@@ -300,6 +300,31 @@ TEST(MoreKindsUnar, Missing) {
   EXPECT_FALSE(work.exists("area/FILE_ID.DIZ"));
 }
 
+// A name the archive stores with a directory part is not at the top level,
+// even where the directories cancel out ("SUB/../FILE_ID.DIZ", which unar
+// tidies to FILE_ID.DIZ before it matches a name) or lead out.
+TEST(MoreKindsUnar, StoredNamesDecide) {
+  if (!fixtures::have_unar()) GTEST_SKIP() << "no unar";
+  Workspace work;
+  e2e::RunOptions options = work.board("bin/NARO.EXE", TAG);
+  work.write("bin/NARO.CFG", EVERY_KIND);
+  const std::vector<KindMember> members = {{"SUB/../FILE_ID.DIZ", DIZ}, {"../file_id.diz", DIZ}};
+  fixtures::make_zoo(work.path("area/A.ZOO"), members);
+  fixtures::make_lzx(work.path("area/B.LZX"), members);
+  fixtures::make_rar(work.path("area/C.RAR"), members, true);
+  fixtures::make_rar(work.path("area/D.RAR"), members, false);
+  for (const char* name : {"A.ZOO", "B.LZX", "C.RAR", "D.RAR"}) {
+    e2e::RunResult run = work.run({name}, options);
+    EXPECT_EQ(run.status, 0) << name;
+    EXPECT_FALSE(work.exists("area/FILE_ID.DIZ")) << name;
+  }
+  // Beside them, the member that is at the top level counts.
+  fixtures::make_lzx(work.path("area/E.LZX"), {{"SUB/../FILE_ID.DIZ", "no\r\n"}, {"FILE_ID.DIZ", DIZ}});
+  e2e::RunResult run = work.run({"E.LZX"}, options);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(work.read("area/FILE_ID.DIZ"), DIZ);
+}
+
 // The real archives of the shared corpus, read in place: every kind is
 // recognised and read through, and none holds a description.
 TEST(MoreKindsCorpus, DescribedInBothModes) {

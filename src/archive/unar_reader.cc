@@ -27,6 +27,28 @@ namespace {
 const char DESCRIPTION_PATTERN[] = "[Ff][Ii][Ll][Ee]_[Ii][Dd].[Dd][Ii][Zz]";
 // Room for the listing of an archive of many members.
 constexpr size_t LISTING_LIMIT = 16 << 20;
+// Room for what unar says while it extracts the members that match.
+constexpr size_t PRINTED_LIMIT = 64 << 10;
+
+// unar matches its pattern against a path it has tidied ("SUB/../FILE_ID.DIZ"
+// is FILE_ID.DIZ to it), but says what it extracts by the path the archive
+// stores, a line "  PATH  (SIZE B)... OK." each. The extracted member was at
+// the top level only when every such line names FILE_ID.DIZ in some letter
+// case and nothing else.
+bool named_plainly(const std::string& printed) {
+  size_t start = 0;
+  while (start < printed.size()) {
+    size_t end = printed.find('\n', start);
+    if (end == std::string::npos) end = printed.size();
+    const std::string line = printed.substr(start, end - start);
+    start = end + 1;
+    if (line.compare(0, 2, "  ") != 0) continue;
+    const size_t close = line.find("  (", 2);
+    if (close == std::string::npos) return false;
+    if (!is_description_name(line.substr(2, close - 2).c_str())) return false;
+  }
+  return true;
+}
 
 const char* link_name(UnarFormat format) {
   switch (format) {
@@ -363,15 +385,19 @@ ReaderResult read_with_unar(InputFile& archive, const std::string& archivePath,
   const char* link = link_name(format);
   // Into the scratch directory itself (-D: no folder of the archive's name),
   // replacing a name met again (-f); nested archives are not opened, and
-  // Mac resource forks are dropped.
+  // Mac resource forks are dropped. Not quiet: unar names each member it
+  // extracts as the archive stores it.
   platform::ArchiverRun extract =
       unar_run(unar, link,
-               {"unar", "-q", "-f", "-D", "-nr", "-k", "skip", "-o", ".", "--", link,
+               {"unar", "-f", "-D", "-nr", "-k", "skip", "-o", ".", "--", link,
                 DESCRIPTION_PATTERN},
                DESCRIPTION_CAP);
+  extract.printedLimit = PRINTED_LIMIT;
   bool unsure = false;
-  ReaderResult result =
-      extract_sole_with_program(archive, archivePath, scratch, extract, is_description_name, unsure);
+  std::string printed;
+  ReaderResult result = extract_sole_with_program(archive, archivePath, scratch, extract,
+                                                  is_description_name, unsure, &printed);
+  if (!unsure && result.status == ArchiveStatus::FOUND && !named_plainly(printed)) unsure = true;
   if (!unsure || platform::caught_signal() != 0) return result;
   return list_then_extract(archive, archivePath, scratch, unar, link);
 }

@@ -179,12 +179,15 @@ ArchiverOutcome run_extracting_sole_program(InputFile& archive, const std::strin
   unsure = false;
   ProcessOptions options;
   if (!program_options(archive, archivePath, scratch, run, options)) return cannot_run(scratch);
+  options.captureLimit = run.printedLimit;
   ProcessResult ran = run_program(run.args, options);
   ArchiverOutcome outcome;
   outcome.started = ran.started;
   outcome.resourceError = ran.resourceError;
+  outcome.printed.swap(ran.output);
   const bool final = !ran.started || ran.interrupted || ran.timedOut;
-  if (!final && (ran.exitStatus < 0 || ran.exitStatus > run.highestSuccess)) unsure = true;
+  if (!final && (ran.exitStatus < 0 || ran.exitStatus > run.highestSuccess || ran.outputCut))
+    unsure = true;
   if (!final && !unsure) {
     DIR* stream = open_retrying([&] { return opendir(options.workingDir.c_str()); },
                                 [](DIR* opened) { return opened == nullptr; },
