@@ -196,7 +196,9 @@ ArchiveStatus read_uc2(platform::InputFile& archive, const std::string& archiveP
                                  {"-l", "-T", "-p", "--", LINK_NAME, DESCRIPTION_PATTERN}, output,
                                  DESCRIPTION_CAP + LISTING_ROOM);
   if (status == ArchiveStatus::OUT_OF_RESOURCES) bytes.swap(output);
-  if (status == ArchiveStatus::CANNOT_RUN || status == ArchiveStatus::OUT_OF_RESOURCES)
+  // A run cut at the time limit is final: the archive gets no second one.
+  if (status == ArchiveStatus::CANNOT_RUN || status == ArchiveStatus::OUT_OF_RESOURCES ||
+      status == ArchiveStatus::TIMED_OUT)
     return status;
   bool several = false;
   if (status == ArchiveStatus::FOUND) {

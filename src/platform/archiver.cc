@@ -149,6 +149,7 @@ bool program_options(InputFile& archive, const std::string& archivePath, Scratch
   options.fileSizeLimit = run.cap + 1;
   options.passDescriptor = archive.descriptor();
   options.confinement = scratch.program_confinement();
+  options.timeLimitMs = scratch.program_time_limit();
   return true;
 }
 
@@ -175,6 +176,7 @@ ArchiveStatus extract_with_program(InputFile& archive, const std::string& archiv
   }
   scratch.empty();
   if (resourceError != 0) return out_of_resources(resourceError, bytes);
+  if (ran.timedOut) return ArchiveStatus::TIMED_OUT;
   return status;
 }
 
@@ -193,6 +195,10 @@ ArchiveStatus print_with_program(InputFile& archive, const std::string& archiveP
   if (ran.resourceError != 0) return out_of_resources(ran.resourceError, bytes);
   if (!ran.started) return ArchiveStatus::CANNOT_RUN;
   bytes.swap(ran.output);
+  if (ran.timedOut) {
+    bytes.clear();
+    return ArchiveStatus::TIMED_OUT;
+  }
   // A bad CRC, a damaged member, a kill, the time limit or an interrupt:
   // whatever was printed is not the description.
   if (ran.interrupted || ran.timedOut || ran.outputCut || ran.exitStatus < 0 ||

@@ -23,6 +23,9 @@ enum class ArchiveStatus {
   // Descriptors, processes or memory ran out, even after one more try: the
   // bytes are the message that ends the run.
   OUT_OF_RESOURCES,
+  // The program ran past its time limit and was stopped: no description, and
+  // the archive is not given to a program again.
+  TIMED_OUT,
 };
 
 struct ArchiverRun {

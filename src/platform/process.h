@@ -19,6 +19,9 @@
 
 namespace naro::platform {
 
+// How long an archiver program may run unless told otherwise.
+constexpr int ARCHIVER_TIME_LIMIT_MS = 60 * 1000;
+
 struct ProcessOptions {
   // The program's path as find_program gave it, to save looking it up again;
   // "" to look args[0] up.
@@ -37,7 +40,7 @@ struct ProcessOptions {
   size_t captureLimit = 0;
   // The longest the child may run, in milliseconds: past it, it and every
   // process it started are killed (timedOut).
-  int timeLimitMs = 60 * 1000;
+  int timeLimitMs = ARCHIVER_TIME_LIMIT_MS;
   // A descriptor of ours that the child gets as its descriptor
   // PASSED_DESCRIPTOR (so that /proc/self/fd/3 names it there); -1 for none.
   int passDescriptor = -1;

@@ -73,12 +73,15 @@ int run_single_file(Console& console, const CommandLine& line) {
     throw RunEnded{1, 0};
   }
   SingleOutput output(console, outputPath, *created.file);
-  platform::ScratchArea scratch;
+  // The archivers' scratch directory is made in the run's, so that one that
+  // will not empty can be given up for a fresh one.
+  platform::ScratchArea runScratch;
+  platform::ScratchArea scratch(runScratch);
   {
     // The output is open; it is removed when there is no description.
     const platform::Confinement area = area_confinement({line.fileName});
     const size_t slash = outputPath.find_last_of('/');
-    confine_run(area, scratch.path(),
+    confine_run(area, runScratch.path(),
                 slash == std::string::npos ? "." : outputPath.substr(0, slash + 1));
     scratch.confine_programs(area);
   }
@@ -91,6 +94,7 @@ int run_single_file(Console& console, const CommandLine& line) {
   present_start(console, nullptr, description);
   extract_description(*file, line.fileName, style, scratch, output.file(), description);
   scratch.release();
+  runScratch.release();
   file.reset();
   output.end_if_interrupted();
   // A read that failed leaves the output empty, as an input that could not
