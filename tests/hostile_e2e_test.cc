@@ -226,6 +226,43 @@ INSTANTIATE_TEST_SUITE_P(Hostile, EndingSignal,
                            return std::string(sigabbrev_np(info.param));
                          });
 
+// A signal ignored when naro starts stays ignored, as shells and make leave
+// it: under nohup a hangup, for a job a shell runs in the background Ctrl-C
+// and Ctrl-\\, reach naro and its helpers mid-run and end nothing.
+TEST(Hostile, SignalsIgnoredAtTheStartStayIgnored) {
+  struct Case {
+    const char* what;
+    std::vector<int> ignored;
+  } cases[] = {
+      {"nohup", {SIGHUP}},
+      {"a background job", {SIGINT, SIGQUIT}},
+  };
+  for (const Case& c : cases) {
+    for (bool oneCpu : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (oneCpu ? ", alone" : ", with helpers"));
+      Workspace work;
+      work.write("area/A.TXT", TEXT_DIZ);
+      work.write("area/B.UC2", "UC2\x1a");
+      work.write("area/C.TXT", TEXT_DIZ);
+      date_all(work);
+      tool(work, "uc", std::string(e2e::ASK_OUTSIDE_HAND) + "printf 'B\\r\\n' > FILE_ID.DIZ\n");
+      // The whole session: naro and its helpers, as a hangup reaches them.
+      e2e::OutsideHand hand(work.temp_dir(), [&c](int, const std::string&) {
+        for (int signal : c.ignored) ::kill(-e2e::running_naro(), signal);
+      });
+      e2e::RunOptions options = in_area(work);
+      options.oneCpu = oneCpu;
+      options.ignoredSignals = c.ignored;
+      e2e::RunResult run = work.run({"-B"}, options);
+      EXPECT_EQ(hand.requests(), 1);
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(work.read("area/DIR.TXT"), "A.TXT P 951209\n \r\n A\r\nB.UC2 P 951209\n B\r\n"
+                                           "C.TXT P 951209\n \r\n A\r\n");
+      EXPECT_TRUE(scratch_left(work).empty());
+    }
+  }
+}
+
 // Ctrl-C while a huge text file is read ends the run at once, not when the
 // read is done: 50 GB take a quarter of a minute or more to read.
 TEST(Hostile, InterruptCutsALongReadShort) {

@@ -83,7 +83,8 @@ std::vector<std::string> program_directories();
 
 // Runs args[0], found by find_program, with args as its argument vector and
 // waits for it to end. An interrupt or the time limit stops the child at once.
-// The signals that end a run are at their defaults in the child.
+// The signals that end a run are at their defaults in the child, but for those
+// ignored since we started, which it ignores too.
 ProcessResult run_program(const std::vector<std::string>& args,
                           const ProcessOptions& options = {});
 

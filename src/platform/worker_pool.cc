@@ -135,6 +135,16 @@ bool hold_results(const std::vector<uint64_t>& numbers, size_t done, size_t held
   end_helper(finish);
 }
 
+// The signal that has a helper stop what it is doing and clear up: one it
+// catches as an interrupt (it ignores SIGPIPE, and those ignored since the
+// start stay ignored).
+int helper_stop_signal() {
+  if (!ignored_from_start(SIGTERM)) return SIGTERM;
+  for (int signal : ENDING_SIGNALS)
+    if (signal != SIGPIPE && !ignored_from_start(signal)) return signal;
+  return SIGKILL;
+}
+
 }  // namespace
 
 void hand_on_held_results(bool always) {
@@ -288,7 +298,7 @@ void ProcessPool::stop() {
   for (size_t i = 0; i < workers_.size(); ++i) end_worker(i);
   for (Worker& worker : workers_) {
     // A helper in the middle of an archiver stops it and clears up.
-    if (interrupted) kill(worker.pid, SIGTERM);
+    if (interrupted) kill(worker.pid, helper_stop_signal());
     int status;
     while (waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
     }
