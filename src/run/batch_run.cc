@@ -204,7 +204,8 @@ void scan_directory(Console& console, const platform::DirectoryListing& director
           own.release();
           runScratch.release_if_orphaned();
         },
-        [&] { confine_helper(confinement, own.path()); });
+        [&] { confine_helper(confinement, own.path()); },
+        scratch.program_time_limit() + platform::ProcessPool::ANSWER_MARGIN_MS);
   }
   // Before the scan waits, what is written reaches the disk: a run that ends
   // early, however it ends, keeps every finished entry. A wait that goes on
