@@ -179,9 +179,7 @@ void scan_directory(Console& console, const platform::DirectoryListing& director
   platform::ScratchArea runScratch;
   platform::ScratchArea own(runScratch.path());
   platform::ScratchArea scratch(own);
-  std::vector<std::string> area = directory.links();
-  area.push_back(".");
-  const platform::Confinement confinement = area_confinement(area);
+  const platform::Confinement confinement = area_confinement({"."}, directory.link_targets());
   // DIR.TXT is open; ./FILE_ID.DIZ is removed at the end. Every entry has
   // a date.
   platform::load_time_zone();

@@ -77,9 +77,11 @@ int run_single_file(Console& console, const CommandLine& line) {
   // will not empty can be given up for a fresh one.
   platform::ScratchArea runScratch;
   platform::ScratchArea scratch(runScratch);
+  // The input as it is now: a link changed later leads nowhere new.
+  const platform::FileHandle input(line.fileName);
   {
     // The output is open; it is removed when there is no description.
-    const platform::Confinement area = area_confinement({line.fileName});
+    const platform::Confinement area = area_confinement({}, {input.descriptor()});
     const size_t slash = outputPath.find_last_of('/');
     confine_run(area, runScratch.path(),
                 slash == std::string::npos ? "." : outputPath.substr(0, slash + 1));
