@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "platform/slow_work.h"
 
 namespace naro::platform {
 
@@ -105,9 +106,9 @@ TEST(ProcessPool, HoldsAResultOnlyWhileTheNextFileIsTheOneAfterItAndQuick) {
         // a read of the file asks.
         const timespec pause = {0, 20'000'000};
         nanosleep(&pause, nullptr);
-        platform::hand_on_held_results();
+        platform::slow_work_ahead();
       } else if (c.next == STARTS_A_PROGRAM) {
-        platform::hand_on_held_results(true);
+        platform::slow_work_ahead(true);
       }
       char byte = 0;
       if (write(started[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 1) _exit(1);
