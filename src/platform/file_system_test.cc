@@ -75,9 +75,10 @@ TEST(DirectoryListing, HoldsWhatEachLinkLedTo) {
   ASSERT_EQ(::symlink("a", dir.file("l2").c_str()), 0);
   constexpr int MANY = 300;
   for (int i = 0; i < MANY; ++i) {
-    const std::string target = outside.file(std::to_string(i));
+    const std::string number = std::to_string(i);
+    const std::string target = outside.file(number);
     fixtures::write_file(target, "x");
-    ASSERT_EQ(::symlink(target.c_str(), dir.file("m" + std::to_string(i)).c_str()), 0);
+    ASSERT_EQ(::symlink(target.c_str(), dir.file(std::string("m").append(number)).c_str()), 0);
   }
   fixtures::ScopedCwd cwd(dir.path());
   const pid_t child = ::fork();
