@@ -193,6 +193,8 @@ bool remove_tree_at(int dir, const char* name) {
   return unlinkat(dir, name, AT_REMOVEDIR) == 0 && emptied;
 }
 
+bool remove_tree(const std::string& path) { return remove_tree_at(AT_FDCWD, path.c_str()); }
+
 const std::string& ScratchArea::path() {
   if (owner_ != getpid()) {
     // Made by the process this one was forked from: not ours to use (its
@@ -256,7 +258,7 @@ void ScratchArea::release_if_orphaned() {
 void ScratchArea::release() {
   if (owner_ == getpid() && !path_.empty()) {
     if (held_ != nullptr) remove_beneath(dirfd(held_));
-    remove_tree_at(AT_FDCWD, path_.c_str());
+    remove_tree(path_);
   }
   if (owner_ == getpid() && held_ != nullptr) closedir(held_);
   held_ = nullptr;

@@ -80,6 +80,8 @@ class ScratchArea {
 // descriptors (a few at a time) rather than paths. False when something could
 // not be removed; what could, is.
 bool remove_tree_at(int dir, const char* name);
+// The same for a path, relative to the current directory or absolute.
+bool remove_tree(const std::string& path);
 
 }  // namespace naro::platform
 
