@@ -313,7 +313,7 @@ ProcessPool::Waited ProcessPool::wait(Event& event, size_t only, int timeoutMs) 
       continue;
     }
     // A helper that is killed here is seen gone at the next look.
-    watch(false);
+    watch();
     if (ready == 0) {
       if (deadline >= 0 && now_ms() >= deadline) return Waited::TIMED_OUT;
       continue;
@@ -363,11 +363,10 @@ bool ProcessPool::stopped_too_long(Worker& worker, int64_t now) {
 }
 
 // Kills a helper that holds tasks and has stayed stopped, or silent past the
-// answer limit with nothing to read from it; every tick, or at once with
-// `force`.
-void ProcessPool::watch(bool force) {
+// answer limit with nothing to read from it; at most once a tick.
+void ProcessPool::watch() {
   const int64_t now = now_ms();
-  if (!force && now - watchedMs_ < WATCH_TICK_MS) return;
+  if (now - watchedMs_ < WATCH_TICK_MS) return;
   const bool gap = watchedMs_ != 0 && now - watchedMs_ > WATCH_GAP_MS;
   watchedMs_ = now;
   for (Worker& worker : workers_) {

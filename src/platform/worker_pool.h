@@ -96,7 +96,7 @@ class ProcessPool : public WorkerPool {
   };
   bool take_result(Worker& worker, Event& event);
   void end_worker(size_t index);
-  void watch(bool force);
+  void watch();
   bool stopped_too_long(Worker& worker, int64_t now);
 
   std::vector<Worker> workers_;
