@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -249,7 +250,9 @@ TEST(Hostile, SignalsIgnoredAtTheStartStayIgnored) {
       tool(work, "uc", std::string(e2e::ASK_OUTSIDE_HAND) + "printf 'B\\r\\n' > FILE_ID.DIZ\n");
       // The whole session: naro and its helpers, as a hangup reaches them.
       e2e::OutsideHand hand(work.temp_dir(), [&c](int, const std::string&) {
-        for (int signal : c.ignored) ::kill(-e2e::running_naro(), signal);
+        const pid_t naro = e2e::running_naro();
+        if (naro > 1)
+          for (int signal : c.ignored) ::kill(-naro, signal);
       });
       e2e::RunOptions options = in_area(work);
       options.oneCpu = oneCpu;
@@ -466,8 +469,8 @@ TEST(Hostile, AStoppedHelperIsKilledAndItsFilesDescribedElsewhere) {
   std::atomic<pid_t> stopped{0};
   e2e::OutsideHand hand(work.temp_dir(), [&stopped](int request, const std::string& dir) {
     if (request != 1) return;
-    const pid_t parent = static_cast<pid_t>(std::stol(fixtures::read_file(dir + "/naro-note")));
-    if (parent == e2e::running_naro()) return;
+    const pid_t parent = static_cast<pid_t>(std::atol(fixtures::read_file(dir + "/naro-note").c_str()));
+    if (parent <= 1 || parent == e2e::running_naro()) return;
     ::kill(parent, SIGSTOP);
     stopped = parent;
   });

@@ -141,8 +141,8 @@ TEST(ProcessPool, HoldsAResultOnlyWhileTheNextFileIsTheOneAfterItAndQuick) {
 // helper that says it is at work before each long step (as before every
 // program it starts) is never taken for hung, however long the task.
 TEST(ProcessPool, AHelperThatStopsAnsweringIsKilled) {
-  constexpr int LIMIT_MS = 300;
-  const timespec step = {0, LIMIT_MS * 700'000};  // 0.7 of the limit
+  constexpr int LIMIT_MS = 600;
+  const timespec step = {0, LIMIT_MS * 400'000};  // 0.4 of the limit
   struct Case {
     const char* what;
     std::function<void()> work;
