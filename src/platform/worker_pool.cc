@@ -83,6 +83,10 @@ bool read_tasks(int fd, std::vector<uint64_t>& tasks) {
 // the scan to empty it, and the saving of batching is in small results.
 constexpr size_t HELD_MAX = 16384;
 
+// How long a helper at work stays silent at most, when it reads or starts a
+// program: far below the answer limit of any pool.
+constexpr int64_t ALIVE_EVERY_NS = 100'000'000;
+
 // How long a task may run before the results held in front of it go out:
 // far below a frame of the progress line, far above what a run of small
 // files takes.
@@ -104,6 +108,7 @@ struct Held {
   int results = -1;      // the helper's result pipe; -1 outside a helper
   std::string frames;    // results not yet written
   int64_t taskStart = 0; // when the task at hand began
+  int64_t writtenAt = 0; // when the scan last heard from this helper
   bool broken = false;   // a write failed: the scan is gone
 };
 Held held;
@@ -138,6 +143,7 @@ void write_held() {
   if (!held.broken && !write_all(held.results, held.frames.data(), held.frames.size()))
     held.broken = true;
   held.frames.clear();
+  held.writtenAt = now_ns();
 }
 
 bool hold_results(const std::vector<uint64_t>& numbers, size_t done, size_t heldBytes) {
@@ -149,6 +155,7 @@ bool hold_results(const std::vector<uint64_t>& numbers, size_t done, size_t held
                         const std::function<void()>& finish) {
   std::vector<uint64_t> numbers;
   held.results = results;
+  held.writtenAt = now_ns();
   // Reads and program starts in the tasks hand on what is held first.
   on_slow_work(hand_on_held_results);
   std::string& frames = held.frames;
@@ -181,12 +188,18 @@ int helper_stop_signal() {
 
 void hand_on_held_results(bool always) {
   if (held.results < 0) return;
-  // Before a program starts the scan hears that this helper is at work, when
-  // that costs it no wait: a full pipe says as much.
-  if (always && (!held.frames.empty() || has_room(held.results, FRAME_HEAD)))
+  const int64_t now = now_ns();
+  // Before a program starts, and now and then during long work (a read of a
+  // huge file), the scan hears that this helper is at work, when that costs
+  // it no wait: a full pipe says as much.
+  if ((always || now - held.writtenAt >= ALIVE_EVERY_NS) &&
+      (!held.frames.empty() || has_room(held.results, FRAME_HEAD))) {
     append_frame(held.frames, ALIVE, "");
+    write_held();
+    return;
+  }
   if (held.frames.empty()) return;
-  if (!always && now_ns() - held.taskStart < HELD_FOR_NS) return;
+  if (!always && now - held.taskStart < HELD_FOR_NS) return;
   write_held();
 }
 

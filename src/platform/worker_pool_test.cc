@@ -137,9 +137,9 @@ TEST(ProcessPool, HoldsAResultOnlyWhileTheNextFileIsTheOneAfterItAndQuick) {
 
 // A helper that stops answering is killed and reported gone, so that its
 // files are done elsewhere (the result it held back for the one after it
-// too); the other goes on, and nothing waits for ever. A
-// helper that says it is at work before each long step (as before every
-// program it starts) is never taken for hung, however long the task.
+// too); the other goes on, and nothing waits for ever. A helper at work, which
+// says so before every program it starts and every while as it reads, is
+// never taken for hung, however long the task.
 TEST(ProcessPool, AHelperThatStopsAnsweringIsKilled) {
   constexpr int LIMIT_MS = 600;
   const timespec step = {0, LIMIT_MS * 400'000};  // 0.4 of the limit
@@ -150,11 +150,20 @@ TEST(ProcessPool, AHelperThatStopsAnsweringIsKilled) {
   } cases[] = {
       {"busy past the limit", [] { pause(); }, {"0 ended", "1:3"}},
       {"stopped", [] { raise(SIGSTOP); }, {"0 ended", "1:3"}},
-      {"at work, step by step",
+      {"starting programs",
        [&step] {
          for (int i = 0; i < 3; ++i) {
            hand_on_held_results(true);
            nanosleep(&step, nullptr);
+         }
+       },
+       {"0:0", "0:1", "0:2", "1:3"}},
+      {"reading a huge file",
+       [&step] {
+         const timespec block = {0, 10'000'000};
+         for (long read = 0; read < 3 * step.tv_nsec / block.tv_nsec; ++read) {
+           hand_on_held_results();
+           nanosleep(&block, nullptr);
          }
        },
        {"0:0", "0:1", "0:2", "1:3"}},
