@@ -102,7 +102,7 @@ TEST_F(ConfinedRun, TheRunsOwnProcessRemovesItsOutputOnly) {
 // unar gives up when it cannot look up the user it runs as.
 TEST(AreaConfinement, TheUserDatabaseOnlyForUnar) {
   auto readable = [](const describe::Settings& settings) {
-    const std::vector<std::string>& paths = area_confinement({"area"}, settings).readable;
+    const std::vector<std::string>& paths = area_confinement({"area"}, {}, settings).readable;
     return std::find(paths.begin(), paths.end(), "/etc/passwd") != paths.end();
   };
   describe::Settings none, libarchive, unar;
