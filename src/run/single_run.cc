@@ -56,7 +56,8 @@ class SingleOutput {
 
 }  // namespace
 
-int run_single_file(Console& console, const CommandLine& line) {
+int run_single_file(Console& console, const CommandLine& line,
+                    const describe::Settings& settings) {
   const std::string outputPath = output_path(line);
   // Emptying the output would destroy the input before it is read.
   if (platform::same_file(line.fileName, outputPath)) {
@@ -81,7 +82,7 @@ int run_single_file(Console& console, const CommandLine& line) {
   const platform::FileHandle input(line.fileName);
   {
     // The output is open; it is removed when there is no description.
-    const platform::Confinement area = area_confinement({}, {input.descriptor()});
+    const platform::Confinement area = area_confinement({}, {input.descriptor()}, settings);
     const size_t slash = outputPath.find_last_of('/');
     confine_run(area, runScratch.path(),
                 slash == std::string::npos ? "." : outputPath.substr(0, slash + 1));
@@ -89,6 +90,7 @@ int run_single_file(Console& console, const CommandLine& line) {
   }
   console.errf("\nProcessing: %s ", line.fileName.c_str());
   ListingStyle style;
+  style.settings = settings;
   style.delivery = line.destPath.empty() ? Delivery::HERE : Delivery::TO_DESTINATION;
   describe::Classified classified = open_and_classify(line.fileName, style);
   Description& description = classified.description;
