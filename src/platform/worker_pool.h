@@ -53,9 +53,11 @@ class ProcessPool : public WorkerPool {
 
   // Forks up to `workers` helpers that run `start` first (to confine
   // themselves, say), answer tasks with `task`, and run `finish` before they
-  // end.
+  // end. A task that runs out of memory (std::bad_alloc) ends its helper.
+  // An answer longer than `resultLimit` is not taken: its helper is taken
+  // for gone.
   ProcessPool(unsigned workers, const Task& task, const std::function<void()>& finish,
-              const std::function<void()>& start = {});
+              const std::function<void()>& start = {}, size_t resultLimit = SIZE_MAX);
   ~ProcessPool() override;
   ProcessPool(const ProcessPool&) = delete;
   ProcessPool& operator=(const ProcessPool&) = delete;
@@ -74,10 +76,19 @@ class ProcessPool : public WorkerPool {
     int results = -1;
     std::string pending;  // bytes read and not yet handed out
     size_t used = 0;      // how many of them have been handed out
+    // A large result, read into a buffer of its own as it comes; empty when
+    // there is none.
+    std::string frame;
+    uint64_t frameTask = 0;
+    size_t frameHave = 0;
+    // A large result's head is in, and it waits for another's to be read.
+    bool heldBack = false;
   };
-  bool take_result(Worker& worker, Event& event);
+  bool may_receive(size_t index, size_t only) const;
+  bool take_result(size_t index, Event& event, size_t only);
   void end_worker(size_t index);
 
+  size_t resultLimit_;
   std::vector<Worker> workers_;
   // Where the next look for a helper with results to read starts.
   size_t nextRead_ = 0;

@@ -165,14 +165,18 @@ void scan_directory(Console& console, const platform::DirectoryListing& director
     pool = std::make_unique<platform::ProcessPool>(
         helpers,
         [&](uint64_t file) {
-          return encode_description(describe_file(directory.name(static_cast<size_t>(file)),
-                                                  style, scratch, HELPER_BODY_LIMIT));
+          std::string result = encode_description(describe_file(
+              directory.name(static_cast<size_t>(file)), style, scratch, HELPER_BODY_LIMIT));
+          if (result.size() <= HELPER_RESULT_LIMIT) return result;
+          Description tooLarge;
+          tooLarge.outcome = Description::Outcome::TOO_LARGE;
+          return encode_description(tooLarge);
         },
         [&] {
           scratch.release();
           runScratch.release_if_orphaned();
         },
-        [&] { confine_helper(confinement, scratch.path()); });
+        [&] { confine_helper(confinement, scratch.path()); }, HELPER_RESULT_LIMIT);
   }
   // Before the scan waits, what is written reaches the disk: a run that ends
   // early, however it ends, keeps every finished entry. A wait that goes on
@@ -190,8 +194,9 @@ void scan_directory(Console& console, const platform::DirectoryListing& director
         console.flush();
       });
 
-  Description description;
   for (; file < directory.size(); ++file) {
+    // A fresh one each time: a large body is freed once it is written.
+    Description description;
     const Lookahead::Turn turn = lookahead.next(description);
     // An archiver stopped by an interrupt gave no true description: the
     // interrupt is seen before anything of it is shown.

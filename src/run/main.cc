@@ -3,10 +3,12 @@
 #include "console/console.h"
 #include "platform/file_system.h"
 #include "platform/interrupts.h"
+#include "platform/resources.h"
 #include "platform/terminal.h"
 #include "run/naro_main.h"
 
 int main(int argc, char** argv) {
+  platform::give_back_large_blocks();
   // Before anything is opened: no file may take a standard stream's number.
   platform::open_closed_standard_streams();
   platform::catch_interrupts();
