@@ -65,6 +65,10 @@ struct RunOptions {
   bool ordinaryUser = false;
   // The child's limit on open descriptors (ulimit -n), when above 0.
   int openFileLimit = 0;
+  // The child's limit on its address space in bytes (ulimit -v), when above
+  // 0. A sanitized program cannot run under one: the sanitizers reserve
+  // terabytes of address space as they start.
+  size_t addressSpaceLimit = 0;
   // Standard streams (1, 2) the child starts with as a pipe nobody reads.
   std::vector<int> brokenPipeStreams;
   // Called with the child's process id while it runs (not on a terminal).
