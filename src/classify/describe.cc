@@ -157,8 +157,9 @@ bool decode_description(std::string bytes, Description& description) {
   description.keepOutput = (trailer[2] & KEEP_OUTPUT) != 0;
   description.keepsScreen = (trailer[2] & KEEPS_SCREEN) != 0;
   std::memcpy(&description.dosDate, &trailer[3], 2);
-  description.messages.assign(bytes, static_cast<size_t>(length), end - static_cast<size_t>(length));
-  bytes.resize(static_cast<size_t>(length));
+  const size_t bodyLength = static_cast<size_t>(length);
+  description.messages.assign(bytes, bodyLength, end - bodyLength);
+  bytes.resize(bodyLength);
   // The body's old buffer goes with `bytes`.
   description.body.swap(bytes);
   return true;

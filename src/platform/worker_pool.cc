@@ -134,7 +134,8 @@ int64_t now_ns() {
 void write_held(char* head = nullptr, std::string* bytes = nullptr) {
   iovec pieces[] = {{held.frames.data(), held.frames.size()},
                     {head, head != nullptr ? FRAME_HEAD : 0},
-                    {bytes != nullptr ? bytes->data() : nullptr, bytes != nullptr ? bytes->size() : 0}};
+                    {bytes != nullptr ? bytes->data() : nullptr,
+                     bytes != nullptr ? bytes->size() : 0}};
   if (!held.broken && !write_all(held.results, pieces, 3)) held.broken = true;
   held.frames.clear();
 }
@@ -144,43 +145,34 @@ bool hold_results(const std::vector<uint64_t>& numbers, size_t done, size_t held
          heldBytes < HELD_MAX;
 }
 
-// Memory that runs out, anywhere in a helper, ends the helper: what it has
-// done goes out first, and the run describes the file it was on itself, as
-// it does whenever a helper ends.
 [[noreturn]] void serve(int tasks, int results, const ProcessPool::Task& task,
-                        const std::function<void()>& finish,
-                        const std::function<void()>& start) {
+                        const std::function<void()>& finish) {
+  std::vector<uint64_t> numbers;
   held.results = results;
   std::string& frames = held.frames;
-  try {
-    if (start) start();
-    std::vector<uint64_t> numbers;
-    // Held results never outgrow this, so that holding one never fails
-    // half-way.
-    frames.reserve(HELD_MAX);
-    while (read_tasks(tasks, numbers)) {
-      for (size_t done = 0; done < numbers.size(); ++done) {
-        const uint64_t number = numbers[done];
-        if (!frames.empty()) held.taskStart = now_ns();
-        std::string bytes = task(number);
-        if (caught_signal() != 0) end_helper(finish);
-        char head[FRAME_HEAD];
-        const uint64_t length = bytes.size();
-        std::memcpy(head, &number, 8);
-        std::memcpy(head + 8, &length, 8);
-        // Only small results are held; a large one goes out from its own
-        // buffer, after what is held.
-        if (hold_results(numbers, done, frames.size() + FRAME_HEAD + bytes.size())) {
-          frames.append(head, FRAME_HEAD);
-          frames += bytes;
-          continue;
-        }
-        write_held(head, &bytes);
-        if (held.broken) end_helper(finish);
+  // Held results never outgrow this, so that holding one never fails
+  // half-way.
+  frames.reserve(HELD_MAX);
+  while (read_tasks(tasks, numbers)) {
+    for (size_t done = 0; done < numbers.size(); ++done) {
+      const uint64_t number = numbers[done];
+      if (!frames.empty()) held.taskStart = now_ns();
+      std::string bytes = task(number);
+      if (caught_signal() != 0) end_helper(finish);
+      const uint64_t length = bytes.size();
+      char head[FRAME_HEAD];
+      std::memcpy(head, &number, 8);
+      std::memcpy(head + 8, &length, 8);
+      // Only small results are held; a large one goes out from its own
+      // buffer, after what is held.
+      if (hold_results(numbers, done, frames.size() + FRAME_HEAD + bytes.size())) {
+        frames.append(head, FRAME_HEAD);
+        frames += bytes;
+        continue;
       }
+      write_held(head, &bytes);
+      if (held.broken) end_helper(finish);
     }
-  } catch (const std::bad_alloc&) {
-    write_held();
   }
   end_helper(finish);
 }
@@ -220,7 +212,16 @@ ProcessPool::ProcessPool(unsigned workers, const Task& task, const std::function
       // A helper whose scan has gone learns it from a failed write, and still
       // clears up after itself.
       signal(SIGPIPE, SIG_IGN);
-      serve(taskPipe[0], resultPipe[1], task, finish, start);
+      try {
+        if (start) start();
+        serve(taskPipe[0], resultPipe[1], task, finish);
+      } catch (const std::bad_alloc&) {
+        // Out of memory, anywhere in the helper: what it has done goes out
+        // and it ends. The run describes the file it was on itself, as it
+        // does whenever a helper ends.
+        write_held();
+        end_helper(finish);
+      }
     }
     close(taskPipe[0]);
     close(resultPipe[1]);

@@ -146,7 +146,8 @@ TEST(ProcessPool, LargeResultsComeWhole) {
   for (size_t i = 0, done = 0; done < 60; ++i) {
     // Now and then the next result of one helper alone.
     size_t only = i % 3 == 0 ? i / 3 % 6 : WorkerPool::ANY;
-    if (only != WorkerPool::ANY && answered[only].size() == sent[only].size()) only = WorkerPool::ANY;
+    if (only != WorkerPool::ANY && answered[only].size() == sent[only].size())
+      only = WorkerPool::ANY;
     ASSERT_EQ(pool.wait(event, only), WorkerPool::Waited::EVENT);
     ASSERT_FALSE(event.ended);
     EXPECT_TRUE(only == WorkerPool::ANY || event.worker == only);
