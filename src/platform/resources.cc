@@ -7,7 +7,7 @@
 #include <ctime>
 #include <new>
 
-namespace platform {
+namespace naro::platform {
 
 namespace {
 
@@ -53,4 +53,4 @@ void give_back_large_blocks() {
 #endif
 }
 
-}  // namespace platform
+}  // namespace naro::platform

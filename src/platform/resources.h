@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-namespace platform {
+namespace naro::platform {
 
 // True for the errors that mean the process or the system ran out of
 // something: EMFILE, ENFILE (descriptors), ENOMEM, ENOBUFS (memory), EAGAIN
@@ -36,6 +36,6 @@ void end_if_out_of_memory(int libraryError = 0);
 // the size of the largest description it ever held. Called first thing.
 void give_back_large_blocks();
 
-}  // namespace platform
+}  // namespace naro::platform
 
 #endif  // NARO_PLATFORM_RESOURCES_H_
