@@ -197,6 +197,7 @@ DecodeStatus decode_current(LHAReader* reader, LHAFileHeader* header, std::strin
   // A member that says it is larger than the cap is not decoded at all.
   if (header->length > DESCRIPTION_CAP) return DecodeStatus::TOO_LARGE;
   platform::CappedSink out(bytes, DESCRIPTION_CAP);
+  out.reserve(header->length);
   // Left as it comes (not zeroed): the decoder fills what it hands back.
   std::unique_ptr<char[]> buffer(new char[READ_CHUNK]);
   uint16_t crc = 0;

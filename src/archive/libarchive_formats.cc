@@ -149,6 +149,8 @@ DecodeStatus Reader::decode(archive_entry* entry, std::string& bytes) {
   if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > la_int64_t{DESCRIPTION_CAP})
     return DecodeStatus::TOO_LARGE;
   platform::CappedSink out(bytes, DESCRIPTION_CAP);
+  if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0)
+    out.reserve(static_cast<size_t>(archive_entry_size(entry)));
   for (;;) {
     const void* block = nullptr;
     size_t size = 0;

@@ -6,6 +6,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -242,7 +243,12 @@ bool is_description_entry(archive_entry* entry) {
 
 ZipStatus decode_entry(ZipReader& reader, archive_entry* entry, std::string& bytes) {
   // Encrypted: there is no password to give, and none is ever asked for.
-  return archive_entry_is_encrypted(entry) ? ZipStatus::DAMAGED : reader.decode(bytes);
+  if (archive_entry_is_encrypted(entry)) return ZipStatus::DAMAGED;
+  // Room for what the header says, in one piece rather than step by step.
+  if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0)
+    bytes.reserve(static_cast<size_t>(
+        std::min<la_int64_t>(archive_entry_size(entry), la_int64_t{DESCRIPTION_CAP})));
+  return reader.decode(bytes);
 }
 
 // The names of the entries, headers only; returns the index of the last

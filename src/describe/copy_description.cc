@@ -9,6 +9,8 @@ namespace naro::describe {
 void copy_description_text(platform::ByteSink& output, const std::string& text,
                            const ListingStyle& style) {
   BodyWriter writer(output, CarriageReturn::DROPPED, style);
+  // The text, with room for the spaces and line ends it gains and the tag.
+  output.reserve(text.size() + text.size() / 16 + style.tagLine.size() + 8);
   writer.begin();
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text.data());
   // The bytes between line breaks go in one write; a description may be a

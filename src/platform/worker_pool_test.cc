@@ -192,6 +192,7 @@ TEST(ProcessPool, RunningOutOfMemoryOrAnsweringTooMuchEndsTheHelper) {
   EXPECT_EQ(seen.size(), 5u);
   std::sort(seen.begin(), seen.end());
   EXPECT_EQ(seen, (std::vector<std::string>{"0 ended", "0:0", "0:1", "1 ended", "1:11"}));
+}
 
 // A helper that stops answering is killed and reported gone, so that its
 // files are done elsewhere (the result it held back for the one after it

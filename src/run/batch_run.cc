@@ -36,6 +36,7 @@ using describe::Description;
 using describe::encode_description;
 using describe::extract_description;
 using describe::HELPER_BODY_LIMIT;
+using describe::HELPER_RESULT_LIMIT;
 using describe::ListingStyle;
 using describe::open_and_classify;
 
