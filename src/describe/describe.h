@@ -35,8 +35,9 @@ struct Description {
     // Classified, then the scan buffer could not be had: the run ends with
     // `messages`.
     NO_MEMORY,
-    // Described by a helper whose body grew past HELPER_BODY_LIMIT: it is
-    // not sent back, and the run describes the file itself, streaming.
+    // Described by a helper whose body grew past HELPER_BODY_LIMIT (or
+    // whose result would be past HELPER_RESULT_LIMIT): it is not sent back,
+    // and the run describes the file itself, streaming.
     TOO_LARGE,
     // Classified, then descriptors, processes or memory ran out for its
     // archiver even after one more try: the run ends with `messages`.

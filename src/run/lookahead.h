@@ -37,14 +37,14 @@ class Lookahead {
   // How far ahead of its turn a file may be sent.
   static constexpr size_t WINDOW = 1024;
   // The bytes of results held before their turn. With it a whole run stays
-  // within 64 MiB however many helpers there are (at most 16): each helper
+  // within 64 MiB however many helpers there are (at most 16). Each helper
   // holds some 0.4 MiB of its own and at most 2 MiB for the file at hand
-  // (the member and the body made of it, 1 MiB each; or the result and
-  // what it is written from), 38 MiB for 16; this process holds 1.5 MiB of
-  // its own, BUDGET and the result read past it, the one being written (1
-  // MiB each), and a few results being read in (the pool's RECEIVING_MAX,
-  // and one more for the worker waited for: 5 MiB), 17.5 MiB in all. That
-  // leaves 8 MiB for what the allocator and the pipes hold.
+  // (the member and the body made of it, 1 MiB each): 38 MiB for 16. This
+  // process holds some 1.5 MiB of its own, BUDGET and the result read past
+  // it, the one being written (1 MiB), the results being read in (the
+  // pool's RECEIVING_MAX, one more for the worker waited for: 5 MiB) and
+  // what its pipes gave short of a whole result (2 MiB): 18.5 MiB. That
+  // leaves 7 MiB for what the allocator keeps.
   static constexpr size_t BUDGET = 8 << 20;
 
   // How long a wait goes on before `waitingLong` runs.
