@@ -11,8 +11,21 @@
 #include <string>
 #include <string_view>
 
-#include "extract/extractors.h"
+#include "describe/extractors.h"
 #include "fuzz_support.h"
+
+namespace naro::fuzz {
+
+using describe::extract_embedded_description;
+using describe::Extracted;
+using describe::FileKind;
+using describe::KIND_AMIGA_EXE;
+using describe::KIND_DMS;
+using describe::KIND_DOS_EXE;
+using describe::ListingStyle;
+using describe::marker_set_for;
+using describe::MarkerSet;
+using describe::SCAN_WINDOW_SIZE;
 
 namespace {
 
@@ -22,7 +35,7 @@ struct Result {
 };
 
 Result extract(const fuzz::MemoryFile& file, FileKind kind, const ListingStyle& style) {
-  StringSink out;
+  platform::StringSink out;
   Extracted found = extract_embedded_description(*file.open(), out, *marker_set_for(kind), style);
   return {found, out.bytes};
 }
@@ -72,3 +85,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               "the body is within what the body rules can make");
   return 0;
 }
+
+}  // namespace naro::fuzz

@@ -10,11 +10,29 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "extract/extractors.h"
-#include "archive/format_table.h"
 #include "archive/readers.h"
+#include "describe/extractors.h"
+#include "describe/kind_table.h"
 #include "platform/process.h"
 #include "platform/scratch.h"
+
+namespace naro::fuzz {
+
+using describe::copy_description_text;
+using describe::decode_description;
+using describe::Delivery;
+using describe::describe_file;
+using describe::Description;
+using describe::encode_description;
+using describe::ends_run;
+using describe::Extraction;
+using describe::FileKind;
+using describe::HELPER_BODY_LIMIT;
+using describe::kind_row;
+using describe::KIND_UNKNOWN;
+using describe::ListingStyle;
+using describe::read_description;
+using describe::TAG_MAX;
 
 namespace fuzz {
 
@@ -95,7 +113,7 @@ const char NO_DESCRIPTION[] = " File has no FILE_ID.DIZ..\n";
 const char UNSUPPORTED[] = " Unsupported File Type.\n";
 
 std::string copied_out(const std::string& text, const ListingStyle& style) {
-  StringSink out;
+  platform::StringSink out;
   copy_description_text(out, text, style);
   return out.bytes;
 }
@@ -124,10 +142,10 @@ void check_archive(const Described& d, const ListingStyle& batch) {
           "an empty output stays where the kind's row says");
     return;
   }
-  check(d.single.body.size() <= formats::DESCRIPTION_CAP, "a description is within the cap");
+  check(d.single.body.size() <= archive::DESCRIPTION_CAP, "a description is within the cap");
   check(d.batch.body == copied_out(d.single.body, batch),
         "the batch body is the member put through the body rules");
-  check(d.batch.body.size() <= body_bound(formats::DESCRIPTION_CAP, batch),
+  check(d.batch.body.size() <= body_bound(archive::DESCRIPTION_CAP, batch),
         "a batch body is within what the cap can make");
   check(d.withDest.keepOutput, "a description at the destination stays");
   const std::string expected =
@@ -266,10 +284,12 @@ platform::ArchiveStatus read_archive(FileKind kind, const MemoryFile& file, std:
   const platform::ArchiveStatus status =
       read_description(kind, *file.open(), file.path(), scratch, bytes);
   if (status == platform::ArchiveStatus::FOUND)
-    check(bytes.size() <= formats::DESCRIPTION_CAP, "a description is within the cap");
+    check(bytes.size() <= archive::DESCRIPTION_CAP, "a description is within the cap");
   else
     check(bytes.empty(), "no description, no bytes");
   return status;
 }
 
 }  // namespace fuzz
+
+}  // namespace naro::fuzz

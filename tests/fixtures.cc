@@ -354,10 +354,10 @@ void make_dos_arj(const std::string& path, const std::vector<ArchiveFile>& files
     write_file(member.string(), file.bytes);
     args.push_back(file.name);
   }
-  platform::ProcessOptions options;
+  naro::platform::ProcessOptions options;
   options.workingDir = work.path();
   options.unsetEnv = {"ARJ_SW"};
-  platform::ProcessResult run = platform::run_program(args, options);
+  naro::platform::ProcessResult run = naro::platform::run_program(args, options);
   if (!run.started || run.exitStatus != 0) fail("arj a");
 
   write_file(path, dos_arj_form(with_stored_modes(read_file(work.file("ARCHIVE.ARJ")), files)));

@@ -53,14 +53,14 @@ struct Uc2Run {
 
 Uc2Run run_uc2(const std::string& dir, std::vector<std::string> args) {
   args.insert(args.begin(), "uc2");
-  platform::ProcessOptions options;
+  naro::platform::ProcessOptions options;
   options.program = uc2_program();
   options.workingDir = dir;
   options.captureLimit = 4 << 20;
   const std::string errors = dir + "/.uc2-errors";
   fs::remove(errors);
   options.errorFile = errors;
-  platform::ProcessResult run = platform::run_program(args, options);
+  naro::platform::ProcessResult run = naro::platform::run_program(args, options);
   const bool complained = fs::exists(errors) && fs::file_size(errors) > 0;
   fs::remove(errors);
   return {run.started ? run.exitStatus : -1, complained};

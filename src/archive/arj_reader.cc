@@ -17,7 +17,7 @@
 #include "lha_decoder.h"
 #include "platform/file_system.h"
 
-namespace formats {
+namespace naro::archive {
 
 using platform::InputFile;
 
@@ -286,4 +286,4 @@ ArchiveStatus read_arj(InputFile& archive, const std::string&, platform::Scratch
              : platform::ArchiveStatus::NOT_FOUND;
 }
 
-}  // namespace formats
+}  // namespace naro::archive

@@ -17,7 +17,7 @@
 #include "platform/byte_sink.h"
 #include "platform/file_system.h"
 
-namespace formats {
+namespace naro::archive {
 
 using platform::InputFile;
 using platform::ScratchArea;
@@ -193,7 +193,7 @@ DecodeStatus decode_current(LHAReader* reader, LHAFileHeader* header, std::strin
   if (lha_decoder_for_name(header->compress_method) == nullptr) return DecodeStatus::DAMAGED;
   // A member that says it is larger than the cap is not decoded at all.
   if (header->length > DESCRIPTION_CAP) return DecodeStatus::TOO_LARGE;
-  CappedSink out(bytes, DESCRIPTION_CAP);
+  platform::CappedSink out(bytes, DESCRIPTION_CAP);
   // Left as it comes (not zeroed): the decoder fills what it hands back.
   std::unique_ptr<char[]> buffer(new char[READ_CHUNK]);
   uint16_t crc = 0;
@@ -316,4 +316,4 @@ ArchiveStatus read_lha(InputFile& archive, const std::string&, ScratchArea&, std
              : ArchiveStatus::NOT_FOUND;
 }
 
-}  // namespace formats
+}  // namespace naro::archive

@@ -7,7 +7,7 @@
 #include "platform/archiver.h"
 #include "platform/file_system.h"
 
-namespace formats {
+namespace naro::archive {
 
 const char DESCRIPTION_NAME[] = "FILE_ID.DIZ";
 
@@ -42,4 +42,4 @@ ArchiveStatus print_with_unzip(platform::InputFile& archive, const std::string& 
   return platform::print_with_program(archive, archivePath, scratch, run, bytes);
 }
 
-}  // namespace formats
+}  // namespace naro::archive

@@ -16,12 +16,12 @@
 
 #include "platform/archiver.h"
 
-namespace platform {
+namespace naro::platform {
 class InputFile;
 class ScratchArea;
-}  // namespace platform
+}  // namespace naro::platform
 
-namespace formats {
+namespace naro::archive {
 
 using platform::ArchiveStatus;
 
@@ -32,6 +32,13 @@ constexpr size_t DESCRIPTION_CAP = 1 << 20;
 // True when `name` is FILE_ID.DIZ without regard to (ASCII) letter case. A
 // name with a directory part, '/' or '\' anywhere, never is.
 bool is_description_name(const char* name);
+
+// Finds the description FILE_ID.DIZ in one archive and hands back its bytes.
+// `archivePath` is the archive's path as the caller has it; programs run in
+// `scratch`, which is emptied again afterwards.
+using ArchiveReader = ArchiveStatus (*)(platform::InputFile& archive,
+                                        const std::string& archivePath,
+                                        platform::ScratchArea& scratch, std::string& bytes);
 
 // zip_reader.cc: in-process with libarchive; the oldest methods through unzip.
 ArchiveStatus read_zip(platform::InputFile& archive, const std::string& archivePath,
@@ -125,6 +132,6 @@ bool walk_arj_members(platform::InputFile& archive,
 DecodeStatus decode_arj_member(platform::InputFile& archive, const ArjMember& member,
                                std::string& out);
 
-}  // namespace formats
+}  // namespace naro::archive
 
 #endif  // NARO_ARCHIVE_READERS_H_

@@ -22,7 +22,7 @@
 #include "platform/interrupts.h"
 #include "platform/process.h"
 
-namespace formats {
+namespace naro::archive {
 
 namespace {
 
@@ -212,4 +212,4 @@ ArchiveStatus read_uc2(platform::InputFile& archive, const std::string& archiveP
   return list_then_print(archive, archivePath, scratch, uc2, bytes);
 }
 
-}  // namespace formats
+}  // namespace naro::archive

@@ -15,7 +15,7 @@
 #include "platform/byte_sink.h"
 #include "platform/file_system.h"
 
-namespace formats {
+namespace naro::archive {
 
 using platform::InputFile;
 using platform::ScratchArea;
@@ -51,11 +51,11 @@ class ZipFile {
   // or is not one this can read (ZIP64, a damaged end record).
   size_t description_names_in_directory() const;
 
-  static la_ssize_t read(archive*, void* data, const void** block) {
+  static la_ssize_t read(::archive*, void* data, const void** block) {
     return static_cast<ZipFile*>(data)->read_block(block);
   }
 
-  static la_int64_t seek(archive*, void* data, la_int64_t offset, int whence) {
+  static la_int64_t seek(::archive*, void* data, la_int64_t offset, int whence) {
     auto* file = static_cast<ZipFile*>(data);
     la_int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? file->position_ : file->size_;
     if (base + offset < 0) return ARCHIVE_FATAL;
@@ -63,7 +63,7 @@ class ZipFile {
     return file->position_;
   }
 
-  static la_int64_t skip(archive*, void* data, la_int64_t request) {
+  static la_int64_t skip(::archive*, void* data, la_int64_t request) {
     auto* file = static_cast<ZipFile*>(data);
     la_int64_t left = file->size_ > file->position_ ? file->size_ - file->position_ : 0;
     la_int64_t skipped = request < left ? request : left;
@@ -189,13 +189,13 @@ class ZipReader {
 
  private:
   ZipFile& file_;
-  archive* archive_;
+  ::archive* archive_;
   bool open_ = false;
   bool ended_ = false;
 };
 
 ZipStatus ZipReader::decode(std::string& bytes) {
-  CappedSink out(bytes, DESCRIPTION_CAP);
+  platform::CappedSink out(bytes, DESCRIPTION_CAP);
   bool any = false;
   for (;;) {
     const void* block = nullptr;
@@ -313,4 +313,4 @@ ArchiveStatus read_zip(InputFile& archive, const std::string& archivePath, Scrat
   return ArchiveStatus::NOT_FOUND;
 }
 
-}  // namespace formats
+}  // namespace naro::archive

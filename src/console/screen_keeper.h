@@ -7,6 +7,8 @@
 
 #include "console/console.h"
 
+namespace naro::console {
+
 class ScreenKeeper {
  public:
   // Keeps nothing when `keep` is false.
@@ -31,5 +33,7 @@ class ScreenKeeper {
   int savedCursorX = 0;
   int savedCursorY = 0;
 };
+
+}  // namespace naro::console
 
 #endif  // NARO_CONSOLE_SCREEN_KEEPER_H_

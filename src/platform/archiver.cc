@@ -24,7 +24,7 @@
 #include "platform/resources.h"
 #include "platform/scratch.h"
 
-namespace platform {
+namespace naro::platform {
 
 namespace {
 
@@ -203,4 +203,4 @@ ArchiveStatus print_with_program(InputFile& archive, const std::string& archiveP
   return ArchiveStatus::FOUND;
 }
 
-}  // namespace platform
+}  // namespace naro::platform

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace naro::platform {
 
 class InputFile;
 class ScratchArea;
@@ -62,6 +62,6 @@ ArchiveStatus print_with_program(InputFile& archive, const std::string& archiveP
                                  ScratchArea& scratch, const ArchiverRun& run,
                                  std::string& bytes);
 
-}  // namespace platform
+}  // namespace naro::platform
 
 #endif  // NARO_PLATFORM_ARCHIVER_H_

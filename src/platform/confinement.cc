@@ -47,7 +47,7 @@
 #define SYS_landlock_restrict_self 446
 #endif
 
-namespace platform {
+namespace naro::platform {
 
 namespace {
 
@@ -363,4 +363,4 @@ int start_confined(const Confinement& confinement, const ProgramStart& start, pi
   return 0;
 }
 
-}  // namespace platform
+}  // namespace naro::platform

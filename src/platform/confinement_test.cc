@@ -27,6 +27,8 @@
 
 extern char** environ;
 
+namespace naro::platform {
+
 namespace {
 
 using fixtures::TempDir;
@@ -395,3 +397,5 @@ TEST_F(Confinement, ConfinedProgramsStartAsOthersDo) {
 }
 
 }  // namespace
+
+}  // namespace naro::platform

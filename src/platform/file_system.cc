@@ -20,7 +20,7 @@
 #include "platform/resources.h"
 #include "platform/worker_pool.h"
 
-namespace platform {
+namespace naro::platform {
 
 namespace {
 
@@ -536,4 +536,4 @@ unsigned usable_cpus() {
   return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
-}  // namespace platform
+}  // namespace naro::platform

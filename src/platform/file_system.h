@@ -13,7 +13,7 @@
 
 #include "platform/byte_sink.h"
 
-namespace platform {
+namespace naro::platform {
 
 // A regular file open for reading. Sequential reads go through a buffer of
 // its own; positioned reads (the first bytes, the tail) do not move it.
@@ -208,6 +208,6 @@ void open_closed_standard_streams();
 // How many CPUs this process may run on.
 unsigned usable_cpus();
 
-}  // namespace platform
+}  // namespace naro::platform
 
 #endif  // NARO_PLATFORM_FILE_SYSTEM_H_

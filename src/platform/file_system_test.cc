@@ -15,6 +15,8 @@
 
 #include "fixtures.h"
 
+namespace naro::platform {
+
 namespace {
 
 TEST(DosDate, FromLocalTimeWithClamps) {
@@ -229,3 +231,5 @@ TEST(LongPaths, WorkAsShortOnesDo) {
 }
 
 }  // namespace
+
+}  // namespace naro::platform

@@ -26,7 +26,7 @@
 
 extern char** environ;
 
-namespace platform {
+namespace naro::platform {
 
 namespace {
 
@@ -332,4 +332,4 @@ ProcessResult run_program(const std::vector<std::string>& args,
   return result;
 }
 
-}  // namespace platform
+}  // namespace naro::platform

@@ -15,7 +15,7 @@
 
 #include "platform/interrupts.h"
 
-namespace platform {
+namespace naro::platform {
 
 namespace {
 
@@ -296,4 +296,4 @@ void ProcessPool::stop() {
   workers_.clear();
 }
 
-}  // namespace platform
+}  // namespace naro::platform

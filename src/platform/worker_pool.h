@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace naro::platform {
 
 class WorkerPool {
  public:
@@ -89,6 +89,6 @@ class ProcessPool : public WorkerPool {
 // of a file asks). Outside a helper, and with nothing held, it does nothing.
 void hand_on_held_results(bool always = false);
 
-}  // namespace platform
+}  // namespace naro::platform
 
 #endif  // NARO_PLATFORM_WORKER_POOL_H_

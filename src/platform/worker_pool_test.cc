@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace naro::platform {
+
 namespace {
 
 using platform::ProcessPool;
@@ -127,3 +129,5 @@ TEST(ProcessPool, HoldsAResultOnlyWhileTheNextFileIsTheOneAfterItAndQuick) {
 }
 
 }  // namespace
+
+}  // namespace naro::platform

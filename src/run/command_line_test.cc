@@ -7,6 +7,8 @@
 #include "run/command_line.h"
 #include "run/tag_line.h"
 
+namespace naro::run {
+
 namespace {
 
 struct LineCase {
@@ -56,3 +58,5 @@ TEST(ListingHeader, DateWord) {
 }
 
 }  // namespace
+
+}  // namespace naro::run

@@ -3,6 +3,8 @@
 #include "archive/readers.h"
 #include "platform/process.h"
 
+namespace naro::run {
+
 namespace {
 
 std::string parent_of(const std::string& path) {
@@ -20,7 +22,7 @@ platform::Confinement area_confinement(const std::vector<std::string>& area) {
   // An archiver found on PATH may be a link to a program kept elsewhere (a
   // uc2 built from source and linked into /usr/local/bin): the program it
   // leads to may run too, and only that one.
-  for (const std::string& name : formats::archiver_programs()) {
+  for (const std::string& name : archive::archiver_programs()) {
     const std::string program = platform::find_program(name);
     if (!program.empty()) confinement.programDirs.push_back(program);
   }
@@ -46,3 +48,5 @@ void confine_helper(const platform::Confinement& area, const std::string& scratc
   own.ownProcess = true;
   platform::confine(own);
 }
+
+}  // namespace naro::run

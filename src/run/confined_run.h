@@ -15,6 +15,8 @@
 
 #include "platform/confinement.h"
 
+namespace naro::run {
+
 // Reading `area` and running programs from PATH: what every process of the
 // run may do.
 platform::Confinement area_confinement(const std::vector<std::string>& area);
@@ -28,5 +30,7 @@ void confine_run(const platform::Confinement& area, const std::string& scratch,
 // run's, which it removes when it ends (and the run's too, should the run's
 // own process have been killed).
 void confine_helper(const platform::Confinement& area, const std::string& scratch);
+
+}  // namespace naro::run
 
 #endif  // NARO_RUN_CONFINED_RUN_H_

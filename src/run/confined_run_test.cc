@@ -14,6 +14,8 @@
 #include "fixtures.h"
 #include "platform/confinement.h"
 
+namespace naro::run {
+
 namespace {
 
 using fixtures::TempDir;
@@ -116,3 +118,5 @@ TEST_F(ConfinedRun, TheRunsOwnProcessRemovesItsOutputOnly) {
 }
 
 }  // namespace
+
+}  // namespace naro::run

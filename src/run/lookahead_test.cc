@@ -11,6 +11,14 @@
 #include <string>
 #include <vector>
 
+namespace naro::run {
+
+using describe::Description;
+using describe::encode_description;
+
+using describe::Description;
+using describe::encode_description;
+
 namespace {
 
 using platform::WorkerPool;
@@ -227,3 +235,5 @@ TEST(Lookahead, AnInterruptEndsTheLookAhead) {
 }
 
 }  // namespace
+
+}  // namespace naro::run

@@ -3,6 +3,12 @@
 #include "console/console.h"
 #include "platform/file_system.h"
 
+namespace naro::run {
+
+using console::Console;
+using describe::ListingStyle;
+using describe::TAG_MAX;
+
 std::string tag_file_path(const std::string& programPath) {
   size_t slash = programPath.rfind('/');
   size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
@@ -32,3 +38,5 @@ void read_tag_line(Console& console, const std::string& programPath, ListingStyl
   style.tagLine = stored.substr(0, stored.find('\0'));
   console.outf("Using Tag line: '%s'\n", style.tagLine.c_str());
 }
+
+}  // namespace naro::run

@@ -10,9 +10,11 @@
 // the output.
 #include <new>
 
-#include "extract/body_writer.h"
-#include "extract/extractors.h"
+#include "describe/body_writer.h"
+#include "describe/extractors.h"
 #include "platform/file_system.h"
+
+namespace naro::describe {
 
 namespace {
 
@@ -49,8 +51,8 @@ const MarkerSet* marker_set_for(FileKind kind) {
   return nullptr;
 }
 
-int scan_embedded_description(ByteSink& output, ScanWindow& window, const MarkerSet& markers,
-                              const ListingStyle& style) {
+int scan_embedded_description(platform::ByteSink& output, ScanWindow& window,
+                              const MarkerSet& markers, const ListingStyle& style) {
   const uint8_t* bytes = window.buffer.get();
   uint32_t matched = 0;
   window.position = 0;
@@ -91,7 +93,7 @@ int scan_embedded_description(ByteSink& output, ScanWindow& window, const Marker
   return 0;
 }
 
-Extracted extract_embedded_description(platform::InputFile& file, ByteSink& output,
+Extracted extract_embedded_description(platform::InputFile& file, platform::ByteSink& output,
                                        const MarkerSet& markers, const ListingStyle& style) {
   ScanWindow window;
   window.buffer.reset(new (std::nothrow) uint8_t[SCAN_WINDOW_SIZE]);
@@ -100,8 +102,11 @@ Extracted extract_embedded_description(platform::InputFile& file, ByteSink& outp
   // file is read from its start.
   const long long size = file.size();
   const long long start = size > SCAN_WINDOW_SIZE ? size - SCAN_WINDOW_SIZE : 0;
-  window.byteCount = static_cast<uint32_t>(file.read_at(window.buffer.get(), SCAN_WINDOW_SIZE, start));
+  window.byteCount =
+      static_cast<uint32_t>(file.read_at(window.buffer.get(), SCAN_WINDOW_SIZE, start));
   window.position = 0;
   int result = scan_embedded_description(output, window, markers, style);
   return result == 0 ? Extracted::DESCRIPTION : Extracted::NONE;
 }
+
+}  // namespace naro::describe

@@ -3,13 +3,15 @@
 // is copied out into the entry, here or to a destination it becomes the
 // output FILE_ID.DIZ as the archiver would have left it, except where the row
 // copies it out with CR LF line ends.
-#include "archive/format_table.h"
-#include "extract/body_writer.h"
-#include "extract/extractors.h"
+#include "describe/body_writer.h"
+#include "describe/extractors.h"
+#include "describe/kind_table.h"
+
+namespace naro::describe {
 
 Extracted extract_archive(const KindRow& row, platform::InputFile& file, const std::string& path,
                           const ListingStyle& style, platform::ScratchArea& scratch,
-                          ByteSink& output, std::string& messages) {
+                          platform::ByteSink& output, std::string& messages) {
   std::string description;
   platform::ArchiveStatus status = read_description(row.kind, file, path, scratch, description);
   if (status == platform::ArchiveStatus::OUT_OF_RESOURCES) {
@@ -31,3 +33,5 @@ Extracted extract_archive(const KindRow& row, platform::InputFile& file, const s
     output.write(description);
   return Extracted::DESCRIPTION;
 }
+
+}  // namespace naro::describe

@@ -3,11 +3,13 @@
 // then on. Into the listing every line is indented by one space and a
 // description is followed by the tag line; here or to a destination the body
 // is the description alone, and the delivery decides what an archive leaves.
-#ifndef NARO_EXTRACT_LISTING_STYLE_H_
-#define NARO_EXTRACT_LISTING_STYLE_H_
+#ifndef NARO_DESCRIBE_LISTING_STYLE_H_
+#define NARO_DESCRIBE_LISTING_STYLE_H_
 
 #include <cstdint>
 #include <string>
+
+namespace naro::describe {
 
 constexpr int TAG_MAX = 45;
 
@@ -28,4 +30,6 @@ struct ListingStyle {
   bool to_destination() const { return delivery == Delivery::TO_DESTINATION; }
 };
 
-#endif  // NARO_EXTRACT_LISTING_STYLE_H_
+}  // namespace naro::describe
+
+#endif  // NARO_DESCRIBE_LISTING_STYLE_H_

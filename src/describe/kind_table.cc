@@ -2,9 +2,11 @@
 // the table's order, so a self-extracting archive that begins "MZ" is a DOS
 // executable, and only then the text test decides between text and an
 // unsupported kind.
-#include "archive/format_table.h"
+#include "describe/kind_table.h"
 
 #include "archive/readers.h"
+
+namespace naro::describe {
 
 namespace {
 
@@ -13,27 +15,75 @@ constexpr Signature NO_SIGNATURE = {0, {}, 0, -1};
 // In the order the signatures are tested; text and the unsupported kind,
 // which have none, come last.
 const KindRow KIND_ROWS[] = {
-    {KIND_DMS, {0, {0x44, 0x4D, 0x53, 0x21}, 4, -1}, "DMS", Extraction::EMBEDDED, nullptr,
-     nullptr, false, false, false},
-    {KIND_AMIGA_EXE, {0, {0x00, 0x00, 0x03, 0xF3}, 4, -1}, "Ami", Extraction::EMBEDDED,
-     nullptr, nullptr, false, false, false},
-    {KIND_DOS_EXE, {0, {0x4D, 0x5A}, 2, -1}, "DoS", Extraction::EMBEDDED, nullptr, nullptr,
-     false, false, false},
+    {KIND_DMS,
+     {0, {0x44, 0x4D, 0x53, 0x21}, 4, -1},
+     "DMS",
+     Extraction::EMBEDDED,
+     nullptr,
+     nullptr,
+     false,
+     false,
+     false},
+    {KIND_AMIGA_EXE,
+     {0, {0x00, 0x00, 0x03, 0xF3}, 4, -1},
+     "Ami",
+     Extraction::EMBEDDED,
+     nullptr,
+     nullptr,
+     false,
+     false,
+     false},
+    {KIND_DOS_EXE,
+     {0, {0x4D, 0x5A}, 2, -1},
+     "DoS",
+     Extraction::EMBEDDED,
+     nullptr,
+     nullptr,
+     false,
+     false,
+     false},
     // With a destination, an ARJ archive without a description leaves no
     // output at all. Read in-process: there is no program to call, so no
     // failure message.
-    {KIND_ARJ, {0, {0x60, 0xEA, -1, 0x00, 0x1E, 0x06, 0x01, 0x00}, 8, -1}, "ARJ",
-     Extraction::ARCHIVE, formats::read_arj, nullptr, false, false, false},
-    {KIND_ZIP, {0, {0x50, 0x4B, 0x03, 0x04}, 4, -1}, "PKZ", Extraction::ARCHIVE,
-     formats::read_zip, "Error: Unable to call PKUNZip.\n", false, false, true},
-    {KIND_UC2, {0, {0x55, 0x43, 0x32}, 3, -1}, "UC2", Extraction::ARCHIVE, formats::read_uc2,
-     "Error: Unable to call UC2.\n", true, false, true},
-    // Method names -lh?- and -lz?- at offset 2.
-    {KIND_LHA, {2, {0x2D, 0x6C, 0x68}, 3, 0x7A}, "LHA", Extraction::ARCHIVE, formats::read_lha,
-     "Error: Unable to call LHA.\n", true, true, true},
-    {KIND_TEXT, NO_SIGNATURE, "TxT", Extraction::TEXT, nullptr, nullptr, false, false, false},
-    {KIND_UNKNOWN, NO_SIGNATURE, "???", Extraction::NONE, nullptr, nullptr, false, false,
+    {KIND_ARJ,
+     {0, {0x60, 0xEA, -1, 0x00, 0x1E, 0x06, 0x01, 0x00}, 8, -1},
+     "ARJ",
+     Extraction::ARCHIVE,
+     archive::read_arj,
+     nullptr,
+     false,
+     false,
      false},
+    {KIND_ZIP,
+     {0, {0x50, 0x4B, 0x03, 0x04}, 4, -1},
+     "PKZ",
+     Extraction::ARCHIVE,
+     archive::read_zip,
+     "Error: Unable to call PKUNZip.\n",
+     false,
+     false,
+     true},
+    {KIND_UC2,
+     {0, {0x55, 0x43, 0x32}, 3, -1},
+     "UC2",
+     Extraction::ARCHIVE,
+     archive::read_uc2,
+     "Error: Unable to call UC2.\n",
+     true,
+     false,
+     true},
+    // Method names -lh?- and -lz?- at offset 2.
+    {KIND_LHA,
+     {2, {0x2D, 0x6C, 0x68}, 3, 0x7A},
+     "LHA",
+     Extraction::ARCHIVE,
+     archive::read_lha,
+     "Error: Unable to call LHA.\n",
+     true,
+     true,
+     true},
+    {KIND_TEXT, NO_SIGNATURE, "TxT", Extraction::TEXT, nullptr, nullptr, false, false, false},
+    {KIND_UNKNOWN, NO_SIGNATURE, "???", Extraction::NONE, nullptr, nullptr, false, false, false},
 };
 
 bool matches(const Signature& signature, const uint8_t* probe, size_t size) {
@@ -86,3 +136,5 @@ platform::ArchiveStatus read_description(FileKind kind, platform::InputFile& arc
   if (row.reader == nullptr) return platform::ArchiveStatus::NOT_FOUND;
   return row.reader(archive, archivePath, scratch, bytes);
 }
+
+}  // namespace naro::describe

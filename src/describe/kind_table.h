@@ -4,19 +4,22 @@
 // the reader that finds it), the message when its archiver cannot be called,
 // and the rules of the mode it is delivered in. Adding a kind is one row here
 // and one reader file beside this one.
-#ifndef NARO_ARCHIVE_FORMAT_TABLE_H_
-#define NARO_ARCHIVE_FORMAT_TABLE_H_
+#ifndef NARO_DESCRIBE_KIND_TABLE_H_
+#define NARO_DESCRIBE_KIND_TABLE_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "archive/readers.h"
 #include "platform/archiver.h"
 
-namespace platform {
+namespace naro::platform {
 class InputFile;
 class ScratchArea;
-}  // namespace platform
+}  // namespace naro::platform
+
+namespace naro::describe {
 
 enum FileKind : int {
   KIND_DMS = 1,
@@ -50,21 +53,13 @@ struct Signature {
   int alternate;
 };
 
-// Finds the description FILE_ID.DIZ in one archive and hands back its bytes.
-// `archivePath` is the archive's path as the caller has it; programs run in
-// `scratch`, which is emptied again afterwards.
-using ArchiveReader = platform::ArchiveStatus (*)(platform::InputFile& archive,
-                                                  const std::string& archivePath,
-                                                  platform::ScratchArea& scratch,
-                                                  std::string& bytes);
-
 struct KindRow {
   FileKind kind;
   Signature signature;
   // The three characters between brackets on the progress line.
   const char* tag;
   Extraction extraction;
-  ArchiveReader reader;  // archives only
+  archive::ArchiveReader reader;  // archives only
   // Standard error, when the archive's program cannot be called.
   const char* failureMessage;
   // The screen is saved and restored around the file in batch mode: its
@@ -97,4 +92,6 @@ platform::ArchiveStatus read_description(FileKind kind, platform::InputFile& arc
                                          const std::string& archivePath,
                                          platform::ScratchArea& scratch, std::string& bytes);
 
-#endif  // NARO_ARCHIVE_FORMAT_TABLE_H_
+}  // namespace naro::describe
+
+#endif  // NARO_DESCRIBE_KIND_TABLE_H_

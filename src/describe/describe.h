@@ -4,22 +4,24 @@
 // the run's own process describes the file at its turn and streams the body
 // straight into the listing; either way the run presents the value (the kind
 // tag, the body, the messages) at the file's turn.
-#ifndef NARO_CLASSIFY_DESCRIBE_H_
-#define NARO_CLASSIFY_DESCRIBE_H_
+#ifndef NARO_DESCRIBE_DESCRIBE_H_
+#define NARO_DESCRIBE_DESCRIBE_H_
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "archive/format_table.h"
-#include "extract/listing_style.h"
+#include "describe/kind_table.h"
+#include "describe/listing_style.h"
 #include "platform/byte_sink.h"
 
-namespace platform {
+namespace naro::platform {
 class InputFile;
 class ScratchArea;
-}  // namespace platform
+}  // namespace naro::platform
+
+namespace naro::describe {
 
 struct Description {
   enum class Outcome : uint8_t {
@@ -76,7 +78,7 @@ Description open_and_classify(const std::string& path, const ListingStyle& style
 // `scratch`.
 void extract_description(platform::InputFile& file, const std::string& path,
                          const ListingStyle& style, platform::ScratchArea& scratch,
-                         ByteSink& body, Description& description);
+                         platform::ByteSink& body, Description& description);
 
 // Both halves, the body into `description.body`; past `bodyLimit` bytes the
 // outcome is TOO_LARGE and the body is dropped.
@@ -87,4 +89,6 @@ Description describe_file(const std::string& path, const ListingStyle& style,
 std::string encode_description(const Description& description);
 bool decode_description(std::string_view bytes, Description& description);
 
-#endif  // NARO_CLASSIFY_DESCRIBE_H_
+}  // namespace naro::describe
+
+#endif  // NARO_DESCRIBE_DESCRIBE_H_

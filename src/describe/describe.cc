@@ -2,13 +2,15 @@
 // marker extraction, the archive extractor, or the annotation of an
 // unsupported file. The file is opened once, here, and what
 // is classified is what the extractor reads.
-#include "classify/describe.h"
+#include "describe/describe.h"
 
 #include <cstring>
 
-#include "extract/extractors.h"
+#include "describe/extractors.h"
 #include "platform/file_system.h"
 #include "platform/resources.h"
+
+namespace naro::describe {
 
 namespace {
 
@@ -73,7 +75,7 @@ Description open_and_classify(const std::string& path, const ListingStyle& style
 
 void extract_description(platform::InputFile& file, const std::string& path,
                          const ListingStyle& style, platform::ScratchArea& scratch,
-                         ByteSink& body, Description& description) {
+                         platform::ByteSink& body, Description& description) {
   const KindRow& row = kind_row(description.kind);
   Extracted found = Extracted::NONE;
   switch (row.extraction) {
@@ -105,7 +107,7 @@ Description describe_file(const std::string& path, const ListingStyle& style,
   std::unique_ptr<platform::InputFile> file;
   Description description = open_and_classify(path, style, file);
   if (description.outcome != Description::Outcome::DESCRIBED) return description;
-  CappedSink body(description.body, bodyLimit);
+  platform::CappedSink body(description.body, bodyLimit);
   extract_description(*file, path, style, scratch, body, description);
   if (body.over() && description.outcome == Description::Outcome::DESCRIBED) {
     description.outcome = Description::Outcome::TOO_LARGE;
@@ -144,8 +146,8 @@ bool decode_description(std::string_view bytes, Description& description) {
   const uint8_t kind = static_cast<uint8_t>(bytes[1]);
   uint64_t length;
   std::memcpy(&length, &bytes[5], 8);
-  if (outcome > static_cast<uint8_t>(Description::Outcome::OUT_OF_RESOURCES) || !is_file_kind(kind) ||
-      length > bytes.size() - HEAD)
+  if (outcome > static_cast<uint8_t>(Description::Outcome::OUT_OF_RESOURCES) ||
+      !is_file_kind(kind) || length > bytes.size() - HEAD)
     return false;
   description.outcome = static_cast<Description::Outcome>(outcome);
   description.kind = static_cast<FileKind>(kind);
@@ -156,3 +158,5 @@ bool decode_description(std::string_view bytes, Description& description) {
   description.messages.assign(bytes.substr(HEAD + static_cast<size_t>(length)));
   return true;
 }
+
+}  // namespace naro::describe

@@ -1,9 +1,11 @@
-#include "archive/format_table.h"
+#include "describe/kind_table.h"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
+
+namespace naro::describe {
 
 namespace {
 
@@ -35,12 +37,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ProbeCase{"dms", padded("DMS!"), KIND_DMS},
         ProbeCase{"amiga", padded(std::string("\x00\x00\x03\xF3", 4)), KIND_AMIGA_EXE},
-        ProbeCase{"dos", padded("MZ"), KIND_DOS_EXE},
-        ProbeCase{"arj", padded(ARJ_DOS), KIND_ARJ},
+        ProbeCase{"dos", padded("MZ"), KIND_DOS_EXE}, ProbeCase{"arj", padded(ARJ_DOS), KIND_ARJ},
         ProbeCase{"arj_byte2_ignored", padded(std::string("\x60\xEA\xFF\x00\x1E\x06\x01\x00", 8)),
                   KIND_ARJ},
-        ProbeCase{"zip", padded("PK\x03\x04"), KIND_ZIP},
-        ProbeCase{"uc2", padded("UC2"), KIND_UC2},
+        ProbeCase{"zip", padded("PK\x03\x04"), KIND_ZIP}, ProbeCase{"uc2", padded("UC2"), KIND_UC2},
         ProbeCase{"lha_lh", padded("xx-lh5-"), KIND_LHA},
         ProbeCase{"lha_lz", padded("xx-lz5-"), KIND_LHA},
         // Order: MZ wins over the LHA method name at offset 2.
@@ -51,8 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
                   KIND_UNKNOWN},
         ProbeCase{"arj_wrong_host", padded(std::string("\x60\xEA\x29\x00\x1E\x06\x01\x01", 8)),
                   KIND_UNKNOWN},
-        ProbeCase{"arj_wrong_version_lha_bytes",
-                  padded(std::string("\x60\xEA-lh\x07\x01\x00", 8)), KIND_LHA},
+        ProbeCase{"arj_wrong_version_lha_bytes", padded(std::string("\x60\xEA-lh\x07\x01\x00", 8)),
+                  KIND_LHA},
         ProbeCase{"empty_zip", padded("PK\x05\x06"), KIND_UNKNOWN},
         ProbeCase{"text", padded("Hello, world\r\n"), KIND_TEXT}),
     [](const testing::TestParamInfo<ProbeCase>& info) { return info.param.name; });
@@ -98,3 +98,5 @@ TEST(KindTag, EveryKindHasItsTag) {
 }
 
 }  // namespace
+
+}  // namespace naro::describe

@@ -4,7 +4,9 @@
 #include <ostream>
 #include <string>
 
-#include "extract/extractors.h"
+#include "describe/extractors.h"
+
+namespace naro::describe {
 
 namespace {
 
@@ -35,7 +37,7 @@ TEST_P(EmbeddedScan, WritesBody) {
   window.buffer.reset(new uint8_t[c.window.size() + 1]);
   std::memcpy(window.buffer.get(), c.window.data(), c.window.size());
   window.byteCount = static_cast<uint32_t>(c.window.size());
-  StringSink out;
+  platform::StringSink out;
   EXPECT_EQ(scan_embedded_description(out, window, *marker_set_for(c.kind), style), c.result);
   EXPECT_EQ(out.bytes, c.expected);
 }
@@ -44,8 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
     Markers, EmbeddedScan,
     testing::Values(
         ScanCase{"amiga_line", KIND_AMIGA_EXE, bytes("junkFLIDT\n\0\0rest", 17), false, "T\r\n", 0},
-        ScanCase{"dos_crlf_doubles", KIND_DOS_EXE, bytes("FLIDT\r\n\0\0FL", 11), false,
-                 "T\r\n\r\n", 0},
+        ScanCase{"dos_crlf_doubles", KIND_DOS_EXE, bytes("FLIDT\r\n\0\0FL", 11), false, "T\r\n\r\n",
+                 0},
         ScanCase{"dos_crlf_batch", KIND_DOS_EXE, bytes("FLIDA\r\nB\r\n\0\0FL", 14), true,
                  " A\r\n\r\n B\r\n\r\n Welcome\n", 0},
         // A lone zero vanishes with the Amiga end marker.
@@ -66,26 +68,45 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"not_found_batch", KIND_DOS_EXE, "no marker here", true,
                  " File has no FILE_ID.DIZ..\n", 1},
         // The byte that broke a partial match is not compared again.
-        ScanCase{"start_after_own_first_byte", KIND_DOS_EXE, bytes("FFLIDx\0\0FL", 10), false,
-                 "", 1},
+        ScanCase{"start_after_own_first_byte", KIND_DOS_EXE, bytes("FFLIDx\0\0FL", 10), false, "",
+                 1},
         ScanCase{"start_after_fl", KIND_DOS_EXE, bytes("FLFLIDx\0\0FL", 11), false, "", 1},
-        ScanCase{"start_found_later", KIND_DOS_EXE, bytes("FFLID FLIDok\0\0FL", 16), false,
-                 "ok\n", 0},
+        ScanCase{"start_found_later", KIND_DOS_EXE, bytes("FFLID FLIDok\0\0FL", 16), false, "ok\n",
+                 0},
         // DMS: 14 bytes of the track header are skipped; "TR" FF ends.
         ScanCase{"dms", KIND_DMS,
-                 bytes("xxTR\0P\0\0" "12345678901234" "Hello\nTR\xFFzz", 33), false,
-                 "Hello\r\n", 0},
+                 bytes("xxTR\0P\0\0"
+                       "12345678901234"
+                       "Hello\nTR\xFFzz",
+                       33),
+                 false, "Hello\r\n", 0},
         ScanCase{"dms_t_line_batch", KIND_DMS,
-                 bytes("TR\0P\0\0" "12345678901234" "a\nTop\nTRy\nTR\xFF", 33), true,
-                 " a\r\nT op\r\nTR y\r\n Welcome\n", 0},
+                 bytes("TR\0P\0\0"
+                       "12345678901234"
+                       "a\nTop\nTRy\nTR\xFF",
+                       33),
+                 true, " a\r\nT op\r\nTR y\r\n Welcome\n", 0},
         // A last "T" before "TR" FF: the copy runs on.
         ScanCase{"dms_last_t", KIND_DMS,
-                 bytes("TR\0P\0\0" "12345678901234" "aTTR\xFF" "b", 26), false,
-                 "aTTR\xFF" "b\n", 0},
-        ScanCase{"dms_short_after_start_single", KIND_DMS, bytes("TR\0P\0\0" "1234", 10), false,
-                 "\n", 0},
-        ScanCase{"dms_short_after_start_batch", KIND_DMS, bytes("TR\0P\0\0" "1234", 10), true,
-                 " \n Welcome\n", 0},
+                 bytes("TR\0P\0\0"
+                       "12345678901234"
+                       "aTTR\xFF"
+                       "b",
+                       26),
+                 false,
+                 "aTTR\xFF"
+                 "b\n",
+                 0},
+        ScanCase{"dms_short_after_start_single", KIND_DMS,
+                 bytes("TR\0P\0\0"
+                       "1234",
+                       10),
+                 false, "\n", 0},
+        ScanCase{"dms_short_after_start_batch", KIND_DMS,
+                 bytes("TR\0P\0\0"
+                       "1234",
+                       10),
+                 true, " \n Welcome\n", 0},
         // A CR after a line break in batch mode: indentation, then CR LF,
         // then the closing LF.
         ScanCase{"amiga_ends_lf_cr", KIND_AMIGA_EXE, bytes("FLIDa\n\r\0\0", 9), true,
@@ -93,3 +114,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ScanCase>& info) { return info.param.name; });
 
 }  // namespace
+
+}  // namespace naro::describe
