@@ -1,5 +1,7 @@
 // Keeps the screen safe from an archiver that may draw on it: the whole screen
 // and the cursor are saved when the keeper is made and put back when it goes.
+// What the streams write meanwhile is wiped by then, so it never reaches the
+// terminal (Console::keep_screen).
 #ifndef NARO_CONSOLE_SCREEN_KEEPER_H_
 #define NARO_CONSOLE_SCREEN_KEEPER_H_
 
@@ -17,11 +19,13 @@ class ScreenKeeper {
     console_.save_screen(savedScreen);
     savedCursorX = console_.cursor_column();
     savedCursorY = console_.cursor_row();
+    console_.keep_screen(true);
   }
   ~ScreenKeeper() {
     if (!keep_) return;
     console_.restore_screen(savedScreen);
     console_.move_cursor(savedCursorX, savedCursorY);
+    console_.keep_screen(false);
   }
   ScreenKeeper(const ScreenKeeper&) = delete;
   ScreenKeeper& operator=(const ScreenKeeper&) = delete;
