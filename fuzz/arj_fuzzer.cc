@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/readers.h"
+#include "archive/arj_reader.h"
 #include "describe/kind_table.h"
 #include "fuzz_support.h"
 #include "platform/file_system.h"
@@ -35,10 +35,10 @@ using describe::ListingStyle;
 
 namespace {
 
+using archive::ArchiveStatus;
 using archive::ArjMember;
 using archive::DecodeStatus;
 using archive::DESCRIPTION_CAP;
-using platform::ArchiveStatus;
 
 // The oracle: the host's arj, run under `timeout` (arj loops for ever on
 // some damaged archives), and a private directory it runs in.

@@ -59,7 +59,7 @@ std::string expected_body(std::string_view text, Mode mode, const ListingStyle& 
     if (!last) body += "\r\n";
   }
   if (!endsWithBreak) body += '\n';
-  if (style.batch_mode() && style.tagLength != 0) body += " " + style.tagLine + "\n";
+  if (style.batch_mode() && style.hasTagLine) body += " " + style.tagLine + "\n";
   return body;
 }
 

@@ -22,8 +22,8 @@ using describe::FileKind;
 using describe::KIND_AMIGA_EXE;
 using describe::KIND_DMS;
 using describe::KIND_DOS_EXE;
+using describe::kind_row;
 using describe::ListingStyle;
-using describe::marker_set_for;
 using describe::MarkerSet;
 using describe::SCAN_WINDOW_SIZE;
 
@@ -36,7 +36,7 @@ struct Result {
 
 Result extract(const fuzz::MemoryFile& file, FileKind kind, const ListingStyle& style) {
   platform::StringSink out;
-  Extracted found = extract_embedded_description(*file.open(), out, *marker_set_for(kind), style);
+  Extracted found = extract_embedded_description(*file.open(), out, *kind_row(kind).markers, style);
   return {found, out.bytes};
 }
 
@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 "no markers: the annotation or nothing");
     return 0;
   }
-  const MarkerSet& markers = *marker_set_for(kind);
+  const MarkerSet& markers = *kind_row(kind).markers;
   fuzz::check(window.find(std::string_view(reinterpret_cast<const char*>(markers.start),
                                            markers.startLength)) != std::string::npos,
               "a description starts at a start marker");

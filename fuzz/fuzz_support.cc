@@ -10,9 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "archive/readers.h"
+#include "archive/member_rules.h"
 #include "describe/extractors.h"
 #include "describe/kind_table.h"
+#include "platform/local_time.h"
 #include "platform/process.h"
 #include "platform/scratch.h"
 
@@ -223,7 +224,7 @@ ListingStyle batch_style(std::string_view tag) {
   ListingStyle style;
   style.delivery = Delivery::INTO_LISTING;
   tag = tag.substr(0, TAG_MAX);
-  style.tagLength = static_cast<uint8_t>(tag.size());
+  style.hasTagLine = !tag.empty();
   style.tagLine = std::string(tag.substr(0, tag.find('\0')));
   return style;
 }
@@ -233,7 +234,7 @@ ListingStyle single_style() { return ListingStyle(); }
 size_t body_bound(size_t textLength, const ListingStyle& style) {
   if (!style.batch_mode()) return 2 * textLength + 1;
   size_t bound = 3 * textLength + 2;
-  if (style.tagLength != 0) bound += style.tagLine.size() + 2;
+  if (style.hasTagLine) bound += style.tagLine.size() + 2;
   return bound;
 }
 
@@ -279,11 +280,12 @@ Described describe_every_way(const MemoryFile& file, const ListingStyle& batch) 
   return d;
 }
 
-platform::ArchiveStatus read_archive(FileKind kind, const MemoryFile& file, std::string& bytes) {
+archive::ArchiveStatus read_archive(FileKind kind, const MemoryFile& file, std::string& bytes) {
   platform::ScratchArea scratch;
-  const platform::ArchiveStatus status =
-      read_description(kind, *file.open(), file.path(), scratch, bytes);
-  if (status == platform::ArchiveStatus::FOUND)
+  archive::ReaderResult found = read_description(kind, *file.open(), file.path(), scratch);
+  const archive::ArchiveStatus status = found.status;
+  bytes = std::move(found.bytes);
+  if (status == archive::ArchiveStatus::FOUND)
     check(bytes.size() <= archive::DESCRIPTION_CAP, "a description is within the cap");
   else
     check(bytes.empty(), "no description, no bytes");

@@ -61,8 +61,8 @@ class MemoryFile {
 // An archive's description as the runs read it, with a scratch area of its
 // own that is gone again when it returns; bytes only with a description, and
 // never more than the cap.
-platform::ArchiveStatus read_archive(describe::FileKind kind, const MemoryFile& file,
-                                     std::string& bytes);
+archive::ArchiveStatus read_archive(describe::FileKind kind, const MemoryFile& file,
+                                    std::string& bytes);
 
 // The listing style of a batch run with a tag line, and of a single-file run.
 describe::ListingStyle batch_style(std::string_view tag);

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/readers.h"
+#include "archive/lha_reader.h"
 #include "describe/kind_table.h"
 #include "fuzz_support.h"
 #include "lhasa.h"
@@ -26,10 +26,10 @@ using describe::ListingStyle;
 
 namespace {
 
+using archive::ArchiveStatus;
 using archive::DecodeStatus;
 using archive::DESCRIPTION_CAP;
 using archive::LhaMember;
-using platform::ArchiveStatus;
 
 bool has_separator(const std::string& name) {
   return name.find_first_of("/\\\xFF") != std::string::npos;

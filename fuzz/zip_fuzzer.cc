@@ -15,7 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/readers.h"
+#include "archive/member_rules.h"
+#include "archive/zip_reader.h"
 #include "describe/kind_table.h"
 #include "fuzz_support.h"
 
@@ -26,8 +27,8 @@ using describe::ListingStyle;
 
 namespace {
 
+using archive::ArchiveStatus;
 using archive::DESCRIPTION_CAP;
-using platform::ArchiveStatus;
 
 constexpr char UNSUPPORTED_METHOD[] = "Unsupported ZIP compression method";
 

@@ -5,37 +5,34 @@
 #include <filesystem>
 #include <set>
 
+#include "archive/arj_reader.h"
+#include "archive/lha_reader.h"
+#include "archive/member_rules.h"
+#include "archive/read_member_test_support.h"
+#include "archive/uc2_reader.h"
+#include "archive/zip_reader.h"
 #include "fixtures.h"
-#include "archive/readers.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/scratch.h"
+#include "shared_material.h"
 
-namespace naro::platform {
+namespace naro::archive {
 // Failure messages name the status rather than dumping its bytes.
 void PrintTo(ArchiveStatus status, std::ostream* os) {
   const char* names[] = {"FOUND", "NOT_FOUND", "CANNOT_RUN"};
   *os << names[static_cast<int>(status)];
 }
-}  // namespace naro::platform
+}  // namespace naro::archive
 
 namespace naro::archive {
 
 namespace {
 
-// A reader's answer, from empty bytes as the kind table hands them over.
-ArchiveStatus read_member(ArchiveReader reader, platform::InputFile& archive,
-                          const std::string& path, platform::ScratchArea& scratch,
-                          std::string& bytes) {
-  bytes.clear();
-  return reader(archive, path, scratch, bytes);
-}
-
 using archive::DESCRIPTION_CAP;
 using fixtures::read_file;
 using fixtures::TempDir;
 using fixtures::write_file;
-using platform::ArchiveStatus;
 
 const std::string DESCRIPTION = "Test archive v1.0\r\n  second line\r\n";
 
@@ -575,8 +572,8 @@ TEST_F(ArchiveTest, Uc2ResultMustBeAPlainFileWithinTheCap) {
 // Every member of the real LHA and LArc archives of the corpus decodes to the
 // bytes that lhasa extracts.
 TEST(LhaCorpus, DecodesLikeLhasa) {
-  std::string corpus = NARO_SOURCE_DIR "/../shared/corpus/lha";
-  if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  const std::string corpus = fixtures::SHARED_DIR + "/corpus/lha";
+  NARO_NEED_SHARED(std::filesystem::is_directory(corpus), "the corpus at " + corpus);
   if (platform::find_program("lhasa").empty()) GTEST_SKIP() << "no lhasa";
   int members = 0;
   for (const auto& file : std::filesystem::directory_iterator(corpus)) {

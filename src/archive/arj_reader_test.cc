@@ -8,30 +8,23 @@
 #include <map>
 #include <thread>
 
-#include "archive/readers.h"
+#include "archive/arj_reader.h"
+#include "archive/read_member_test_support.h"
 #include "fixtures.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/scratch.h"
+#include "shared_material.h"
 
 namespace naro::archive {
 
 namespace {
-
-// A reader's answer, from empty bytes as the kind table hands them over.
-ArchiveStatus read_member(ArchiveReader reader, platform::InputFile& archive,
-                          const std::string& path, platform::ScratchArea& scratch,
-                          std::string& bytes) {
-  bytes.clear();
-  return reader(archive, path, scratch, bytes);
-}
 
 using archive::DESCRIPTION_CAP;
 using fixtures::ArchiveFile;
 using fixtures::read_file;
 using fixtures::TempDir;
 using fixtures::write_file;
-using platform::ArchiveStatus;
 
 void put16(std::string& out, uint32_t value) {
   out += static_cast<char>(value & 0xFF);
@@ -494,8 +487,8 @@ TEST(ArjAgainstArj, EveryArchiveGivesWhatArjExtracts) {
 // Every member of the real DOS ARJ archives of the corpus decodes to the
 // bytes that arj extracts.
 TEST(ArjCorpus, DecodesLikeArj) {
-  const std::string corpus = NARO_SOURCE_DIR "/../shared/corpus/arj";
-  if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  const std::string corpus = fixtures::SHARED_DIR + "/corpus/arj";
+  NARO_NEED_SHARED(std::filesystem::is_directory(corpus), "the corpus at " + corpus);
   if (platform::find_program("arj").empty()) GTEST_SKIP() << "no arj";
   int members = 0;
   for (const auto& entry : std::filesystem::directory_iterator(corpus)) {

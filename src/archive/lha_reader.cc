@@ -12,8 +12,8 @@
 #include <cstring>
 #include <memory>
 
+#include "archive/lha_reader.h"
 #include "lhasa.h"
-#include "archive/readers.h"
 #include "platform/byte_sink.h"
 #include "platform/file_system.h"
 
@@ -310,10 +310,11 @@ bool is_description(const LhaMember& member) {
 
 }  // namespace
 
-ArchiveStatus read_lha(InputFile& archive, const std::string&, ScratchArea&, std::string& bytes) {
-  return decode_lha_member(archive, is_description, bytes) == DecodeStatus::DECODED
-             ? ArchiveStatus::FOUND
-             : ArchiveStatus::NOT_FOUND;
+ReaderResult read_lha(InputFile& archive, const std::string&, ScratchArea&) {
+  ReaderResult result;
+  if (decode_lha_member(archive, is_description, result.bytes) == DecodeStatus::DECODED)
+    result.status = ArchiveStatus::FOUND;
+  return result;
 }
 
 }  // namespace naro::archive

@@ -7,7 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "archive/readers.h"
+#include "archive/member_rules.h"
+#include "archive/uc2_reader.h"
 
 namespace naro::archive {
 

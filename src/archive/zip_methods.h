@@ -14,7 +14,7 @@
 #include <span>
 #include <string>
 
-#include "archive/readers.h"
+#include "archive/member_rules.h"
 
 namespace naro::archive {
 

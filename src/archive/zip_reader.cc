@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/readers.h"
+#include "archive/member_rules.h"
+#include "archive/zip_reader.h"
 #include "platform/byte_sink.h"
 #include "platform/file_system.h"
 
@@ -261,8 +262,9 @@ ZipStatus decode_at(ZipFile& file, size_t index, std::string& bytes) {
 // a second reader decodes the last. A directory this cannot read (ZIP64, or
 // not among the blocks held) has the first decoded as it is met, and the last
 // by a second reader if another comes after it: at most two, however many.
-ArchiveStatus read_zip(InputFile& archive, const std::string& archivePath, ScratchArea& scratch,
-                       std::string& bytes) {
+ReaderResult read_zip(InputFile& archive, const std::string& archivePath, ScratchArea& scratch) {
+  ReaderResult result;
+  std::string& bytes = result.bytes;
   ZipFile file(archive);
   std::vector<std::string> names;
   size_t first = SIZE_MAX;
@@ -271,7 +273,7 @@ ArchiveStatus read_zip(InputFile& archive, const std::string& archivePath, Scrat
   ZipStatus status = ZipStatus::DAMAGED;
   {
     ZipReader reader(file);
-    if (!reader.open()) return ArchiveStatus::NOT_FOUND;
+    if (!reader.open()) return result;
     while (archive_entry* entry = reader.next()) {
       const char* name = archive_entry_pathname(entry);
       if (is_description_entry(entry)) {
@@ -294,23 +296,24 @@ ArchiveStatus read_zip(InputFile& archive, const std::string& archivePath, Scrat
     if (first != SIZE_MAX && !reader.ended()) last = SIZE_MAX;
   }
   if (last == SIZE_MAX && first != SIZE_MAX) last = walk_headers(file, names);
-  if (last == SIZE_MAX) return ArchiveStatus::NOT_FOUND;
+  if (last == SIZE_MAX) return result;
   if (last != first || !decoded) status = decode_at(file, last, bytes);
   switch (status) {
     case ZipStatus::DECODED:
-      return ArchiveStatus::FOUND;
+      result.status = ArchiveStatus::FOUND;
+      return result;
     case ZipStatus::UNSUPPORTED: {
       int sameName = 0;
       for (const std::string& name : names) sameName += name == names[last];
       if (sameName != 1) break;
-      return print_with_unzip(archive, archivePath, scratch, names[last], bytes);
+      return print_with_unzip(archive, archivePath, scratch, names[last]);
     }
     case ZipStatus::DAMAGED:
     case ZipStatus::TOO_LARGE:
       break;
   }
   bytes.clear();
-  return ArchiveStatus::NOT_FOUND;
+  return result;
 }
 
 }  // namespace naro::archive

@@ -1,7 +1,10 @@
-// Keeps the screen safe from an archiver that may draw on it: the whole screen
-// and the cursor are saved when the keeper is made and put back when it goes.
-// What the streams write meanwhile is wiped by then, so it never reaches the
-// terminal (Console::keep_screen).
+// Saves the whole screen and the cursor when it is made and puts them back
+// when it goes. Batch mode keeps the screen so around the messages of the
+// kinds whose row says so: what the messages drew over the progress line is
+// wiped again, as the listing has always done for those kinds. (The programs
+// naro starts cannot draw on it: their output goes to /dev/null.) What the
+// streams write meanwhile therefore never reaches the terminal
+// (Console::keep_screen).
 #ifndef NARO_CONSOLE_SCREEN_KEEPER_H_
 #define NARO_CONSOLE_SCREEN_KEEPER_H_
 

@@ -42,7 +42,7 @@ void BodyWriter::held_back(const uint8_t* bytes, size_t count) { output_.write(b
 
 void BodyWriter::finish() {
   if (!lineStart_) output_.put('\n');
-  if (style_.batch_mode() && style_.tagLength != 0) {
+  if (style_.batch_mode() && style_.hasTagLine) {
     output_.put(' ');
     output_.write(style_.tagLine);
     output_.put('\n');

@@ -27,7 +27,7 @@ TEST_P(BodyLayout, WritesBytes) {
   ListingStyle style;
   style.delivery = c.batch ? Delivery::INTO_LISTING : Delivery::HERE;
   style.tagLine = "Welcome";
-  style.tagLength = 7;
+  style.hasTagLine = true;
   platform::StringSink out;
   BodyWriter writer(out, c.carriageReturn, style);
   writer.begin();
@@ -81,7 +81,7 @@ TEST(BodyWriter, NoDescription) {
   BodyWriter::no_description(single, style);
   EXPECT_EQ(single.bytes, "");
   style.delivery = Delivery::INTO_LISTING;
-  style.tagLength = 3;
+  style.hasTagLine = true;
   platform::StringSink batch;
   BodyWriter::no_description(batch, style);
   EXPECT_EQ(batch.bytes, " File has no FILE_ID.DIZ..\n");

@@ -8,6 +8,7 @@
 
 #include "describe/extractors.h"
 #include "platform/file_system.h"
+#include "platform/local_time.h"
 #include "platform/resources.h"
 
 namespace naro::describe {
@@ -48,9 +49,9 @@ FileKind detect_file_kind(platform::InputFile& file) {
   return classify_probe(probe, got);
 }
 
-Description open_and_classify(const std::string& path, const ListingStyle& style,
-                              std::unique_ptr<platform::InputFile>& file) {
-  Description description;
+Classified open_and_classify(const std::string& path, const ListingStyle& style) {
+  Classified classified;
+  Description& description = classified.description;
   using Status = platform::InputFile::Status;
   // The batch run's files come from its directory listing, which has seen
   // they are regular: they are opened without a look by name first.
@@ -67,15 +68,16 @@ Description open_and_classify(const std::string& path, const ListingStyle& style
     // The header line still carries the file's own date.
     if (style.batch_mode() && opened.modifiedKnown)
       description.dosDate = platform::dos_date_from_time(opened.modified);
-    return description;
+    return classified;
   }
-  file = std::move(opened.file);
+  classified.file = std::move(opened.file);
+  platform::InputFile& file = *classified.file;
   // Only the listing prints a date; a local time costs the time zone's file.
-  if (style.batch_mode()) description.dosDate = platform::dos_date_from_time(file->modified());
-  description.kind = detect_file_kind(*file);
-  if (end_if_read_failed(*file, path, description)) return description;
+  if (style.batch_mode()) description.dosDate = platform::dos_date_from_time(file.modified());
+  description.kind = detect_file_kind(file);
+  if (end_if_read_failed(file, path, description)) return classified;
   description.keepsScreen = style.batch_mode() && kind_row(description.kind).keepsScreen;
-  return description;
+  return classified;
 }
 
 void extract_description(platform::InputFile& file, const std::string& path,
@@ -89,7 +91,7 @@ void extract_description(platform::InputFile& file, const std::string& path,
       found = Extracted::DESCRIPTION;
       break;
     case Extraction::EMBEDDED:
-      found = extract_embedded_description(file, body, *marker_set_for(row.kind), style);
+      found = extract_embedded_description(file, body, *row.markers, style);
       break;
     case Extraction::TEXT:
       found = extract_text_description(file, body, style);
@@ -109,11 +111,11 @@ void extract_description(platform::InputFile& file, const std::string& path,
 
 Description describe_file(const std::string& path, const ListingStyle& style,
                           platform::ScratchArea& scratch, size_t bodyLimit) {
-  std::unique_ptr<platform::InputFile> file;
-  Description description = open_and_classify(path, style, file);
+  Classified classified = open_and_classify(path, style);
+  Description& description = classified.description;
   if (description.outcome != Description::Outcome::DESCRIBED) return description;
   platform::CappedSink body(description.body, bodyLimit);
-  extract_description(*file, path, style, scratch, body, description);
+  extract_description(*classified.file, path, style, scratch, body, description);
   if (body.over() && description.outcome == Description::Outcome::DESCRIBED) {
     description.outcome = Description::Outcome::TOO_LARGE;
     description.body.clear();

@@ -74,10 +74,16 @@ bool ends_run(Description::Outcome outcome);
 // Reads a file's first HEADER_PROBE_SIZE bytes and classifies them.
 FileKind detect_file_kind(platform::InputFile& file);
 
+// The first half's answer: the description so far and, on DESCRIBED, the
+// open file for the second half.
+struct Classified {
+  Description description;
+  std::unique_ptr<platform::InputFile> file;
+};
+
 // The first half: opens the file at `path` (a regular file only) and
-// classifies it. On DESCRIBED, `file` is the open file for the second half.
-Description open_and_classify(const std::string& path, const ListingStyle& style,
-                              std::unique_ptr<platform::InputFile>& file);
+// classifies it.
+Classified open_and_classify(const std::string& path, const ListingStyle& style);
 
 // The second half: the extractor of the file's kind writes the body into
 // `body` as it goes, in the layout of `style`. Archiver programs run in

@@ -6,7 +6,7 @@
 #define NARO_DESCRIBE_EXTRACTORS_H_
 
 #include <cstdint>
-#include <memory>
+#include <span>
 #include <string>
 
 #include "describe/kind_table.h"
@@ -35,31 +35,10 @@ Extracted extract_text_description(platform::InputFile& file, platform::ByteSink
 
 constexpr uint32_t SCAN_WINDOW_SIZE = 27000;
 
-// The tail of one file, held in memory while the embedded markers are sought.
-struct ScanWindow {
-  std::unique_ptr<uint8_t[]> buffer;
-  uint32_t byteCount = 0;
-  uint32_t position = 0;
-  uint16_t searching = 1;
-};
-
-// The markers around an embedded description.
-struct MarkerSet {
-  const uint8_t* start;
-  uint32_t startLength;
-  const uint8_t* end;
-  uint32_t endLength;
-  uint32_t skipAfterStart;
-};
-
-// The markers of a kind that carries its description embedded near its end;
-// null for any other kind.
-const MarkerSet* marker_set_for(FileKind kind);
-
-// Copies the bytes between the markers of the window into the output. Returns
-// 1 when the start marker is not in the window, else 0.
-int scan_embedded_description(platform::ByteSink& output, ScanWindow& window,
-                              const MarkerSet& markers, const ListingStyle& style);
+// Copies the bytes between the markers of the window (a file's tail) into
+// the output. NONE when the start marker is not in the window.
+Extracted scan_embedded_description(platform::ByteSink& output, std::span<const uint8_t> window,
+                                    const MarkerSet& markers, const ListingStyle& style);
 
 // Descriptions embedded near the end: reads the file's last SCAN_WINDOW_SIZE bytes in
 // one read and scans them with the markers of `markers`.

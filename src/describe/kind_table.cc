@@ -4,7 +4,10 @@
 // unsupported kind.
 #include "describe/kind_table.h"
 
-#include "archive/readers.h"
+#include "archive/arj_reader.h"
+#include "archive/lha_reader.h"
+#include "archive/uc2_reader.h"
+#include "archive/zip_reader.h"
 
 namespace naro::describe {
 
@@ -12,78 +15,73 @@ namespace {
 
 constexpr Signature NO_SIGNATURE = {0, {}, 0, -1};
 
+// In a DMS archive the start marker opens the 20-byte header of track 80 ("TR",
+// the track number, 0000); the rest of that header is skipped, and the end
+// marker opens a following track header whose number's high byte is FF.
+const uint8_t DMS_START[] = {0x54, 0x52, 0x00, 0x50, 0x00, 0x00};
+const uint8_t DMS_END[] = {0x54, 0x52, 0xFF};
+const MarkerSet DMS_MARKERS = {DMS_START, sizeof DMS_START, DMS_END, sizeof DMS_END, 14};
+const uint8_t FLID_START[] = {0x46, 0x4C, 0x49, 0x44};
+const uint8_t AMIGA_END[] = {0x00, 0x00};
+const MarkerSet AMIGA_MARKERS = {FLID_START, sizeof FLID_START, AMIGA_END, sizeof AMIGA_END, 0};
+const uint8_t DOS_END[] = {0x00, 0x00, 0x46, 0x4C};
+const MarkerSet DOS_MARKERS = {FLID_START, sizeof FLID_START, DOS_END, sizeof DOS_END, 0};
+
 // In the order the signatures are tested; text and the unsupported kind,
 // which have none, come last.
 const KindRow KIND_ROWS[] = {
-    {KIND_DMS,
-     {0, {0x44, 0x4D, 0x53, 0x21}, 4, -1},
-     "DMS",
-     Extraction::EMBEDDED,
-     nullptr,
-     nullptr,
-     false,
-     false,
-     false},
-    {KIND_AMIGA_EXE,
-     {0, {0x00, 0x00, 0x03, 0xF3}, 4, -1},
-     "Ami",
-     Extraction::EMBEDDED,
-     nullptr,
-     nullptr,
-     false,
-     false,
-     false},
-    {KIND_DOS_EXE,
-     {0, {0x4D, 0x5A}, 2, -1},
-     "DoS",
-     Extraction::EMBEDDED,
-     nullptr,
-     nullptr,
-     false,
-     false,
-     false},
-    // With a destination, an ARJ archive without a description leaves no
-    // output at all. Read in-process: there is no program to call, so no
-    // failure message.
-    {KIND_ARJ,
-     {0, {0x60, 0xEA, -1, 0x00, 0x1E, 0x06, 0x01, 0x00}, 8, -1},
-     "ARJ",
-     Extraction::ARCHIVE,
-     archive::read_arj,
-     nullptr,
-     false,
-     false,
-     false},
-    {KIND_ZIP,
-     {0, {0x50, 0x4B, 0x03, 0x04}, 4, -1},
-     "PKZ",
-     Extraction::ARCHIVE,
-     archive::read_zip,
-     "Error: Unable to call PKUNZip.\n",
-     false,
-     false,
-     true},
-    {KIND_UC2,
-     {0, {0x55, 0x43, 0x32}, 3, -1},
-     "UC2",
-     Extraction::ARCHIVE,
-     archive::read_uc2,
-     "Error: Unable to call UC2.\n",
-     true,
-     false,
-     true},
+    {.kind = KIND_DMS,
+     .signature = {0, {0x44, 0x4D, 0x53, 0x21}, 4, -1},
+     .tag = "DMS",
+     .extraction = Extraction::EMBEDDED,
+     .markers = &DMS_MARKERS},
+    {.kind = KIND_AMIGA_EXE,
+     .signature = {0, {0x00, 0x00, 0x03, 0xF3}, 4, -1},
+     .tag = "Ami",
+     .extraction = Extraction::EMBEDDED,
+     .markers = &AMIGA_MARKERS},
+    {.kind = KIND_DOS_EXE,
+     .signature = {0, {0x4D, 0x5A}, 2, -1},
+     .tag = "DoS",
+     .extraction = Extraction::EMBEDDED,
+     .markers = &DOS_MARKERS},
+    // Read in-process: there is no program to call, so no failure message.
+    // With a destination, an archive without a description leaves no output
+    // at all.
+    {.kind = KIND_ARJ,
+     .signature = {0, {0x60, 0xEA, -1, 0x00, 0x1E, 0x06, 0x01, 0x00}, 8, -1},
+     .tag = "ARJ",
+     .extraction = Extraction::ARCHIVE,
+     .reader = archive::read_arj},
+    {.kind = KIND_ZIP,
+     .signature = {0, {0x50, 0x4B, 0x03, 0x04}, 4, -1},
+     .tag = "PKZ",
+     .extraction = Extraction::ARCHIVE,
+     .reader = archive::read_zip,
+     .programs = archive::ZIP_PROGRAMS,
+     .failureMessage = "Error: Unable to call PKUNZip.\n",
+     .leavesEmptyOutput = true},
+    {.kind = KIND_UC2,
+     .signature = {0, {0x55, 0x43, 0x32}, 3, -1},
+     .tag = "UC2",
+     .extraction = Extraction::ARCHIVE,
+     .reader = archive::read_uc2,
+     .programs = archive::UC2_PROGRAMS,
+     .failureMessage = "Error: Unable to call UC2.\n",
+     .keepsScreen = true,
+     .leavesEmptyOutput = true},
     // Method names -lh?- and -lz?- at offset 2.
-    {KIND_LHA,
-     {2, {0x2D, 0x6C, 0x68}, 3, 0x7A},
-     "LHA",
-     Extraction::ARCHIVE,
-     archive::read_lha,
-     "Error: Unable to call LHA.\n",
-     true,
-     true,
-     true},
-    {KIND_TEXT, NO_SIGNATURE, "TxT", Extraction::TEXT, nullptr, nullptr, false, false, false},
-    {KIND_UNKNOWN, NO_SIGNATURE, "???", Extraction::NONE, nullptr, nullptr, false, false, false},
+    {.kind = KIND_LHA,
+     .signature = {2, {0x2D, 0x6C, 0x68}, 3, 0x7A},
+     .tag = "LHA",
+     .extraction = Extraction::ARCHIVE,
+     .reader = archive::read_lha,
+     .failureMessage = "Error: Unable to call LHA.\n",
+     .keepsScreen = true,
+     .copiesOutToDestination = true,
+     .leavesEmptyOutput = true},
+    {.kind = KIND_TEXT, .signature = NO_SIGNATURE, .tag = "TxT", .extraction = Extraction::TEXT},
+    {.kind = KIND_UNKNOWN, .signature = NO_SIGNATURE, .tag = "???", .extraction = Extraction::NONE},
 };
 
 bool matches(const Signature& signature, const uint8_t* probe, size_t size) {
@@ -128,13 +126,21 @@ FileKind classify_probe(const uint8_t* probe, size_t size) {
   return KIND_TEXT;
 }
 
-platform::ArchiveStatus read_description(FileKind kind, platform::InputFile& archive,
-                                         const std::string& archivePath,
-                                         platform::ScratchArea& scratch, std::string& bytes) {
-  bytes.clear();
+std::span<const KindRow> kind_rows() { return KIND_ROWS; }
+
+std::vector<std::string> archiver_programs() {
+  std::vector<std::string> programs;
+  for (const KindRow& row : KIND_ROWS)
+    programs.insert(programs.end(), row.programs.begin(), row.programs.end());
+  return programs;
+}
+
+archive::ReaderResult read_description(FileKind kind, platform::InputFile& archive,
+                                       const std::string& archivePath,
+                                       platform::ScratchArea& scratch) {
   const KindRow& row = kind_row(kind);
-  if (row.reader == nullptr) return platform::ArchiveStatus::NOT_FOUND;
-  return row.reader(archive, archivePath, scratch, bytes);
+  if (row.reader == nullptr) return archive::ReaderResult{};
+  return row.reader(archive, archivePath, scratch);
 }
 
 }  // namespace naro::describe

@@ -1,23 +1,20 @@
 // The one table of file kinds. A row holds everything that is particular to a
 // kind: the signature that recognises it in the first bytes of a file, the tag
-// the progress line shows, how its description is found (and, for an archive,
-// the reader that finds it), the message when its archiver cannot be called,
-// and the rules of the mode it is delivered in. Adding a kind is one row here
-// and one reader file beside this one.
+// the progress line shows, how its description is found (the markers of an
+// embedded description, or the reader of an archive), the message when its
+// archiver cannot be called, and the rules of the mode it is delivered in.
+// Adding a kind is its code, one row in kind_table.cc and, for an archive, one
+// reader file in src/archive.
 #ifndef NARO_DESCRIBE_KIND_TABLE_H_
 #define NARO_DESCRIBE_KIND_TABLE_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
-#include "archive/readers.h"
-#include "platform/archiver.h"
-
-namespace naro::platform {
-class InputFile;
-class ScratchArea;
-}  // namespace naro::platform
+#include "archive/reader.h"
 
 namespace naro::describe {
 
@@ -53,25 +50,44 @@ struct Signature {
   int alternate;
 };
 
+// The markers around an embedded description: the copy starts
+// `skipAfterStart` bytes after the start marker and ends before the end
+// marker.
+struct MarkerSet {
+  const uint8_t* start;
+  uint32_t startLength;
+  const uint8_t* end;
+  uint32_t endLength;
+  uint32_t skipAfterStart;
+};
+
 struct KindRow {
   FileKind kind;
   Signature signature;
   // The three characters between brackets on the progress line.
   const char* tag;
   Extraction extraction;
-  archive::ArchiveReader reader;  // archives only
+  const MarkerSet* markers = nullptr;       // EMBEDDED only
+  archive::ArchiveReader reader = nullptr;  // ARCHIVE only
+  // The programs the reader may start, by the names PATH finds them by.
+  std::span<const char* const> programs = {};
   // Standard error, when the archive's program cannot be called.
-  const char* failureMessage;
-  // The screen is saved and restored around the file in batch mode: its
-  // archiver may draw on it.
-  bool keepsScreen;
+  const char* failureMessage = nullptr;
+  // Batch mode saves the screen before the file's messages and restores it
+  // after them, which wipes what they drew over the progress line. That is
+  // the listing's behaviour for these kinds, kept as it is; nothing else
+  // draws there (the programs naro starts write to /dev/null).
+  bool keepsScreen = false;
   // With a destination, single-file mode copies the description out (CR LF
   // line ends) rather than leaving the member as it is.
-  bool copiesOutToDestination;
+  bool copiesOutToDestination = false;
   // With a destination, an archive without a description leaves the output
   // file empty rather than removing it.
-  bool leavesEmptyOutput;
+  bool leavesEmptyOutput = false;
 };
+
+// Every row, in the order the signatures are tested.
+std::span<const KindRow> kind_rows();
 
 // The row of a kind; every kind has one.
 const KindRow& kind_row(FileKind kind);
@@ -84,13 +100,14 @@ bool is_file_kind(int code);
 // plain text file is text and an empty file is text.
 FileKind classify_probe(const uint8_t* probe, size_t size);
 
-// The description of an archive, through the reader of its kind's row.
-// `archive` is the open archive and `archivePath` its path as the caller has
-// it (relative to the current directory, or absolute). A kind without a
-// reader has no member to find.
-platform::ArchiveStatus read_description(FileKind kind, platform::InputFile& archive,
-                                         const std::string& archivePath,
-                                         platform::ScratchArea& scratch, std::string& bytes);
+// The programs any reader may start.
+std::vector<std::string> archiver_programs();
+
+// The description of an archive, through the reader of its kind's row. A
+// kind without a reader has no member to find.
+archive::ReaderResult read_description(FileKind kind, platform::InputFile& archive,
+                                       const std::string& archivePath,
+                                       platform::ScratchArea& scratch);
 
 }  // namespace naro::describe
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <ostream>
+#include <set>
 #include <string>
 
 namespace naro::describe {
@@ -95,6 +97,55 @@ TEST(KindTag, EveryKindHasItsTag) {
   const char* tags[] = {"DMS", "Ami", "DoS", "TxT", "ARJ", "PKZ", "UC2", "LHA", "???"};
   for (int code = 1; code <= 9; ++code)
     EXPECT_STREQ(kind_row(static_cast<FileKind>(code)).tag, tags[code - 1]);
+}
+
+// What every row must hold, whatever its kind: a new row that forgets a part
+// of its kind fails here.
+TEST(KindRows, EveryRowIsWhole) {
+  std::set<int> codes;
+  for (const KindRow& row : kind_rows()) {
+    SCOPED_TRACE(row.tag);
+    EXPECT_TRUE(codes.insert(row.kind).second) << "one row per kind";
+    EXPECT_TRUE(is_file_kind(row.kind));
+    EXPECT_EQ(&kind_row(row.kind), &row);
+    ASSERT_NE(row.tag, nullptr);
+    EXPECT_EQ(std::strlen(row.tag), 3u);
+    EXPECT_EQ(row.markers != nullptr, row.extraction == Extraction::EMBEDDED);
+    EXPECT_EQ(row.reader != nullptr, row.extraction == Extraction::ARCHIVE);
+    if (row.extraction != Extraction::ARCHIVE) {
+      EXPECT_TRUE(row.programs.empty());
+      EXPECT_EQ(row.failureMessage, nullptr);
+      EXPECT_FALSE(row.keepsScreen || row.copiesOutToDestination || row.leavesEmptyOutput);
+    }
+    // A message of the run's own form; only a program can fail to be called.
+    if (row.failureMessage != nullptr) {
+      EXPECT_EQ(std::string(row.failureMessage).rfind("Error: ", 0), 0u);
+      EXPECT_EQ(std::string(row.failureMessage).back(), '\n');
+    }
+    if (row.markers != nullptr) {
+      EXPECT_GT(row.markers->startLength, 0u);
+      EXPECT_GT(row.markers->endLength, 0u);
+      EXPECT_LE(row.markers->endLength, 4u) << "the scan holds back at most four bytes";
+    }
+    // Its own signature, with every byte it does not look at set, is its kind:
+    // no row before it takes it.
+    if (row.signature.length > 0) {
+      std::string probe(HEADER_PROBE_SIZE, '\x01');
+      for (size_t i = 0; i < row.signature.length; ++i)
+        if (row.signature.bytes[i] >= 0)
+          probe[row.signature.offset + i] = static_cast<char>(row.signature.bytes[i]);
+      EXPECT_EQ(classify_probe(reinterpret_cast<const uint8_t*>(probe.data()), probe.size()),
+                row.kind);
+    }
+  }
+  // Text and the unsupported kind have no signature and come last: the text
+  // test decides between them once every signature has been tried.
+  const std::span<const KindRow> rows = kind_rows();
+  ASSERT_GE(rows.size(), 2u);
+  EXPECT_EQ(rows[rows.size() - 2].kind, KIND_TEXT);
+  EXPECT_EQ(rows.back().kind, KIND_UNKNOWN);
+  for (size_t i = 0; i + 2 < rows.size(); ++i) EXPECT_GT(rows[i].signature.length, 0u);
+  EXPECT_EQ(&kind_row(static_cast<FileKind>(0)), &rows.back()) << "no code is no format";
 }
 
 }  // namespace

@@ -23,8 +23,9 @@ struct ListingStyle {
   Delivery delivery = Delivery::HERE;
   // The tag as a C string: up to the first zero byte read from the tag file.
   std::string tagLine;
-  // Characters read from the tag file; 0 means no tag line.
-  uint8_t tagLength = 0;
+  // The tag file held a character (a zero byte counts, though it ends the
+  // string): entries with a description end in the tag line.
+  bool hasTagLine = false;
 
   bool batch_mode() const { return delivery == Delivery::INTO_LISTING; }
   bool to_destination() const { return delivery == Delivery::TO_DESTINATION; }

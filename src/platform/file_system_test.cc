@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "platform/local_time.h"
 
 namespace naro::platform {
 

@@ -22,7 +22,7 @@
 
 #include "platform/interrupts.h"
 #include "platform/resources.h"
-#include "platform/worker_pool.h"
+#include "platform/slow_work.h"
 
 extern char** environ;
 
@@ -284,7 +284,7 @@ Started start_child(const std::string& path, const std::vector<char*>& argv,
       limit.rlim_cur = options.fileSizeLimit;
     limited = setrlimit(RLIMIT_FSIZE, &limit) == 0;
   }
-  hand_on_held_results(true);
+  slow_work_ahead(true);
   started.error =
       options.confinement
           ? start_confined(*options.confinement,

@@ -3,6 +3,8 @@
 // it had been described there and then. A file the run describes itself has
 // its body streamed straight into the listing.
 #include "run/batch_run.h"
+#include "platform/local_time.h"
+#include "platform/this_process.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -23,19 +25,6 @@
 #include "run/waiting_tag.h"
 
 namespace naro::run {
-
-using console::COLOUR_BLACK;
-using console::COLOUR_LIGHT_GREY;
-using console::Console;
-using console::ProgressLine;
-using describe::Delivery;
-using describe::describe_file;
-using describe::Description;
-using describe::encode_description;
-using describe::extract_description;
-using describe::HELPER_BODY_LIMIT;
-using describe::ListingStyle;
-using describe::open_and_classify;
 
 using console::COLOUR_BLACK;
 using console::COLOUR_LIGHT_GREY;
@@ -134,8 +123,9 @@ class HeldBody : public platform::ByteSink {
 void describe_here(Console& console, ProgressLine& progress, platform::OutputFile& listing,
                    const char* name, const ListingStyle& style, platform::ScratchArea& scratch,
                    WaitingTag& waiting) {
-  std::unique_ptr<platform::InputFile> file;
-  Description description = open_and_classify(name, style, file);
+  describe::Classified classified = open_and_classify(name, style);
+  Description& description = classified.description;
+  std::unique_ptr<platform::InputFile>& file = classified.file;
   waiting.settle(description);
   if (description.outcome == Description::Outcome::LEFT_OUT) {
     progress.advance_without_tag();

@@ -1,6 +1,6 @@
 #include "run/confined_run.h"
 
-#include "archive/readers.h"
+#include "describe/kind_table.h"
 #include "platform/process.h"
 
 namespace naro::run {
@@ -22,7 +22,7 @@ platform::Confinement area_confinement(const std::vector<std::string>& area) {
   // An archiver found on PATH may be a link to a program kept elsewhere (a
   // uc2 built from source and linked into /usr/local/bin): the program it
   // leads to may run too, and only that one.
-  for (const std::string& name : archive::archiver_programs()) {
+  for (const std::string& name : describe::archiver_programs()) {
     const std::string program = platform::find_program(name);
     if (!program.empty()) confinement.programDirs.push_back(program);
   }

@@ -7,9 +7,6 @@ namespace naro::run {
 using describe::decode_description;
 using describe::Description;
 
-using describe::decode_description;
-using describe::Description;
-
 Lookahead::Lookahead(size_t count, platform::WorkerPool* pool, std::function<void()> beforeWaiting,
                      std::function<void()> waitingLong)
     : count_(count),

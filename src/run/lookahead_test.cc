@@ -16,9 +16,6 @@ namespace naro::run {
 using describe::Description;
 using describe::encode_description;
 
-using describe::Description;
-using describe::encode_description;
-
 namespace {
 
 using platform::WorkerPool;

@@ -3,7 +3,9 @@
 #include "console/console.h"
 #include "platform/file_system.h"
 #include "platform/interrupts.h"
+#include "platform/local_time.h"
 #include "platform/terminal.h"
+#include "platform/this_process.h"
 #include "run/naro_main.h"
 
 int main(int argc, char** argv) {

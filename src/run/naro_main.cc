@@ -2,6 +2,7 @@
 
 #include "console/console.h"
 #include "platform/file_system.h"
+#include "platform/this_process.h"
 #include "run/batch_run.h"
 #include "run/command_line.h"
 #include "run/run_end.h"

@@ -94,8 +94,9 @@ int run_single_file(Console& console, const CommandLine& line) {
   say_naming(console, "\nProcessing: ", line.fileName, " ");
   ListingStyle style;
   style.delivery = line.destPath.empty() ? Delivery::HERE : Delivery::TO_DESTINATION;
-  std::unique_ptr<platform::InputFile> file;
-  Description description = open_and_classify(line.fileName, style, file);
+  describe::Classified classified = open_and_classify(line.fileName, style);
+  Description& description = classified.description;
+  std::unique_ptr<platform::InputFile>& file = classified.file;
   // An input that could not be opened leaves the empty output behind.
   present_start(console, nullptr, description);
   extract_description(*file, line.fileName, style, scratch, output.file(), description);
