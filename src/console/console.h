@@ -70,12 +70,12 @@ class Console {
   // characters drawn in the current attribute (a byte shown as a glyph is one
   // cell), LF as CR LF, CR to column 1. Stream text is written once, so on a
   // terminal narrower than the model it wraps as the terminal wraps it; the
-  // model wraps after column 80 all the same. Text of carriage returns and backspaces alone (the progress
-  // line's return to column 1) draws nothing and ends a frame; it moves the
-  // model's cursor wherever the stream goes, so that the mirror draws every
-  // frame in place when standard output is redirected. On the terminal it
-  // goes out with the mirror's next bytes when the stream is the terminal
-  // sink itself.
+  // model wraps after column 80 all the same. Text of carriage returns and
+  // backspaces alone (the progress line's return to column 1) draws nothing
+  // and ends a frame; it moves the model's cursor wherever the stream goes,
+  // so that the mirror draws every frame in place when standard output is
+  // redirected. On the terminal it goes out with the mirror's next bytes when
+  // the stream is the terminal sink itself.
   void out(std::string_view text);
   void outf(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void err(std::string_view text);
