@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -55,6 +56,11 @@ void uc2_run_interrupted(const Workspace& work) {
   e2e::tool(work, "uc", "echo half > FILE_ID.DIZ\n" + std::string(e2e::ASK_OUTSIDE_HAND) + "sleep 10\n");
 }
 void upload_named_as_the_output(const Workspace& work) { work.write("out/FILE_ID.DIZ", DIZ); }
+// The settings file beside the program names a kind naro does not know.
+void settings_naro_does_not_know(const Workspace& work) {
+  zip_with_description(work);
+  work.write("bin/naro.CFG", "kinds = ZIP\n");
+}
 
 TEST(BbsWrapper, EveryOutcomeBecomesOneOfThreeStatuses) {
   const Case cases[] = {
@@ -76,12 +82,16 @@ TEST(BbsWrapper, EveryOutcomeBecomesOneOfThreeStatuses) {
       {"archiver cut", uc2_archiver_cut, "UPLOAD.UC2", "out", 1, "", false, ""},
       {"interrupted", uc2_run_interrupted, "UPLOAD.UC2", "out", 2, "naro ended by signal 15\n",
        false, ""},
+      {"settings naro does not know", settings_naro_does_not_know, "UPLOAD.ZIP", "out", 2,
+       "Error: PROGRAM.CFG line 1: unknown kind \"ZIP\".\n", false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.outcome);
     Workspace work;
     work.make_dir("out");
     work.make_dir("tools");
+    // A program of its own, so that a case may put a settings file beside it.
+    const std::string program = work.install_program("bin/naro");
     c.make(work);
     std::atomic<int> wrapper{0};
     e2e::OutsideHand hand(work.temp_dir(), [&wrapper](int, const std::string&) {
@@ -94,11 +104,14 @@ TEST(BbsWrapper, EveryOutcomeBecomesOneOfThreeStatuses) {
     options.replacePath = true;
     // No uc or uc2 but the stand-ins.
     options.path = work.path("tools") + ":/usr/bin:/bin";
-    options.environment["NARO"] = e2e::built_program();
+    options.environment["NARO"] = program;
     e2e::RunResult run = work.run({c.file, c.dest}, options);
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, c.err);
+    std::string err = c.err;
+    if (err.find("PROGRAM") != std::string::npos)
+      err.replace(err.find("PROGRAM"), 7, std::filesystem::canonical(program).string());
+    EXPECT_EQ(run.err, err);
     EXPECT_EQ(work.exists("out/FILE_ID.DIZ"), c.left);
     if (c.left) {
       EXPECT_EQ(work.read("out/FILE_ID.DIZ"), c.diz);

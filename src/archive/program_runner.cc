@@ -1,6 +1,6 @@
 // An archiver program's outcome as a reader's answer: a shortage of resources
-// before anything else, then a program that could not be started, then
-// whether it gave the member.
+// before anything else, then a program that could not be started, then one
+// cut at its time limit, then whether it gave the member.
 #include "archive/program_runner.h"
 
 #include <utility>
@@ -16,6 +16,8 @@ ReaderResult answer(platform::ArchiverOutcome outcome) {
     result.resourceError = outcome.resourceError;
   } else if (!outcome.started) {
     result.status = ArchiveStatus::CANNOT_RUN;
+  } else if (outcome.timedOut) {
+    result.status = ArchiveStatus::TIMED_OUT;
   } else if (outcome.found) {
     result.status = ArchiveStatus::FOUND;
     result.bytes = std::move(outcome.bytes);
@@ -30,6 +32,17 @@ ReaderResult extract_with_program(platform::InputFile& archive, const std::strin
                                   bool (*wanted)(const char* name), const char* preferred) {
   return answer(
       platform::run_extracting_program(archive, archivePath, scratch, run, wanted, preferred));
+}
+
+ReaderResult extract_sole_with_program(platform::InputFile& archive, const std::string& archivePath,
+                                       platform::ScratchArea& scratch,
+                                       const platform::ArchiverRun& run,
+                                       bool (*wanted)(const char* name), bool& unsure,
+                                       std::string* printed) {
+  platform::ArchiverOutcome outcome =
+      platform::run_extracting_sole_program(archive, archivePath, scratch, run, wanted, unsure);
+  if (printed != nullptr) printed->swap(outcome.printed);
+  return answer(std::move(outcome));
 }
 
 ReaderResult print_with_program(platform::InputFile& archive, const std::string& archivePath,

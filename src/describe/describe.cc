@@ -43,10 +43,10 @@ bool ends_run(Description::Outcome outcome) {
          outcome == Description::Outcome::OUT_OF_RESOURCES;
 }
 
-FileKind detect_file_kind(platform::InputFile& file) {
-  uint8_t probe[HEADER_PROBE_SIZE];
-  size_t got = file.read_at(probe, sizeof probe, 0);
-  return classify_probe(probe, got);
+FileKind detect_file_kind(platform::InputFile& file, const Settings& settings) {
+  uint8_t probe[LONGEST_PROBE_SIZE];
+  const size_t got = file.read_at(probe, probe_size(settings), 0);
+  return classify_probe(probe, got, settings);
 }
 
 Classified open_and_classify(const std::string& path, const ListingStyle& style) {
@@ -74,7 +74,7 @@ Classified open_and_classify(const std::string& path, const ListingStyle& style)
   platform::InputFile& file = *classified.file;
   // Only the listing prints a date; a local time costs the time zone's file.
   if (style.batch_mode()) description.dosDate = platform::dos_date_from_time(file.modified());
-  description.kind = detect_file_kind(file);
+  description.kind = detect_file_kind(file, style.settings);
   if (end_if_read_failed(file, path, description)) return classified;
   description.keepsScreen = style.batch_mode() && kind_row(description.kind).keepsScreen;
   return classified;

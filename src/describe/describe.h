@@ -71,8 +71,9 @@ constexpr size_t HELPER_BODY_LIMIT = 1 << 20;
 // Whether the run ends at this file.
 bool ends_run(Description::Outcome outcome);
 
-// Reads a file's first HEADER_PROBE_SIZE bytes and classifies them.
-FileKind detect_file_kind(platform::InputFile& file);
+// Reads a file's first bytes (HEADER_PROBE_SIZE, or more where a kind that
+// `settings` turn on looks further) and classifies them.
+FileKind detect_file_kind(platform::InputFile& file, const Settings& settings);
 
 // The first half's answer: the description so far and, on DESCRIBED, the
 // open file for the second half.

@@ -146,6 +146,7 @@ bool program_options(InputFile& archive, const std::string& archivePath, Scratch
   options.fileSizeLimit = run.cap + 1;
   options.passDescriptor = archive.descriptor();
   options.confinement = scratch.program_confinement();
+  options.timeLimitMs = scratch.program_time_limit();
   return true;
 }
 
@@ -159,6 +160,7 @@ ArchiverOutcome run_extracting_program(InputFile& archive, const std::string& ar
   ProcessResult ran = run_program(run.args, options);
   ArchiverOutcome outcome;
   outcome.started = ran.started;
+  outcome.timedOut = ran.timedOut;
   outcome.resourceError = ran.resourceError;
   // A program that failed, was killed or ran out of time may have left half
   // a file: it is not the description.
@@ -170,6 +172,46 @@ ArchiverOutcome run_extracting_program(InputFile& archive, const std::string& ar
                                      outcome.resourceError);
   }
   scratch.empty();
+  return outcome;
+}
+
+ArchiverOutcome run_extracting_sole_program(InputFile& archive, const std::string& archivePath,
+                                            ScratchArea& scratch, const ArchiverRun& run,
+                                            bool (*wanted)(const char* name), bool& unsure) {
+  unsure = false;
+  ProcessOptions options;
+  if (!program_options(archive, archivePath, scratch, run, options)) return cannot_run(scratch);
+  options.captureLimit = run.printedLimit;
+  ProcessResult ran = run_program(run.args, options);
+  ArchiverOutcome outcome;
+  outcome.started = ran.started;
+  outcome.resourceError = ran.resourceError;
+  outcome.printed.swap(ran.output);
+  const bool final = !ran.started || ran.interrupted || ran.timedOut;
+  if (!final && (ran.exitStatus < 0 || ran.exitStatus > run.highestSuccess || ran.outputCut))
+    unsure = true;
+  if (!final && !unsure) {
+    DIR* stream = open_retrying([&] { return opendir(options.workingDir.c_str()); },
+                                [](DIR* opened) { return opened == nullptr; },
+                                outcome.resourceError);
+    std::string found;
+    size_t count = 0;
+    while (stream != nullptr) {
+      struct dirent* entry = readdir(stream);
+      if (entry == nullptr) break;
+      if (!wanted(entry->d_name)) continue;
+      found = entry->d_name;
+      ++count;
+      if (!is_single_regular_file(options.workingDir + "/" + found)) unsure = true;
+    }
+    if (stream != nullptr) closedir(stream);
+    if (count > 1) unsure = true;
+    if (count == 1 && !unsure)
+      outcome.found = read_extracted(options.workingDir + "/" + found, run.cap, outcome.bytes,
+                                     outcome.resourceError);
+  }
+  scratch.empty();
+  if (outcome.resourceError != 0) unsure = false;
   return outcome;
 }
 
@@ -185,6 +227,7 @@ ArchiverOutcome run_printing_program(InputFile& archive, const std::string& arch
   scratch.empty();
   ArchiverOutcome outcome;
   outcome.started = ran.started;
+  outcome.timedOut = ran.timedOut;
   outcome.resourceError = ran.resourceError;
   // A bad CRC, a damaged member, a kill, the time limit or an interrupt:
   // whatever was printed is not the description.

@@ -65,7 +65,8 @@ class SingleOutput {
 
 }  // namespace
 
-int run_single_file(Console& console, const CommandLine& line) {
+int run_single_file(Console& console, const CommandLine& line,
+                    const describe::Settings& settings) {
   const std::string outputPath = output_path(line);
   // Emptying the output would destroy the input before it is read.
   if (platform::same_file(line.fileName, outputPath)) {
@@ -82,17 +83,23 @@ int run_single_file(Console& console, const CommandLine& line) {
     throw RunEnded{1, 0};
   }
   SingleOutput output(console, outputPath, *created.file);
-  platform::ScratchArea scratch;
+  // The archivers' scratch directory is made in the run's, so that one that
+  // will not empty can be given up for a fresh one.
+  platform::ScratchArea runScratch;
+  platform::ScratchArea scratch(runScratch);
+  // The input as it is now: a link changed later leads nowhere new.
+  const platform::FileHandle input(line.fileName);
   {
     // The output is open; it is removed when there is no description.
-    const platform::Confinement area = area_confinement({line.fileName});
+    const platform::Confinement area = area_confinement({}, {input.descriptor()}, settings);
     const size_t slash = outputPath.find_last_of('/');
-    confine_run(area, scratch.path(),
+    confine_run(area, runScratch.path(),
                 slash == std::string::npos ? "." : outputPath.substr(0, slash + 1));
     scratch.confine_programs(area);
   }
   say_naming(console, "\nProcessing: ", line.fileName, " ");
   ListingStyle style;
+  style.settings = settings;
   style.delivery = line.destPath.empty() ? Delivery::HERE : Delivery::TO_DESTINATION;
   describe::Classified classified = open_and_classify(line.fileName, style);
   Description& description = classified.description;
@@ -101,6 +108,7 @@ int run_single_file(Console& console, const CommandLine& line) {
   present_start(console, nullptr, description);
   extract_description(*file, line.fileName, style, scratch, output.file(), description);
   scratch.release();
+  runScratch.release();
   file.reset();
   output.end_if_interrupted();
   // A read that failed leaves the output empty, as an input that could not
