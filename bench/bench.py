@@ -82,6 +82,7 @@ TINY_SYSCALL_COUNT_MAX = 20000  # tiny: the largest size whose system calls are 
 PTY_RATIO_MAX = 1.15      # pty: on a terminal / without one
 TEXT_RATIO_MAX = 2        # text: naro FILE / cat FILE
 UC2_RATIO_MAX = 1.5       # uc2: the area with UC2 archives / without them
+UC2_CPU_RATIO_MAX = 1.2   # uc2: the UC2 share's CPU time / one uc2 start per archive alone
 TWIN_RATIO_MAX = 1.5      # twin: the ARJ area / the ZIP area of the same members
 MEMORY_PEAK_MAX_MIB = 64  # memory: the largest process of a run over a huge description
 MEMORY_TREE_MAX_MIB = 64  # memory: all of a run's processes, over large descriptions
@@ -93,10 +94,11 @@ KINDS_UNAR_RATIO_MAX = 1.3  # kinds: naro on unar's kinds / one unar start per a
 # --- running and timing -----------------------------------------------------
 
 class Run:
-    def __init__(self, seconds, max_rss_kib, switches):
+    def __init__(self, seconds, max_rss_kib, switches, cpu=0.0):
         self.seconds = seconds
         self.max_rss_kib = max_rss_kib
         self.switches = switches  # voluntary context switches of the whole tree
+        self.cpu = cpu  # user and system time of the whole tree, in seconds
 
 
 SPAWN = None  # the launcher that times one command (spawn_timed)
@@ -110,10 +112,10 @@ def run_timed(argv, cwd, env=None, pty=False):
     report = subprocess.run(launcher + [cwd] + argv, capture_output=True, text=True, env=env)
     if report.returncode != 0:
         sys.exit(f"bench: {report.stderr.strip()}")
-    seconds, max_rss_kib, code, switches = report.stdout.split()
+    seconds, max_rss_kib, code, switches, cpu = report.stdout.split()
     if int(code) != 0:
         sys.exit(f"bench: {' '.join(argv)} in {cwd} ended with status {code}")
-    return Run(float(seconds), int(max_rss_kib), int(switches))
+    return Run(float(seconds), int(max_rss_kib), int(switches), float(cpu))
 
 
 class Series:
@@ -135,6 +137,9 @@ class Series:
 
     def median_switches(self):
         return statistics.median(run.switches for run in self.runs)
+
+    def median_cpu(self):
+        return statistics.median(run.cpu for run in self.runs)
 
 
 class Command:
@@ -1235,6 +1240,27 @@ def scenario_uc2(args):
     record("uc2", f"{zips} ZIP + {counted} ARJ + {counted} UC2: with/without the UC2",
            f"{value:.2f}x", f"<= {UC2_RATIO_MAX}", value <= UC2_RATIO_MAX)
     record_smart("uc2", "with the UC2", with_uc2, smart)
+
+    # The UC2 share's CPU time (naro and everything it started, with the UC2
+    # archives and without them) against what one uc2 start per archive
+    # costs alone, as naro makes it, round after round.
+    uc2_archives = [os.path.join(area.path, entry["name"]) for entry in area.of_kind("uc2")]
+    starts = Series("one uc2 start per archive")
+    for _ in range(args.runs):
+        cpu = sum(run_timed(["uc2", "-l", "-T", "-p", "--", path,
+                             "[Ff][Ii][Ll][Ee]_[Ii][Dd].[Dd][Ii][Zz]"], scratch, env).cpu
+                  for path in uc2_archives)
+        starts.add(Run(cpu, 0, 0, cpu))
+    share = with_uc2.series.median_cpu() - bare.series.median_cpu()
+    alone = starts.median_cpu()
+    value = share / alone
+    print(f"  CPU time: {seconds_text(with_uc2.series.median_cpu())} with the UC2 archives, "
+          f"{seconds_text(bare.series.median_cpu())} without; {len(uc2_archives)} uc2 starts "
+          f"alone {seconds_text(alone)} ({seconds_text(alone / len(uc2_archives))} each); "
+          f"the share {value:.2f}x")
+    record("uc2", f"the {len(uc2_archives)} UC2 archives' CPU time / one uc2 start each alone",
+           f"{value:.2f}x ({seconds_text(share)} against {seconds_text(alone)})",
+           f"<= {UC2_CPU_RATIO_MAX}", value <= UC2_CPU_RATIO_MAX)
 
     # Untimed: counting wrappers for arj and uc2, first on PATH.
     wrappers = os.path.join(args.work, "path-count")
