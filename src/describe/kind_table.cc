@@ -4,6 +4,7 @@
 // unsupported kind.
 #include "describe/kind_table.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -326,10 +327,14 @@ FileKind kind_for_word(const std::string& word) {
 
 std::span<const KindRow> kind_rows() { return KIND_ROWS; }
 
-std::vector<std::string> archiver_programs() {
+std::vector<std::string> archiver_programs(const Settings& settings) {
   std::vector<std::string> programs;
-  for (const KindRow& row : KIND_ROWS)
-    programs.insert(programs.end(), row.programs.begin(), row.programs.end());
+  for (const KindRow& row : KIND_ROWS) {
+    if (row.word != nullptr && !settings.is_on(row.kind)) continue;
+    for (const char* program : row.programs)
+      if (std::find(programs.begin(), programs.end(), program) == programs.end())
+        programs.emplace_back(program);
+  }
   return programs;
 }
 
