@@ -17,7 +17,8 @@ std::string parent_of(const std::string& path) {
 
 platform::Confinement area_confinement(const std::vector<std::string>& area,
                                        const std::vector<int>& files,
-                                       const describe::Settings& settings) {
+                                       const describe::Settings& settings,
+                                       const std::vector<std::string>* programs) {
   platform::Confinement confinement;
   confinement.readable = area;
   confinement.readableFiles = files;
@@ -25,11 +26,15 @@ platform::Confinement area_confinement(const std::vector<std::string>& area,
     confinement.readable.push_back("/etc/passwd");
     confinement.readable.push_back("/etc/nsswitch.conf");
   }
+  const std::vector<std::string> ofTheKinds =
+      programs == nullptr ? describe::archiver_programs(settings) : std::vector<std::string>{};
+  if (programs == nullptr) programs = &ofTheKinds;
+  if (programs->empty()) return confinement;
   confinement.programDirs = platform::program_directories();
   // An archiver found on PATH may be a link to a program kept elsewhere (a
   // uc2 built from source and linked into /usr/local/bin): the program it
   // leads to may run too, and only that one.
-  for (const std::string& name : describe::archiver_programs(settings)) {
+  for (const std::string& name : *programs) {
     const std::string program = platform::find_program(name);
     if (!program.empty()) confinement.programDirs.push_back(program);
   }

@@ -2,9 +2,12 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "console/console.h"
 #include "describe/describe.h"
+#include "describe/kind_table.h"
 #include "platform/file_system.h"
 #include "platform/interrupts.h"
 #include "platform/resources.h"
@@ -89,21 +92,29 @@ int run_single_file(Console& console, const CommandLine& line,
   platform::ScratchArea scratch(runScratch);
   // The input as it is now: a link changed later leads nowhere new.
   const platform::FileHandle input(line.fileName);
-  {
-    // The output is open; it is removed when there is no description.
-    const platform::Confinement area = area_confinement({}, {input.descriptor()}, settings);
-    const size_t slash = outputPath.find_last_of('/');
-    confine_run(area, runScratch.path(),
-                slash == std::string::npos ? "." : outputPath.substr(0, slash + 1));
-    scratch.confine_programs(area);
-  }
   say_naming(console, "\nProcessing: ", line.fileName, " ");
   ListingStyle style;
   style.settings = settings;
   style.delivery = line.destPath.empty() ? Delivery::HERE : Delivery::TO_DESTINATION;
+  // The kind test reads the first bytes and compares them; the reader that
+  // makes sense of the file runs confined. A kind read in-process starts no
+  // program: its run looks nothing up on PATH and has no scratch directory.
   describe::Classified classified = open_and_classify(line.fileName, style);
   Description& description = classified.description;
   std::unique_ptr<platform::InputFile>& file = classified.file;
+  {
+    std::vector<std::string> programs;
+    if (file)
+      for (const char* program : describe::kind_row(description.kind).programs)
+        programs.emplace_back(program);
+    // The output is open; it is removed when there is no description.
+    const platform::Confinement area =
+        area_confinement({}, {input.descriptor()}, settings, &programs);
+    const size_t slash = outputPath.find_last_of('/');
+    confine_run(area, programs.empty() ? std::string() : runScratch.path(),
+                slash == std::string::npos ? "." : outputPath.substr(0, slash + 1));
+    scratch.confine_programs(area);
+  }
   // An input that could not be opened leaves the empty output behind.
   present_start(console, nullptr, description);
   extract_description(*file, line.fileName, style, scratch, output.file(), description);
