@@ -24,8 +24,9 @@ const KindRow KIND_ROWS[] = {
     // failure message.
     {KIND_ARJ, {0, {0x60, 0xEA, -1, 0x00, 0x1E, 0x06, 0x01, 0x00}, 8, -1}, "ARJ",
      Extraction::ARCHIVE, formats::read_arj, nullptr, false, false, false},
+    // Read in-process, every method included: no failure message either.
     {KIND_ZIP, {0, {0x50, 0x4B, 0x03, 0x04}, 4, -1}, "PKZ", Extraction::ARCHIVE,
-     formats::read_zip, "Error: Unable to call PKUNZip.\n", false, false, true},
+     formats::read_zip, nullptr, false, false, true},
     {KIND_UC2, {0, {0x55, 0x43, 0x32}, 3, -1}, "UC2", Extraction::ARCHIVE, formats::read_uc2,
      "Error: Unable to call UC2.\n", true, false, true},
     // Method names -lh?- and -lz?- at offset 2.

@@ -33,7 +33,7 @@ constexpr size_t DESCRIPTION_CAP = 1 << 20;
 // name with a directory part, '/' or '\' anywhere, never is.
 bool is_description_name(const char* name);
 
-// zip_reader.cc: in-process with libarchive; the oldest methods through unzip.
+// zip_reader.cc: in-process, naro's own reader.
 ArchiveStatus read_zip(platform::InputFile& archive, const std::string& archivePath,
                        platform::ScratchArea& scratch, std::string& bytes);
 // lha_reader.cc: in-process with liblhasa.
@@ -57,11 +57,6 @@ bool choose_uc2_member(const std::string& listing, std::string& name);
 // read. `several` tells that there were more files than one, which this
 // output cannot decide.
 bool take_sole_uc2_member(const std::string& output, std::string& bytes, bool& several);
-// program_readers.cc: Info-ZIP unzip prints the member of that exact name.
-ArchiveStatus print_with_unzip(platform::InputFile& archive, const std::string& archivePath,
-                               platform::ScratchArea& scratch, const std::string& memberName,
-                               std::string& bytes);
-
 // The programs the readers may start, by the names they are found by on PATH.
 std::vector<std::string> archiver_programs();
 
