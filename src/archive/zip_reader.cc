@@ -379,8 +379,13 @@ const uint8_t* packed_data(ZipBytes& bytes, const Member& member) {
     return nullptr;
   if (flags & (FLAG_ENCRYPTED | FLAG_STRONG_ENCRYPTION)) return nullptr;
   const uint64_t dataAt = fixed + localExtra;
-  // The extra field comes before the sizes can be read from it.
-  if (dataAt > length) return nullptr;
+  // A local extra field longer than the read allowed for: the header and
+  // the data once more, all of them.
+  if (dataAt + member.packedSize > length) {
+    if (dataAt + member.packedSize > bytes.size() - member.localOffset) return nullptr;
+    local = bytes.get(member.localOffset, static_cast<size_t>(dataAt + member.packedSize));
+    if (local == nullptr) return nullptr;
+  }
   uint64_t size = little32(local + 22);
   uint64_t packedSize = little32(local + 18);
   uint64_t* const fields[] = {&size, &packedSize};
@@ -390,9 +395,7 @@ const uint8_t* packed_data(ZipBytes& bytes, const Member& member) {
       !agrees(size, member.size, descriptorFollows) ||
       !agrees(packedSize, member.packedSize, descriptorFollows))
     return nullptr;
-  if (member.packedSize <= length - dataAt) return local + dataAt;
-  // A local extra field longer than the read allowed for.
-  return bytes.get(member.localOffset + dataAt, static_cast<size_t>(member.packedSize));
+  return local + dataAt;
 }
 
 // An archive that holds the member alone, its data where the sizes say, for
