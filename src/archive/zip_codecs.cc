@@ -22,8 +22,6 @@ constexpr char BZIP2_LIBRARY[] = "libbz2.so.1.0";
 constexpr char LZMA_LIBRARY[] = "liblzma.so.5";
 constexpr char ARCHIVE_LIBRARY[] = "libarchive.so.13";
 
-// ZIP's flag that an LZMA stream ends with an end marker.
-constexpr uint16_t LZMA_END_MARKER = 0x0002;
 
 template <typename Pointer>
 void resolve(Pointer& pointer, const char* soname, const char* name) {
@@ -83,7 +81,9 @@ uint32_t little32(const uint8_t* bytes) {
 uint8_t* output(std::string& out) { return reinterpret_cast<uint8_t*>(out.data()); }
 
 // `made` bytes were made into `out`, which was given one byte of room more
-// than the member holds, so that a stream that makes too much shows.
+// than the member holds, so that a stream that makes too much shows. `ended`:
+// the stream ended, and where the packed data end (bytes after its end mean
+// the sizes are not those of this stream).
 DecodeStatus made(std::string& out, size_t made, uint64_t size, bool ended) {
   out.resize(made);
   if (!ended || made != size) {
@@ -103,7 +103,7 @@ DecodeStatus inflate_member(std::span<const uint8_t> packed, uint64_t size, std:
   stream.avail_in = static_cast<uInt>(packed.size());
   stream.next_out = output(out);
   stream.avail_out = static_cast<uInt>(out.size());
-  const bool ended = inflate(&stream, Z_FINISH) == Z_STREAM_END;
+  const bool ended = inflate(&stream, Z_FINISH) == Z_STREAM_END && stream.avail_in == 0;
   const size_t length = stream.total_out;
   inflateEnd(&stream);
   return made(out, length, size, ended);
@@ -128,7 +128,7 @@ DecodeStatus bunzip2_member(std::span<const uint8_t> packed, uint64_t size, std:
   }
   const size_t length = out.size() - stream.avail_out;
   library.end(&stream);
-  return made(out, length, size, status == BZ_STREAM_END);
+  return made(out, length, size, status == BZ_STREAM_END && stream.avail_in == 0);
 }
 
 DecodeStatus unlzma_member(std::span<const uint8_t> packed, uint64_t size, std::string& out) {
@@ -165,7 +165,8 @@ DecodeStatus unlzma_member(std::span<const uint8_t> packed, uint64_t size, std::
   stream.avail_in = packed.size() - HEADER;
   stream.next_out = output(out);
   stream.avail_out = out.size();
-  const bool ended = library.code(&stream, LZMA_FINISH) == LZMA_STREAM_END;
+  const bool ended =
+      library.code(&stream, LZMA_FINISH) == LZMA_STREAM_END && stream.avail_in == 0;
   const size_t length = static_cast<size_t>(stream.total_out);
   library.end(&stream);
   return made(out, length, size, ended);

@@ -68,8 +68,9 @@ class Inflater {
   Inflater(std::span<const uint8_t> in, size_t limit, std::string& out)
       : in_(in), limit_(limit), out_(out) {}
 
-  // Decodes blocks to the last one. False for a stream that is not sound, or
-  // one that would make more than `limit` bytes.
+  // Decodes blocks to the last one, which must end in the last byte of the
+  // input. False for a stream that is not sound, one that would make more
+  // than `limit` bytes, or one followed by more bytes.
   bool run() {
     for (;;) {
       int last = 0;
@@ -80,7 +81,7 @@ class Inflater {
       else if (type == 1) ok = fixed();
       else if (type == 2) ok = dynamic();
       if (!ok) return false;
-      if (last) return true;
+      if (last) return at_ == in_.size();
     }
   }
 

@@ -58,6 +58,9 @@ constexpr uint64_t PACKED_CAP = 2 * DESCRIPTION_CAP;
 constexpr uint16_t FLAG_ENCRYPTED = 0x0001;
 constexpr uint16_t FLAG_DATA_DESCRIPTOR = 0x0008;
 constexpr uint16_t FLAG_STRONG_ENCRYPTION = 0x0040;
+// The local header's values are masked: the directory was encrypted.
+constexpr uint16_t FLAG_MASKED_HEADER = 0x2000;
+constexpr uint16_t ENCRYPTED = FLAG_ENCRYPTED | FLAG_STRONG_ENCRYPTION | FLAG_MASKED_HEADER;
 
 constexpr uint16_t METHOD_STORED = 0;
 constexpr uint16_t METHOD_SHRUNK = 1;
@@ -377,7 +380,7 @@ const uint8_t* packed_data(ZipBytes& bytes, const Member& member) {
   if (nameLength != member.name.size() || little16(local + 8) != member.method ||
       std::memcmp(local + LOCAL_HEADER, member.name.data(), nameLength) != 0)
     return nullptr;
-  if (flags & (FLAG_ENCRYPTED | FLAG_STRONG_ENCRYPTION)) return nullptr;
+  if (flags & ENCRYPTED) return nullptr;
   const uint64_t dataAt = fixed + localExtra;
   // A local extra field longer than the read allowed for: the header and
   // the data once more, all of them.
@@ -473,7 +476,7 @@ DecodeStatus decode(const Member& member, std::span<const uint8_t> packed, std::
 DecodeStatus read_member(ZipBytes& bytes, Member& member, std::string& out) {
   if (!parse_member(member)) return DecodeStatus::DAMAGED;
   // Encrypted: there is no password to give, and none is ever asked for.
-  if ((member.flags & (FLAG_ENCRYPTED | FLAG_STRONG_ENCRYPTION)) || member.method == METHOD_AES)
+  if ((member.flags & ENCRYPTED) || member.method == METHOD_AES)
     return DecodeStatus::DAMAGED;
   if (member.size > DESCRIPTION_CAP || member.packedSize > PACKED_CAP)
     return DecodeStatus::TOO_LARGE;

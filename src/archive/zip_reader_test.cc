@@ -203,6 +203,8 @@ TEST_F(ZipReaderTest, LocalHeaderMustAgreeWithTheDirectory) {
   overCap.size = DESCRIPTION_CAP + 1;
   RawZipMember shortSize = member;
   shortSize.size -= 1;
+  RawZipMember trailing = member;  // packed data said to go on past the stream's end
+  trailing.packed += "PK\x07\x08";
   RawZipMember longExtra = member;
   longExtra.localExtra = std::string("\x55\x54\x2c\x01", 4) + std::string(300, 'u');
   RawZipMember unixFile = member;
@@ -266,6 +268,8 @@ TEST_F(ZipReaderTest, LocalHeaderMustAgreeWithTheDirectory) {
        ArchiveStatus::NOT_FOUND, ""},
       {"said to be over the cap", {overCap}, nullptr, ArchiveStatus::NOT_FOUND, ""},
       {"makes more than its size", {shortSize}, nullptr, ArchiveStatus::NOT_FOUND, ""},
+      {"the stream ends before its packed data", {trailing}, nullptr, ArchiveStatus::NOT_FOUND,
+       ""},
       {"packed data past the end of the file", {member},
        [](std::string& zip, size_t local) {
          put32(zip, local + PACKED, 500000);
