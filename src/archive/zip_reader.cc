@@ -42,8 +42,9 @@ constexpr size_t ZIP64_END_RECORD = 56;
 constexpr uint16_t ZIP64_EXTRA = 0x0001;
 
 // The tail read first: the end record and the directory of an archive of a
-// few dozen members, and often the description beside them.
-constexpr size_t TAIL_BLOCK = 16 * 1024;
+// few dozen members, with a comment of a screen or two, and often the
+// description beside them. What it leaves out is read exactly.
+constexpr size_t TAIL_BLOCK = 4 * 1024;
 // A directory too large for the tail is walked through a window this size.
 constexpr size_t DIRECTORY_WINDOW = 64 * 1024;
 // The local header's extra field may be longer than the directory's (a time
@@ -282,6 +283,8 @@ bool regular_file(uint16_t madeBy, uint32_t external) {
 }
 
 bool description_name(const uint8_t* name, size_t length) {
+  // Most names are not of its length: they cost no copy.
+  if (length != std::strlen(DESCRIPTION_NAME)) return false;
   const std::string stored(reinterpret_cast<const char*>(name), length);
   return stored.find('\0') == std::string::npos && is_description_name(stored.c_str());
 }

@@ -13,9 +13,10 @@ std::string parent_of(const std::string& path) {
 
 }  // namespace
 
-platform::Confinement area_confinement(const std::vector<std::string>& area) {
+platform::Confinement area_confinement(const std::vector<std::string>& area, bool programs) {
   platform::Confinement confinement;
   confinement.readable = area;
+  if (!programs) return confinement;
   confinement.programDirs = platform::program_directories();
   // An archiver found on PATH may be a link to a program kept elsewhere (a
   // uc2 built from source and linked into /usr/local/bin): the program it

@@ -15,9 +15,9 @@
 
 #include "platform/confinement.h"
 
-// Reading `area` and running programs from PATH: what every process of the
-// run may do.
-platform::Confinement area_confinement(const std::vector<std::string>& area);
+// Reading `area` and, with `programs`, running programs from PATH: what
+// every process of the run may do.
+platform::Confinement area_confinement(const std::vector<std::string>& area, bool programs = true);
 
 // Confines the run's own process: `scratch` is its scratch directory, which
 // it removes at the end, and files may be removed in `outputDir`.

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "archive/format_table.h"
 #include "classify/describe.h"
 #include "console/console.h"
 #include "platform/file_system.h"
@@ -62,20 +63,25 @@ int run_single_file(Console& console, const CommandLine& line) {
     throw RunEnded{1, 0};
   }
   SingleOutput output(console, outputPath, *created.file);
-  platform::ScratchArea scratch;
-  {
-    // The output is open; it is removed when there is no description.
-    const platform::Confinement area = area_confinement({line.fileName});
-    const size_t slash = outputPath.find_last_of('/');
-    confine_run(area, scratch.path(),
-                slash == std::string::npos ? "." : outputPath.substr(0, slash + 1));
-    scratch.confine_programs(area);
-  }
   console.errf("\nProcessing: %s ", line.fileName.c_str());
   ListingStyle style;
   style.delivery = line.destPath.empty() ? Delivery::HERE : Delivery::TO_DESTINATION;
   std::unique_ptr<platform::InputFile> file;
+  // The kind test only compares the first bytes with the signatures: the run
+  // confines itself after it, to what the file's kind needs. Only a kind
+  // whose archiver is a program may run one, in a scratch directory; for the
+  // others the run makes none, and looks for no program on PATH.
   Description description = open_and_classify(line.fileName, style, file);
+  platform::ScratchArea scratch;
+  {
+    // The output is open; it is removed when there is no description.
+    const bool programs = kind_row(description.kind).failureMessage != nullptr;
+    const platform::Confinement area = area_confinement({line.fileName}, programs);
+    const size_t slash = outputPath.find_last_of('/');
+    confine_run(area, programs ? scratch.path() : std::string(),
+                slash == std::string::npos ? "." : outputPath.substr(0, slash + 1));
+    if (programs) scratch.confine_programs(area);
+  }
   // An input that could not be opened leaves the empty output behind.
   present_start(console, nullptr, description);
   extract_description(*file, line.fileName, style, scratch, output.file(), description);
