@@ -30,21 +30,27 @@
 #include <string>
 #include <vector>
 
-#include "archive/format_table.h"
-#include "archive/readers.h"
+#include "archive/member_rules.h"
+#include "archive/zip_reader.h"
+#include "describe/kind_table.h"
 #include "fuzz_support.h"
+
+namespace naro::fuzz {
+
+using describe::KIND_ZIP;
+using describe::ListingStyle;
 
 namespace {
 
-using formats::DESCRIPTION_CAP;
-using platform::ArchiveStatus;
+using archive::ArchiveStatus;
+using archive::DESCRIPTION_CAP;
 
 constexpr char UNSUPPORTED_METHOD[] = "Unsupported ZIP compression method";
 
 // libarchive's reader that goes by the central directory, or (`streaming`)
 // the one that walks the local headers from the start.
-archive* open_reference(const uint8_t* data, size_t size, bool streaming) {
-  archive* reader = archive_read_new();
+::archive* open_reference(const uint8_t* data, size_t size, bool streaming) {
+  ::archive* reader = archive_read_new();
   fuzz::check(reader != nullptr, "libarchive gives a reader");
   if (streaming)
     archive_read_support_format_zip_streamable(reader);
@@ -86,7 +92,7 @@ struct Reference {
   }
 };
 
-Outcome decode(archive* reader, std::string& bytes) {
+Outcome decode(::archive* reader, std::string& bytes) {
   for (;;) {
     const void* block;
     size_t length;
@@ -109,7 +115,7 @@ Outcome decode(archive* reader, std::string& bytes) {
 // named FILE_ID.DIZ (the others are listed, not decoded).
 Reference reference_read(const uint8_t* data, size_t size, bool streaming) {
   Reference result;
-  archive* reader = open_reference(data, size, streaming);
+  ::archive* reader = open_reference(data, size, streaming);
   if (reader == nullptr) return result;
   archive_entry* entry = nullptr;
   int status = ARCHIVE_OK;
@@ -256,3 +262,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace naro::fuzz

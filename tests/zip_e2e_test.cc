@@ -14,6 +14,8 @@
 
 namespace {
 
+namespace archive = naro::archive;
+
 using e2e::Workspace;
 using fixtures::RawZipMember;
 
@@ -134,12 +136,12 @@ std::string corpus(const std::string& name) {
 
 // What the seam's decoder makes of the member; DAMAGED from a decoder that
 // is not written yet.
-formats::DecodeStatus decode_first(const RawZipMember& member, std::string& out) {
+archive::DecodeStatus decode_first(const RawZipMember& member, std::string& out) {
   const std::span<const uint8_t> packed(reinterpret_cast<const uint8_t*>(member.packed.data()),
                                         member.packed.size());
-  if (member.method == 1) return formats::unshrink(packed, member.size, 1 << 20, out);
-  if (member.method == 6) return formats::explode(packed, member.size, member.flags, 1 << 20, out);
-  return formats::unreduce(packed, member.size, member.method - 1, 1 << 20, out);
+  if (member.method == 1) return archive::unshrink(packed, member.size, 1 << 20, out);
+  if (member.method == 6) return archive::explode(packed, member.size, member.flags, 1 << 20, out);
+  return archive::unreduce(packed, member.size, member.method - 1, 1 << 20, out);
 }
 
 const char* stub_of(uint16_t method) {
@@ -159,11 +161,11 @@ TEST_P(FirstMethods, ReadWithNoProgram) {
     plain = fixtures::unpacked(twin);
   } else {
     ASSERT_TRUE(fixtures::member_of(corpus(method.plainArchive), method.member, twin));
-    if (decode_first(twin, plain) != formats::DecodeStatus::DECODED)
+    if (decode_first(twin, plain) != archive::DecodeStatus::DECODED)
       GTEST_SKIP() << "waiting for the decoder: " << stub_of(twin.method) << " answers DAMAGED";
   }
   std::string decoded;
-  if (decode_first(member, decoded) != formats::DecodeStatus::DECODED)
+  if (decode_first(member, decoded) != archive::DecodeStatus::DECODED)
     GTEST_SKIP() << "waiting for the decoder: " << stub_of(member.method) << " answers DAMAGED";
   ASSERT_EQ(plain.size(), member.size);
   ASSERT_EQ(fixtures::crc32(plain), member.crc);

@@ -1,8 +1,7 @@
 // The library decoders of ZIP members. zlib is linked in: a ZIP of the 1990s
 // and after is deflated, and zlib is small. libbz2, liblzma and libarchive
-// are opened by their sonames when a member first needs one, and only the
-// few functions used are looked up, so that a run that meets no such member
-// never loads them (libarchive alone brings a dozen libraries with it).
+// are opened when a member first needs one (lazy_libraries.cc), so that a
+// run that meets no such member never loads them.
 #include "archive/zip_codecs.h"
 
 #include <archive.h>
@@ -12,66 +11,9 @@
 
 #include <algorithm>
 
-#include "platform/shared_library.h"
-
-namespace formats {
+namespace naro::archive {
 
 namespace {
-
-constexpr char BZIP2_LIBRARY[] = "libbz2.so.1.0";
-constexpr char LZMA_LIBRARY[] = "liblzma.so.5";
-constexpr char ARCHIVE_LIBRARY[] = "libarchive.so.13";
-
-
-template <typename Pointer>
-void resolve(Pointer& pointer, const char* soname, const char* name) {
-  pointer = reinterpret_cast<Pointer>(platform::library_function(soname, name));
-}
-
-struct Bzip2 {
-  decltype(&BZ2_bzDecompressInit) init;
-  decltype(&BZ2_bzDecompress) decompress;
-  decltype(&BZ2_bzDecompressEnd) end;
-  Bzip2() {
-    resolve(init, BZIP2_LIBRARY, "BZ2_bzDecompressInit");
-    resolve(decompress, BZIP2_LIBRARY, "BZ2_bzDecompress");
-    resolve(end, BZIP2_LIBRARY, "BZ2_bzDecompressEnd");
-  }
-  bool usable() const { return init != nullptr && decompress != nullptr && end != nullptr; }
-};
-
-struct Lzma {
-  decltype(&lzma_raw_decoder) rawDecoder;
-  decltype(&lzma_code) code;
-  decltype(&lzma_end) end;
-  Lzma() {
-    resolve(rawDecoder, LZMA_LIBRARY, "lzma_raw_decoder");
-    resolve(code, LZMA_LIBRARY, "lzma_code");
-    resolve(end, LZMA_LIBRARY, "lzma_end");
-  }
-  bool usable() const { return rawDecoder != nullptr && code != nullptr && end != nullptr; }
-};
-
-struct Libarchive {
-  decltype(&archive_read_new) readNew;
-  decltype(&archive_read_support_format_zip_seekable) supportZip;
-  decltype(&archive_read_open_memory) openMemory;
-  decltype(&archive_read_next_header) nextHeader;
-  decltype(&archive_read_data) readData;
-  decltype(&archive_read_free) readFree;
-  Libarchive() {
-    resolve(readNew, ARCHIVE_LIBRARY, "archive_read_new");
-    resolve(supportZip, ARCHIVE_LIBRARY, "archive_read_support_format_zip_seekable");
-    resolve(openMemory, ARCHIVE_LIBRARY, "archive_read_open_memory");
-    resolve(nextHeader, ARCHIVE_LIBRARY, "archive_read_next_header");
-    resolve(readData, ARCHIVE_LIBRARY, "archive_read_data");
-    resolve(readFree, ARCHIVE_LIBRARY, "archive_read_free");
-  }
-  bool usable() const {
-    return readNew != nullptr && supportZip != nullptr && openMemory != nullptr &&
-           nextHeader != nullptr && readData != nullptr && readFree != nullptr;
-  }
-};
 
 uint32_t little32(const uint8_t* bytes) {
   return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
@@ -110,11 +52,9 @@ DecodeStatus inflate_member(std::span<const uint8_t> packed, uint64_t size, std:
 }
 
 DecodeStatus bunzip2_member(std::span<const uint8_t> packed, uint64_t size, std::string& out) {
-  static const Bzip2 library;
-  if (!library.usable()) return made(out, 0, size, false);
   out.resize(static_cast<size_t>(size) + 1);
   bz_stream stream{};
-  if (library.init(&stream, 0, 0) != BZ_OK) return made(out, 0, size, false);
+  if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) return made(out, 0, size, false);
   stream.next_in = const_cast<char*>(reinterpret_cast<const char*>(packed.data()));
   stream.avail_in = static_cast<unsigned>(packed.size());
   stream.next_out = out.data();
@@ -124,20 +64,19 @@ DecodeStatus bunzip2_member(std::span<const uint8_t> packed, uint64_t size, std:
   for (unsigned before = ~0u; status == BZ_OK && stream.avail_out > 0 &&
                               stream.avail_in + stream.avail_out != before;) {
     before = stream.avail_in + stream.avail_out;
-    status = library.decompress(&stream);
+    status = BZ2_bzDecompress(&stream);
   }
   const size_t length = out.size() - stream.avail_out;
-  library.end(&stream);
+  BZ2_bzDecompressEnd(&stream);
   return made(out, length, size, status == BZ_STREAM_END && stream.avail_in == 0);
 }
 
 DecodeStatus unlzma_member(std::span<const uint8_t> packed, uint64_t size, std::string& out) {
-  static const Lzma library;
   // The version of the encoder (2 bytes), the size of the properties that
   // follow (5), and the properties: lc, lp and pb in one byte, then the
   // dictionary's size.
   constexpr size_t HEADER = 9;
-  if (!library.usable() || packed.size() < HEADER || packed[2] != 5 || packed[3] != 0)
+  if (packed.size() < HEADER || packed[2] != 5 || packed[3] != 0)
     return made(out, 0, size, false);
   unsigned properties = packed[4];
   if (properties >= 9 * 5 * 5) return made(out, 0, size, false);
@@ -159,34 +98,32 @@ DecodeStatus unlzma_member(std::span<const uint8_t> packed, uint64_t size, std::
   const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options},
                                  {LZMA_VLI_UNKNOWN, nullptr}};
   lzma_stream stream = LZMA_STREAM_INIT;
-  if (library.rawDecoder(&stream, filters) != LZMA_OK) return made(out, 0, size, false);
+  if (lzma_raw_decoder(&stream, filters) != LZMA_OK) return made(out, 0, size, false);
   out.resize(static_cast<size_t>(size) + 1);
   stream.next_in = packed.data() + HEADER;
   stream.avail_in = packed.size() - HEADER;
   stream.next_out = output(out);
   stream.avail_out = out.size();
   const bool ended =
-      library.code(&stream, LZMA_FINISH) == LZMA_STREAM_END && stream.avail_in == 0;
+      lzma_code(&stream, LZMA_FINISH) == LZMA_STREAM_END && stream.avail_in == 0;
   const size_t length = static_cast<size_t>(stream.total_out);
-  library.end(&stream);
+  lzma_end(&stream);
   return made(out, length, size, ended);
 }
 
 DecodeStatus decode_with_libarchive(std::span<const uint8_t> zip, uint64_t size,
                                     std::string& out) {
-  static const Libarchive library;
-  if (!library.usable()) return made(out, 0, size, false);
-  archive* reader = library.readNew();
+  ::archive* reader = archive_read_new();
   if (reader == nullptr) return made(out, 0, size, false);
   out.resize(static_cast<size_t>(size) + 1);
   size_t length = 0;
   bool ended = false;
   archive_entry* entry = nullptr;
-  if (library.supportZip(reader) == ARCHIVE_OK &&
-      library.openMemory(reader, zip.data(), zip.size()) == ARCHIVE_OK &&
-      library.nextHeader(reader, &entry) == ARCHIVE_OK) {
+  if (archive_read_support_format_zip_seekable(reader) == ARCHIVE_OK &&
+      archive_read_open_memory(reader, zip.data(), zip.size()) == ARCHIVE_OK &&
+      archive_read_next_header(reader, &entry) == ARCHIVE_OK) {
     while (length < out.size()) {
-      const la_ssize_t got = library.readData(reader, out.data() + length, out.size() - length);
+      const la_ssize_t got = archive_read_data(reader, out.data() + length, out.size() - length);
       if (got <= 0) {
         ended = got == 0;
         break;
@@ -194,7 +131,7 @@ DecodeStatus decode_with_libarchive(std::span<const uint8_t> zip, uint64_t size,
       length += static_cast<size_t>(got);
     }
   }
-  library.readFree(reader);
+  archive_read_free(reader);
   return made(out, length, size, ended);
 }
 
@@ -203,4 +140,4 @@ uint32_t zip_crc32(std::span<const uint8_t> bytes) {
       crc32(0, bytes.data(), static_cast<uInt>(bytes.size())));
 }
 
-}  // namespace formats
+}  // namespace naro::archive

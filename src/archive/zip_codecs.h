@@ -13,9 +13,9 @@
 #include <span>
 #include <string>
 
-#include "archive/readers.h"
+#include "archive/member_rules.h"
 
-namespace formats {
+namespace naro::archive {
 
 // Method 8, raw deflate.
 DecodeStatus inflate_member(std::span<const uint8_t> packed, uint64_t size, std::string& out);
@@ -36,6 +36,6 @@ DecodeStatus decode_with_libarchive(std::span<const uint8_t> archive, uint64_t s
 // The CRC-32 of ZIP, through zlib.
 uint32_t zip_crc32(std::span<const uint8_t> bytes);
 
-}  // namespace formats
+}  // namespace naro::archive
 
 #endif  // NARO_ARCHIVE_ZIP_CODECS_H_

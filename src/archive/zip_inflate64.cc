@@ -10,7 +10,7 @@
 
 #include <array>
 
-namespace formats {
+namespace naro::archive {
 
 namespace {
 
@@ -254,4 +254,4 @@ DecodeStatus inflate64(std::span<const uint8_t> packed, uint64_t size, size_t ca
   return DecodeStatus::DECODED;
 }
 
-}  // namespace formats
+}  // namespace naro::archive

@@ -9,9 +9,9 @@
 #include <span>
 #include <string>
 
-#include "archive/readers.h"
+#include "archive/member_rules.h"
 
-namespace formats {
+namespace naro::archive {
 
 // Makes the member's `size` bytes of the packed stream, as the decoders of
 // zip_methods.h do: DAMAGED for a stream that is not sound or does not make
@@ -20,6 +20,6 @@ namespace formats {
 DecodeStatus inflate64(std::span<const uint8_t> packed, uint64_t size, size_t cap,
                        std::string& out);
 
-}  // namespace formats
+}  // namespace naro::archive
 
 #endif  // NARO_ARCHIVE_ZIP_INFLATE64_H_

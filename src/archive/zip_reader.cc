@@ -15,13 +15,14 @@
 #include <deque>
 #include <string>
 
-#include "archive/readers.h"
+#include "archive/member_rules.h"
 #include "archive/zip_codecs.h"
 #include "archive/zip_inflate64.h"
 #include "archive/zip_methods.h"
+#include "archive/zip_reader.h"
 #include "platform/file_system.h"
 
-namespace formats {
+namespace naro::archive {
 
 using platform::InputFile;
 
@@ -496,17 +497,17 @@ DecodeStatus read_member(ZipBytes& bytes, Member& member, std::string& out) {
 
 }  // namespace
 
-ArchiveStatus read_zip(InputFile& archive, const std::string&, platform::ScratchArea&,
-                       std::string& bytes) {
-  bytes.clear();
+ReaderResult read_zip(InputFile& archive, const std::string&, platform::ScratchArea&) {
+  ReaderResult result;
   ZipBytes zip(archive);
   Directory directory;
   Member member;
-  if (!find_directory(zip, directory) || !choose_member(zip, directory, member))
-    return ArchiveStatus::NOT_FOUND;
-  if (read_member(zip, member, bytes) == DecodeStatus::DECODED) return ArchiveStatus::FOUND;
-  bytes.clear();
-  return ArchiveStatus::NOT_FOUND;
+  if (!find_directory(zip, directory) || !choose_member(zip, directory, member)) return result;
+  if (read_member(zip, member, result.bytes) == DecodeStatus::DECODED)
+    result.status = ArchiveStatus::FOUND;
+  else
+    result.bytes.clear();
+  return result;
 }
 
-}  // namespace formats
+}  // namespace naro::archive

@@ -6,21 +6,22 @@
 #include <filesystem>
 #include <functional>
 
-#include "archive/format_table.h"
-#include "archive/readers.h"
+#include "archive/member_rules.h"
+#include "archive/read_member_test_support.h"
 #include "archive/zip_inflate64.h"
+#include "archive/zip_reader.h"
 #include "fixtures.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/scratch.h"
+
+namespace naro::archive {
 
 namespace {
 
 using fixtures::RawZip;
 using fixtures::RawZipMember;
 using fixtures::TempDir;
-using formats::DESCRIPTION_CAP;
-using platform::ArchiveStatus;
 
 const std::string DIZ = "Packed for the test v1.0\r\nA second line\r\n";
 
@@ -62,10 +63,10 @@ class ZipReaderTest : public ::testing::Test {
     platform::InputFile::Opened opened = platform::InputFile::open_regular(path);
     if (!opened.file) return ArchiveStatus::NOT_FOUND;
     // The kind test reads the first block first, as a run does.
-    uint8_t probe[HEADER_PROBE_SIZE];
+    uint8_t probe[18];
     opened.file->read_at(probe, sizeof probe, 0);
     bytes = "left over";
-    return read_description(KIND_ZIP, *opened.file, path, scratch_, bytes);
+    return read_member(read_zip, *opened.file, path, scratch_, bytes);
   }
 
   TempDir dir_;
@@ -353,19 +354,19 @@ TEST(Inflate64, LongLengthsAndDistances) {
   expected += expected.substr(expected.size() - 32772, 4);
   expected += expected.substr(expected.size() - 49153, 4);
   std::string decoded;
-  EXPECT_EQ(formats::inflate64(packed, expected.size(), DESCRIPTION_CAP, decoded),
-            formats::DecodeStatus::DECODED);
+  EXPECT_EQ(inflate64(packed, expected.size(), DESCRIPTION_CAP, decoded),
+            DecodeStatus::DECODED);
   EXPECT_TRUE(decoded == expected) << decoded.size();
   // Said to be a byte shorter or longer, it is not what was packed.
   for (size_t size : {expected.size() - 1, expected.size() + 1}) {
-    EXPECT_EQ(formats::inflate64(packed, size, DESCRIPTION_CAP, decoded),
-              formats::DecodeStatus::DAMAGED);
+    EXPECT_EQ(inflate64(packed, size, DESCRIPTION_CAP, decoded),
+              DecodeStatus::DAMAGED);
     EXPECT_EQ(decoded, "");
   }
   // Cut short.
   const std::vector<uint8_t> cut(packed.begin(), packed.end() - 3);
-  EXPECT_EQ(formats::inflate64(cut, expected.size(), DESCRIPTION_CAP, decoded),
-            formats::DecodeStatus::DAMAGED);
+  EXPECT_EQ(inflate64(cut, expected.size(), DESCRIPTION_CAP, decoded),
+            DecodeStatus::DAMAGED);
 }
 
 TEST(Inflate64, UnsoundStreamsAreDamaged) {
@@ -396,8 +397,8 @@ TEST(Inflate64, UnsoundStreamsAreDamaged) {
                                           stored.end()};
   for (const std::vector<uint8_t>& packed : streams) {
     std::string decoded = "left over";
-    EXPECT_EQ(formats::inflate64(packed, 5, DESCRIPTION_CAP, decoded),
-              formats::DecodeStatus::DAMAGED);
+    EXPECT_EQ(inflate64(packed, 5, DESCRIPTION_CAP, decoded),
+              DecodeStatus::DAMAGED);
     EXPECT_EQ(decoded, "");
   }
 }
@@ -430,3 +431,5 @@ TEST_F(ZipReaderTest, RealDeflatedMembers) {
 }
 
 }  // namespace
+
+}  // namespace naro::archive

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-namespace platform {
+namespace naro::platform {
 
 void* library_function(const char* soname, const char* name) {
   static std::mutex lock;
@@ -20,4 +20,4 @@ void* library_function(const char* soname, const char* name) {
   return found->second != nullptr ? dlsym(found->second, name) : nullptr;
 }
 
-}  // namespace platform
+}  // namespace naro::platform

@@ -5,12 +5,12 @@
 #ifndef NARO_PLATFORM_SHARED_LIBRARY_H_
 #define NARO_PLATFORM_SHARED_LIBRARY_H_
 
-namespace platform {
+namespace naro::platform {
 
 // The library of that soname ("libbz2.so.1.0"), opened once per process, and
 // the function `name` in it; null when either is not there.
 void* library_function(const char* soname, const char* name);
 
-}  // namespace platform
+}  // namespace naro::platform
 
 #endif  // NARO_PLATFORM_SHARED_LIBRARY_H_

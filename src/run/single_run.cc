@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "archive/format_table.h"
-#include "classify/describe.h"
 #include "console/console.h"
+#include "describe/describe.h"
+#include "describe/kind_table.h"
 #include "platform/file_system.h"
 #include "platform/interrupts.h"
 #include "platform/resources.h"
@@ -13,6 +13,17 @@
 #include "run/confined_run.h"
 #include "run/present.h"
 #include "run/run_end.h"
+
+namespace naro::run {
+
+using console::COLOUR_BLACK;
+using console::COLOUR_LIGHT_GREY;
+using console::Console;
+using describe::Delivery;
+using describe::Description;
+using describe::extract_description;
+using describe::ListingStyle;
+using describe::open_and_classify;
 
 namespace {
 
@@ -30,7 +41,7 @@ class SingleOutput {
   void end_if_interrupted() {
     if (platform::caught_signal() == 0) return;
     remove();
-    ::end_if_interrupted();
+    run::end_if_interrupted();
   }
   void close() {
     if (file_.close()) return;
@@ -46,7 +57,8 @@ class SingleOutput {
 
 }  // namespace
 
-int run_single_file(Console& console, const CommandLine& line) {
+int run_single_file(Console& console, const CommandLine& line,
+                    const describe::Settings& settings) {
   const std::string outputPath = output_path(line);
   // Emptying the output would destroy the input before it is read.
   if (platform::same_file(line.fileName, outputPath)) {
@@ -63,22 +75,30 @@ int run_single_file(Console& console, const CommandLine& line) {
     throw RunEnded{1, 0};
   }
   SingleOutput output(console, outputPath, *created.file);
+  // The input as it is now: a link changed later leads nowhere new.
+  const platform::FileHandle input(line.fileName);
   console.errf("\nProcessing: %s ", line.fileName.c_str());
   ListingStyle style;
+  style.settings = settings;
   style.delivery = line.destPath.empty() ? Delivery::HERE : Delivery::TO_DESTINATION;
-  std::unique_ptr<platform::InputFile> file;
   // The kind test only compares the first bytes with the signatures: the run
   // confines itself after it, to what the file's kind needs. Only a kind
-  // whose archiver is a program may run one, in a scratch directory; for the
-  // others the run makes none, and looks for no program on PATH.
-  Description description = open_and_classify(line.fileName, style, file);
-  platform::ScratchArea scratch;
+  // whose reader starts a program may run one, in a scratch directory; for
+  // the others the run makes none, and looks for no program on PATH.
+  describe::Classified classified = open_and_classify(line.fileName, style);
+  Description& description = classified.description;
+  std::unique_ptr<platform::InputFile>& file = classified.file;
+  // The archivers' scratch directory is made in the run's, so that one that
+  // will not empty can be given up for a fresh one.
+  platform::ScratchArea runScratch;
+  platform::ScratchArea scratch(runScratch);
   {
     // The output is open; it is removed when there is no description.
-    const bool programs = kind_row(description.kind).failureMessage != nullptr;
-    const platform::Confinement area = area_confinement({line.fileName}, programs);
+    const bool programs = !describe::kind_row(description.kind).programs.empty();
+    const platform::Confinement area =
+        area_confinement({}, {input.descriptor()}, settings, programs);
     const size_t slash = outputPath.find_last_of('/');
-    confine_run(area, programs ? scratch.path() : std::string(),
+    confine_run(area, programs ? runScratch.path() : std::string(),
                 slash == std::string::npos ? "." : outputPath.substr(0, slash + 1));
     if (programs) scratch.confine_programs(area);
   }
@@ -86,6 +106,7 @@ int run_single_file(Console& console, const CommandLine& line) {
   present_start(console, nullptr, description);
   extract_description(*file, line.fileName, style, scratch, output.file(), description);
   scratch.release();
+  runScratch.release();
   file.reset();
   output.end_if_interrupted();
   // A read that failed leaves the output empty, as an input that could not
@@ -100,3 +121,5 @@ int run_single_file(Console& console, const CommandLine& line) {
   console.set_foreground(COLOUR_LIGHT_GREY);
   return 0;
 }
+
+}  // namespace naro::run

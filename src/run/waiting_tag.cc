@@ -1,13 +1,19 @@
 #include "run/waiting_tag.h"
 
-#include "archive/format_table.h"
+#include "describe/kind_table.h"
 #include "platform/file_system.h"
+
+namespace naro::run {
+
+using describe::Description;
+using describe::detect_file_kind;
+using describe::kind_row;
 
 void WaitingTag::show(const std::string& path) {
   if (shown_) return;
   platform::InputFile::Opened opened = platform::InputFile::open_regular(path);
   if (opened.status != platform::InputFile::Status::OPENED) return;
-  kind_ = detect_file_kind(*opened.file);
+  kind_ = detect_file_kind(*opened.file, settings_);
   console_.save_screen(screen_);
   attribute_ = console_.attribute();
   const int column = console_.cursor_column();
@@ -30,3 +36,5 @@ void WaitingTag::settle(const Description& description) {
   console_.set_foreground(attribute_ & 0x8F);
   console_.set_background((attribute_ >> 4) & 0x07);
 }
+
+}  // namespace naro::run
