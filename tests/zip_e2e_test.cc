@@ -11,6 +11,7 @@
 #include "archive/zip_methods.h"
 #include "e2e.h"
 #include "fixtures.h"
+#include "shared_material.h"
 
 namespace {
 
@@ -130,9 +131,7 @@ void PrintTo(const FirstMethod& method, std::ostream* os) { *os << method.what; 
 
 class FirstMethods : public testing::TestWithParam<FirstMethod> {};
 
-std::string corpus(const std::string& name) {
-  return NARO_SOURCE_DIR "/../shared/corpus/zip/" + name;
-}
+std::string corpus(const std::string& name) { return fixtures::SHARED_DIR + "/corpus/zip/" + name; }
 
 // What the seam's decoder makes of the member; DAMAGED from a decoder that
 // is not written yet.
@@ -150,7 +149,7 @@ const char* stub_of(uint16_t method) {
 
 TEST_P(FirstMethods, ReadWithNoProgram) {
   const FirstMethod& method = GetParam();
-  if (!std::filesystem::exists(corpus(method.archive))) GTEST_SKIP() << "no shared corpus";
+  NARO_NEED_SHARED(std::filesystem::exists(corpus(method.archive)), corpus(method.archive));
   RawZipMember member;
   ASSERT_TRUE(fixtures::member_of(corpus(method.archive), method.member, member));
   // Until a decoder is written, its file answers DAMAGED to every stream.

@@ -11,6 +11,7 @@
 #include "archive/zip_inflate64.h"
 #include "archive/zip_reader.h"
 #include "fixtures.h"
+#include "shared_material.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/scratch.h"
@@ -407,8 +408,8 @@ TEST(Inflate64, UnsoundStreamsAreDamaged) {
 // archive of its own, decodes to what unzip gives, and is the member of the
 // CRC-32 the archive gives.
 TEST_F(ZipReaderTest, RealDeflatedMembers) {
-  const std::string corpus = NARO_SOURCE_DIR "/../shared/corpus/zip/pkzip204-deflate.zip";
-  if (!std::filesystem::exists(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  const std::string corpus = fixtures::SHARED_DIR + "/corpus/zip/pkzip204-deflate.zip";
+  NARO_NEED_SHARED(std::filesystem::exists(corpus), corpus);
   const char* names[] = {"TEST.ANS", "TEST.ASC", "TEST.BMP", "TEST.GIF", "TEST.JPG",
                          "TEST.PCX", "TEST.PNG", "TEST.TXT"};
   const bool oracle = !platform::find_program("unzip").empty();

@@ -15,8 +15,12 @@ namespace naro::describe {
 
 namespace {
 
-std::string could_not_open(const std::string& path) {
-  return "Error: Could not open file " + path + ".\n";
+// A message that names the file: "Error: " and `what`, the path, a full stop.
+void say_of_file(Description& description, const char* what, const std::string& path) {
+  description.messages = std::string("Error: ") + what;
+  description.nameAt = description.messages.size();
+  description.nameLength = path.size();
+  description.messages += path + ".\n";
 }
 
 // A read that failed after the file was opened: what was read short of the
@@ -26,7 +30,7 @@ bool end_if_read_failed(const platform::InputFile& file, const std::string& path
                         Description& description) {
   if (!file.read_failed()) return false;
   description.outcome = Description::Outcome::UNREADABLE;
-  description.messages = "Error: Could not read file " + path + ".\n";
+  say_of_file(description, "Could not read file ", path);
   description.body.clear();
   return true;
 }
@@ -57,9 +61,10 @@ Classified open_and_classify(const std::string& path, const ListingStyle& style)
   if (opened.status != Status::OPENED) {
     description.outcome = opened.status == Status::NOT_REGULAR ? Description::Outcome::LEFT_OUT
                                                                : Description::Outcome::UNREADABLE;
-    description.messages = opened.status == Status::OUT_OF_RESOURCES
-                               ? platform::out_of_resources_message(opened.error)
-                               : could_not_open(path);
+    if (opened.status == Status::OUT_OF_RESOURCES)
+      description.messages = platform::out_of_resources_message(opened.error);
+    else
+      say_of_file(description, "Could not open file ", path);
     // The header line still carries the file's own date.
     if (style.batch_mode() && opened.modifiedKnown)
       description.dosDate = platform::dos_date_from_time(opened.modified);

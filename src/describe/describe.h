@@ -52,6 +52,12 @@ struct Description {
   std::string body;
   // Standard error, at the file's turn.
   std::string messages;
+  // Where `messages` quotes the file's name as it was given (from byte
+  // `nameAt`, `nameLength` bytes; none when 0): a name from outside, whose
+  // line breaks are no line breaks of the message. A helper does not send it
+  // back: a listed name holds no line break.
+  size_t nameAt = 0;
+  size_t nameLength = 0;
   // Single-file mode: the output file stays (else it is removed).
   bool keepOutput = true;
   // Batch mode: the screen is saved and restored around the messages, which

@@ -1,5 +1,6 @@
 #include "run/single_run.h"
 
+#include <cstring>
 #include <memory>
 
 #include "console/console.h"
@@ -19,6 +20,7 @@ namespace naro::run {
 using console::COLOUR_BLACK;
 using console::COLOUR_LIGHT_GREY;
 using console::Console;
+using console::Quote;
 using describe::Delivery;
 using describe::Description;
 using describe::extract_description;
@@ -26,6 +28,13 @@ using describe::ListingStyle;
 using describe::open_and_classify;
 
 namespace {
+
+// A message on standard error that names `name`, which came from the command
+// line: `before`, the name, `after`.
+void say_naming(Console& console, const char* before, const std::string& name, const char* after) {
+  const std::string text = before + name + after;
+  console.err(text, Quote{std::strlen(before), name.size()});
+}
 
 // The output FILE_ID.DIZ, removed again unless the run keeps it: a file
 // without a description, and an interrupted run, leave none.
@@ -45,7 +54,7 @@ class SingleOutput {
   }
   void close() {
     if (file_.close()) return;
-    console_.errf("Error: Could not write %s\n", path_.c_str());
+    say_naming(console_, "Error: Could not write ", path_, "\n");
     throw RunEnded{1, 0};
   }
 
@@ -62,7 +71,7 @@ int run_single_file(Console& console, const CommandLine& line,
   const std::string outputPath = output_path(line);
   // Emptying the output would destroy the input before it is read.
   if (platform::same_file(line.fileName, outputPath)) {
-    console.errf("Error: Input file %s is also the output file.\n", line.fileName.c_str());
+    say_naming(console, "Error: Input file ", line.fileName, " is also the output file.\n");
     throw RunEnded{1, 0};
   }
   platform::OutputFile::Created created = platform::OutputFile::create(outputPath);
@@ -77,7 +86,7 @@ int run_single_file(Console& console, const CommandLine& line,
   SingleOutput output(console, outputPath, *created.file);
   // The input as it is now: a link changed later leads nowhere new.
   const platform::FileHandle input(line.fileName);
-  console.errf("\nProcessing: %s ", line.fileName.c_str());
+  say_naming(console, "\nProcessing: ", line.fileName, " ");
   ListingStyle style;
   style.settings = settings;
   style.delivery = line.destPath.empty() ? Delivery::HERE : Delivery::TO_DESTINATION;
