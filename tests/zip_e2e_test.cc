@@ -114,6 +114,36 @@ INSTANTIATE_TEST_SUITE_P(Zip, LibraryMethod, testing::Values(0, 8, 9, 12, 14, 95
                            return "Method" + std::to_string(info.param);
                          });
 
+// The program is linked with zlib alone of the libraries that decode: libbz2,
+// liblzma and libarchive are opened by the first member that needs one, as
+// the dynamic loader's own account of what it loads shows.
+TEST(Zip, LibrariesAreOpenedOnlyForTheMethodsThatNeedThem) {
+  const struct {
+    uint16_t method;
+    const char* opened;  // the library of the three it opens, if any
+  } cases[] = {{0, nullptr}, {8, nullptr}, {9, nullptr}, {12, "libbz2.so.1.0"},
+               {14, "liblzma.so.5"}, {95, "libarchive.so.13"}};
+  const char* const LIBRARIES[] = {"libbz2.so.1.0", "liblzma.so.5", "libarchive.so.13"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    Workspace work;
+    work.write("FOO.ZIP", fixtures::raw_zip({{fixtures::zip_member("FILE_ID.DIZ", DIZ, c.method)}}));
+    e2e::RunOptions options;
+    options.replacePath = true;
+    options.path = "";
+    options.environment["LD_DEBUG"] = "files";
+    const e2e::RunResult run = work.run({"FOO.ZIP"}, options);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(work.read("FILE_ID.DIZ"), DIZ);
+    for (const char* library : LIBRARIES) {
+      const bool loaded = run.err.find(std::string("file=") + library) != std::string::npos;
+      const bool wanted = c.opened != nullptr && std::string(c.opened) == library;
+      // libarchive brings libbz2 and liblzma with it.
+      if (c.method != 95 || wanted) EXPECT_EQ(loaded, wanted) << library;
+    }
+  }
+}
+
 // Shrink, reduce and implode, taken from real archives of the shared corpus
 // (which hold no FILE_ID.DIZ: their members are made the description of an
 // archive of its own), through the decoders of zip_methods.h.
