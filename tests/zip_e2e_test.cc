@@ -114,16 +114,17 @@ INSTANTIATE_TEST_SUITE_P(Zip, LibraryMethod, testing::Values(0, 8, 9, 12, 14, 95
                            return "Method" + std::to_string(info.param);
                          });
 
-// The program is linked with zlib alone of the libraries that decode: libbz2,
-// liblzma and libarchive are opened by the first member that needs one, as
-// the dynamic loader's own account of what it loads shows.
+// The program is linked with zlib alone of the libraries that decode:
+// liblhasa, libbz2, liblzma and libarchive are opened by the first file that
+// needs one, as the dynamic loader's own account of what it loads shows.
 TEST(Zip, LibrariesAreOpenedOnlyForTheMethodsThatNeedThem) {
   const struct {
     uint16_t method;
-    const char* opened;  // the library of the three it opens, if any
+    const char* opened;  // the library of the four it opens, if any
   } cases[] = {{0, nullptr}, {8, nullptr}, {9, nullptr}, {12, "libbz2.so.1.0"},
                {14, "liblzma.so.5"}, {95, "libarchive.so.13"}};
-  const char* const LIBRARIES[] = {"libbz2.so.1.0", "liblzma.so.5", "libarchive.so.13"};
+  const char* const LIBRARIES[] = {"liblhasa.so.0", "libbz2.so.1.0", "liblzma.so.5",
+                                   "libarchive.so.13"};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);
     Workspace work;

@@ -1,21 +1,26 @@
-// libbz2, liblzma and libarchive, opened when a member first needs one of
-// them. The dynamic loader maps every library a program is linked with before
-// main whether the run calls it or not, and libarchive brings a dozen more
-// with it (libxml2 and ICU among them): a single-file run would spend most of
-// its time loading them. So the program is not linked with these three: it
+// liblhasa, libbz2, liblzma and libarchive, opened when a file first needs
+// one of them. The dynamic loader maps every library a program is linked with
+// before main whether the run calls it or not, and libarchive brings a dozen
+// more with it (libxml2 and ICU among them): a single-file run would spend
+// most of its time loading them. So the program is not linked with these: it
 // defines the few functions of theirs that naro calls, and each looks up the
-// library's own on its first call. zlib, which most ZIP archives need, is
-// linked as usual. Without a library a call fails as the library's own does
-// when it cannot start (no stream, no reader), and the member is not decoded.
+// library's own on its first call. zlib, which most ZIP archives need, is the
+// one it is linked with. Without a library a call fails as the library's own
+// does when it cannot start (no stream, no reader, no decoder), and the
+// member is not decoded.
 #include <archive.h>
 #include <archive_entry.h>
 #include <bzlib.h>
+#include <lha_decoder.h>
+#include <lha_input_stream.h>
+#include <lha_reader.h>
 #include <lzma.h>
 
 #include "platform/shared_library.h"
 
 namespace {
 
+constexpr char LHASA_LIBRARY[] = "liblhasa.so.0";
 constexpr char BZIP2_LIBRARY[] = "libbz2.so.1.0";
 constexpr char LZMA_LIBRARY[] = "liblzma.so.5";
 constexpr char ARCHIVE_LIBRARY[] = "libarchive.so.13";
@@ -32,6 +37,70 @@ Function* in(const char* soname, const char* name) {
 // is made on its first call only.
 extern "C" {
 
+// liblhasa: LHA archives, and ARJ's methods 1 to 3, which are its -lh6- stream.
+LHAInputStream* lha_input_stream_new(const LHAInputStreamType* type, void* handle) {
+  static auto* real = in<decltype(lha_input_stream_new)>(LHASA_LIBRARY, "lha_input_stream_new");
+  return real != nullptr ? real(type, handle) : nullptr;
+}
+
+void lha_input_stream_free(LHAInputStream* stream) {
+  static auto* real = in<decltype(lha_input_stream_free)>(LHASA_LIBRARY, "lha_input_stream_free");
+  if (real != nullptr) real(stream);
+}
+
+LHAReader* lha_reader_new(LHAInputStream* stream) {
+  static auto* real = in<decltype(lha_reader_new)>(LHASA_LIBRARY, "lha_reader_new");
+  return real != nullptr ? real(stream) : nullptr;
+}
+
+void lha_reader_free(LHAReader* reader) {
+  static auto* real = in<decltype(lha_reader_free)>(LHASA_LIBRARY, "lha_reader_free");
+  if (real != nullptr) real(reader);
+}
+
+void lha_reader_set_dir_policy(LHAReader* reader, LHAReaderDirPolicy policy) {
+  static auto* real =
+      in<decltype(lha_reader_set_dir_policy)>(LHASA_LIBRARY, "lha_reader_set_dir_policy");
+  if (real != nullptr) real(reader, policy);
+}
+
+LHAFileHeader* lha_reader_next_file(LHAReader* reader) {
+  static auto* real = in<decltype(lha_reader_next_file)>(LHASA_LIBRARY, "lha_reader_next_file");
+  return real != nullptr ? real(reader) : nullptr;
+}
+
+size_t lha_reader_read(LHAReader* reader, void* buffer, size_t length) {
+  static auto* real = in<decltype(lha_reader_read)>(LHASA_LIBRARY, "lha_reader_read");
+  return real != nullptr ? real(reader, buffer, length) : 0;
+}
+
+int lha_reader_check(LHAReader* reader, LHADecoderProgressCallback callback, void* data) {
+  static auto* real = in<decltype(lha_reader_check)>(LHASA_LIBRARY, "lha_reader_check");
+  return real != nullptr ? real(reader, callback, data) : 0;
+}
+
+LHADecoderType* lha_decoder_for_name(char* name) {
+  static auto* real = in<decltype(lha_decoder_for_name)>(LHASA_LIBRARY, "lha_decoder_for_name");
+  return real != nullptr ? real(name) : nullptr;
+}
+
+LHADecoder* lha_decoder_new(LHADecoderType* type, LHADecoderCallback callback, void* data,
+                            size_t length) {
+  static auto* real = in<decltype(lha_decoder_new)>(LHASA_LIBRARY, "lha_decoder_new");
+  return real != nullptr ? real(type, callback, data, length) : nullptr;
+}
+
+void lha_decoder_free(LHADecoder* decoder) {
+  static auto* real = in<decltype(lha_decoder_free)>(LHASA_LIBRARY, "lha_decoder_free");
+  if (real != nullptr) real(decoder);
+}
+
+size_t lha_decoder_read(LHADecoder* decoder, uint8_t* buffer, size_t length) {
+  static auto* real = in<decltype(lha_decoder_read)>(LHASA_LIBRARY, "lha_decoder_read");
+  return real != nullptr ? real(decoder, buffer, length) : 0;
+}
+
+// libbz2: ZIP's method 12.
 int BZ2_bzDecompressInit(bz_stream* stream, int verbosity, int small) {
   static auto* real = in<decltype(BZ2_bzDecompressInit)>(BZIP2_LIBRARY, "BZ2_bzDecompressInit");
   return real != nullptr ? real(stream, verbosity, small) : BZ_CONFIG_ERROR;
@@ -47,6 +116,7 @@ int BZ2_bzDecompressEnd(bz_stream* stream) {
   return real != nullptr ? real(stream) : BZ_PARAM_ERROR;
 }
 
+// liblzma: ZIP's method 14.
 lzma_ret lzma_raw_decoder(lzma_stream* stream, const lzma_filter* filters) {
   static auto* real = in<decltype(lzma_raw_decoder)>(LZMA_LIBRARY, "lzma_raw_decoder");
   return real != nullptr ? real(stream, filters) : LZMA_MEM_ERROR;
