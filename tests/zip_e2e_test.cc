@@ -140,7 +140,9 @@ TEST(Zip, LibrariesAreOpenedOnlyForTheMethodsThatNeedThem) {
       const bool loaded = run.err.find(std::string("file=") + library) != std::string::npos;
       const bool wanted = c.opened != nullptr && std::string(c.opened) == library;
       // libarchive brings libbz2 and liblzma with it.
-      if (c.method != 95 || wanted) EXPECT_EQ(loaded, wanted) << library;
+      if (c.method != 95 || wanted) {
+        EXPECT_EQ(loaded, wanted) << library;
+      }
     }
   }
 }
