@@ -119,7 +119,7 @@ int BZ2_bzDecompressEnd(bz_stream* stream) {
 // liblzma: ZIP's method 14.
 lzma_ret lzma_raw_decoder(lzma_stream* stream, const lzma_filter* filters) {
   static auto* real = in<decltype(lzma_raw_decoder)>(LZMA_LIBRARY, "lzma_raw_decoder");
-  return real != nullptr ? real(stream, filters) : LZMA_MEM_ERROR;
+  return real != nullptr ? real(stream, filters) : LZMA_PROG_ERROR;
 }
 
 lzma_ret lzma_code(lzma_stream* stream, lzma_action action) {
@@ -219,6 +219,11 @@ int archive_read_data_block(struct archive* reader, const void** block, size_t* 
   static auto* real =
       in<decltype(archive_read_data_block)>(ARCHIVE_LIBRARY, "archive_read_data_block");
   return real != nullptr ? real(reader, block, size, offset) : ARCHIVE_FATAL;
+}
+
+int archive_errno(struct archive* reader) {
+  static auto* real = in<decltype(archive_errno)>(ARCHIVE_LIBRARY, "archive_errno");
+  return real != nullptr ? real(reader) : 0;
 }
 
 int archive_read_free(struct archive* reader) {

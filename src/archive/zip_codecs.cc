@@ -10,6 +10,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <new>
 
 namespace naro::archive {
 
@@ -21,6 +23,11 @@ uint32_t little32(const uint8_t* bytes) {
 }
 
 uint8_t* output(std::string& out) { return reinterpret_cast<uint8_t*>(out.data()); }
+
+// A library's answer that it could not have the memory it asked for.
+void end_if_out_of_memory(bool outOfMemory) {
+  if (outOfMemory) throw std::bad_alloc();
+}
 
 // `made` bytes were made into `out`, which was given one byte of room more
 // than the member holds, so that a stream that makes too much shows. `ended`:
@@ -40,21 +47,27 @@ DecodeStatus made(std::string& out, size_t made, uint64_t size, bool ended) {
 DecodeStatus inflate_member(std::span<const uint8_t> packed, uint64_t size, std::string& out) {
   out.resize(static_cast<size_t>(size) + 1);
   z_stream stream{};
-  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return made(out, 0, size, false);
+  const int started = inflateInit2(&stream, -MAX_WBITS);
+  end_if_out_of_memory(started == Z_MEM_ERROR);
+  if (started != Z_OK) return made(out, 0, size, false);
   stream.next_in = const_cast<Bytef*>(packed.data());
   stream.avail_in = static_cast<uInt>(packed.size());
   stream.next_out = output(out);
   stream.avail_out = static_cast<uInt>(out.size());
-  const bool ended = inflate(&stream, Z_FINISH) == Z_STREAM_END && stream.avail_in == 0;
+  const int status = inflate(&stream, Z_FINISH);
+  const bool ended = status == Z_STREAM_END && stream.avail_in == 0;
   const size_t length = stream.total_out;
   inflateEnd(&stream);
+  end_if_out_of_memory(status == Z_MEM_ERROR);
   return made(out, length, size, ended);
 }
 
 DecodeStatus bunzip2_member(std::span<const uint8_t> packed, uint64_t size, std::string& out) {
   out.resize(static_cast<size_t>(size) + 1);
   bz_stream stream{};
-  if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) return made(out, 0, size, false);
+  const int started = BZ2_bzDecompressInit(&stream, 0, 0);
+  end_if_out_of_memory(started == BZ_MEM_ERROR);
+  if (started != BZ_OK) return made(out, 0, size, false);
   stream.next_in = const_cast<char*>(reinterpret_cast<const char*>(packed.data()));
   stream.avail_in = static_cast<unsigned>(packed.size());
   stream.next_out = out.data();
@@ -68,6 +81,7 @@ DecodeStatus bunzip2_member(std::span<const uint8_t> packed, uint64_t size, std:
   }
   const size_t length = out.size() - stream.avail_out;
   BZ2_bzDecompressEnd(&stream);
+  end_if_out_of_memory(status == BZ_MEM_ERROR);
   return made(out, length, size, status == BZ_STREAM_END && stream.avail_in == 0);
 }
 
@@ -98,27 +112,31 @@ DecodeStatus unlzma_member(std::span<const uint8_t> packed, uint64_t size, std::
   const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options},
                                  {LZMA_VLI_UNKNOWN, nullptr}};
   lzma_stream stream = LZMA_STREAM_INIT;
-  if (lzma_raw_decoder(&stream, filters) != LZMA_OK) return made(out, 0, size, false);
+  const lzma_ret started = lzma_raw_decoder(&stream, filters);
+  end_if_out_of_memory(started == LZMA_MEM_ERROR);
+  if (started != LZMA_OK) return made(out, 0, size, false);
   out.resize(static_cast<size_t>(size) + 1);
   stream.next_in = packed.data() + HEADER;
   stream.avail_in = packed.size() - HEADER;
   stream.next_out = output(out);
   stream.avail_out = out.size();
-  const bool ended =
-      lzma_code(&stream, LZMA_FINISH) == LZMA_STREAM_END && stream.avail_in == 0;
+  const lzma_ret status = lzma_code(&stream, LZMA_FINISH);
+  const bool ended = status == LZMA_STREAM_END && stream.avail_in == 0;
   const size_t length = static_cast<size_t>(stream.total_out);
   lzma_end(&stream);
+  end_if_out_of_memory(status == LZMA_MEM_ERROR);
   return made(out, length, size, ended);
 }
 
 DecodeStatus decode_with_libarchive(std::span<const uint8_t> zip, uint64_t size,
                                     std::string& out) {
   ::archive* reader = archive_read_new();
-  if (reader == nullptr) return made(out, 0, size, false);
+  end_if_out_of_memory(reader == nullptr);
   out.resize(static_cast<size_t>(size) + 1);
   size_t length = 0;
   bool ended = false;
   archive_entry* entry = nullptr;
+  errno = 0;
   if (archive_read_support_format_zip_seekable(reader) == ARCHIVE_OK &&
       archive_read_open_memory(reader, zip.data(), zip.size()) == ARCHIVE_OK &&
       archive_read_next_header(reader, &entry) == ARCHIVE_OK) {
@@ -131,7 +149,10 @@ DecodeStatus decode_with_libarchive(std::span<const uint8_t> zip, uint64_t size,
       length += static_cast<size_t>(got);
     }
   }
+  // libarchive, or a codec it calls, that could not have its memory.
+  const bool outOfMemory = !ended && (archive_errno(reader) == ENOMEM || errno == ENOMEM);
   archive_read_free(reader);
+  end_if_out_of_memory(outOfMemory);
   return made(out, length, size, ended);
 }
 

@@ -4,7 +4,9 @@
 // it. Each takes the member's packed bytes whole and makes its `size` bytes
 // (at most DESCRIPTION_CAP), as the decoders of zip_methods.h do: DAMAGED
 // when the stream is not sound, ends early, makes more or fewer bytes, or the
-// library is not there. The caller checks the CRC-32.
+// library is not there. A library that cannot have the memory it asks for is
+// no damage of the member's: that throws std::bad_alloc, which ends the run
+// as memory that cannot be had does. The caller checks the CRC-32.
 #ifndef NARO_ARCHIVE_ZIP_CODECS_H_
 #define NARO_ARCHIVE_ZIP_CODECS_H_
 
