@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -155,9 +156,13 @@ ProcessPool::ProcessPool(unsigned workers, const Task& task, const std::function
       close(taskPipe[1]);
       break;
     }
+    const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
       renew_after_fork();
+      // The scan's end, even by SIGKILL, is an interrupt to it; one that came
+      // before it asked ends it now.
+      if (prctl(PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0) != 0 || getppid() != parent) _exit(0);
       close(taskPipe[1]);
       close(resultPipe[0]);
       // The other helpers' pipes are the parent's.

@@ -2,6 +2,8 @@
 
 #include "archive/readers.h"
 #include "platform/process.h"
+#include "platform/program_keeper.h"
+#include "platform/syscall_filter.h"
 
 namespace {
 
@@ -37,6 +39,7 @@ void confine_run(const platform::Confinement& area, const std::string& scratch,
   // entries, and a link in the area may name one (/proc/self/...).
   own.processes = true;
   platform::confine(own);
+  platform::filter_run();
 }
 
 void confine_helper(const platform::Confinement& area, const std::string& scratch) {
@@ -45,4 +48,12 @@ void confine_helper(const platform::Confinement& area, const std::string& scratc
   if (!scratch.empty()) own.emptyDirsRemovableIn = {parent_of(parent_of(scratch))};
   own.ownProcess = true;
   platform::confine(own);
+  // Its archivers are started by a keeper made now, before the filter,
+  // which would hold them too; where no archiver is on PATH there is none.
+  bool archivers = false;
+  for (const std::string& name : formats::archiver_programs())
+    archivers = archivers || !platform::find_program(name).empty();
+  if (archivers) platform::start_keeper();
+  platform::drop_capabilities();
+  platform::filter_helper(platform::keeper_pid());
 }

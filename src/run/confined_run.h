@@ -26,7 +26,8 @@ void confine_run(const platform::Confinement& area, const std::string& scratch,
 
 // Confines a helper to `area` and its own `scratch` directory, made in the
 // run's, which it removes when it ends (and the run's too, should the run's
-// own process have been killed).
+// own process have been killed); without capabilities, and to the system
+// calls of a parser.
 void confine_helper(const platform::Confinement& area, const std::string& scratch);
 
 #endif  // NARO_RUN_CONFINED_RUN_H_

@@ -1,0 +1,364 @@
+// The keeper and its caller talk over a socket pair: a request is a program to
+// run and how (the descriptor it is given travels beside it), an answer is the
+// ProcessResult. Both are frames of an 8-byte length and fields, each string
+// with a length of its own; the keeper takes no frame larger than it expects,
+// and a frame that does not read whole is no request.
+#include "platform/program_keeper.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "platform/confinement.h"
+#include "platform/interrupts.h"
+
+namespace platform {
+
+namespace {
+
+// Far above any request (a program, its arguments, a ruleset's paths) and
+// any answer (a description is at most a few MiB).
+constexpr uint64_t FRAME_MAX = 64ULL << 20;
+
+struct Keeper {
+  pid_t owner = 0;   // the process it is the keeper of
+  pid_t pid = 0;
+  int socket = -1;
+};
+Keeper keeper;
+bool inKeeper = false;
+
+// Forgets a keeper made by the process this one was forked from.
+void forget_inherited() {
+  if (keeper.owner == getpid()) return;
+  if (keeper.socket >= 0) close(keeper.socket);
+  keeper = Keeper{};
+}
+
+class Writer {
+ public:
+  void number(uint64_t value) { bytes_.append(reinterpret_cast<const char*>(&value), 8); }
+  void text(const std::string& value) {
+    number(value.size());
+    bytes_ += value;
+  }
+  void texts(const std::vector<std::string>& values) {
+    number(values.size());
+    for (const std::string& value : values) text(value);
+  }
+  // The frame: its length, then what was written.
+  std::string frame() const {
+    Writer whole;
+    whole.number(bytes_.size());
+    return whole.bytes_ + bytes_;
+  }
+
+ private:
+  std::string bytes_;
+};
+
+class Reader {
+ public:
+  explicit Reader(const std::string& bytes) : bytes_(bytes) {}
+  bool ok() const { return ok_; }
+  uint64_t number() {
+    uint64_t value = 0;
+    if (bytes_.size() - at_ < 8) {
+      ok_ = false;
+      return 0;
+    }
+    std::memcpy(&value, bytes_.data() + at_, 8);
+    at_ += 8;
+    return value;
+  }
+  std::string text() {
+    const uint64_t size = number();
+    if (!ok_ || size > bytes_.size() - at_) {
+      ok_ = false;
+      return "";
+    }
+    std::string value = bytes_.substr(at_, size);
+    at_ += size;
+    return value;
+  }
+  std::vector<std::string> texts() {
+    const uint64_t count = number();
+    std::vector<std::string> values;
+    // Each takes 8 bytes at least.
+    if (!ok_ || count > (bytes_.size() - at_) / 8) {
+      ok_ = false;
+      return values;
+    }
+    for (uint64_t i = 0; i < count && ok_; ++i) values.push_back(text());
+    return values;
+  }
+
+ private:
+  const std::string& bytes_;
+  size_t at_ = 0;
+  bool ok_ = true;
+};
+
+std::string request_frame(const std::vector<std::string>& args, const ProcessOptions& options) {
+  Writer out;
+  out.texts(args);
+  out.text(options.program);
+  out.text(options.workingDir);
+  out.texts(options.unsetEnv);
+  out.number(options.fileSizeLimit);
+  out.number(options.captureLimit);
+  out.number(static_cast<uint64_t>(options.timeLimitMs));
+  out.number(options.passDescriptor >= 0 ? 1 : 0);
+  out.text(options.errorFile);
+  out.number(options.confinement ? 1 : 0);
+  if (options.confinement) {
+    const Confinement& c = *options.confinement;
+    out.texts(c.readable);
+    out.text(c.scratch);
+    out.texts(c.removableIn);
+    out.texts(c.emptyDirsRemovableIn);
+    out.texts(c.programDirs);
+    out.number((c.ownProcess ? 1 : 0) | (c.processes ? 2 : 0) | (c.truncation ? 4 : 0));
+  }
+  return out.frame();
+}
+
+bool read_request(const std::string& frame, std::vector<std::string>& args,
+                  ProcessOptions& options, bool& passed) {
+  Reader in(frame);
+  args = in.texts();
+  options.program = in.text();
+  options.workingDir = in.text();
+  options.unsetEnv = in.texts();
+  options.fileSizeLimit = in.number();
+  options.captureLimit = in.number();
+  const uint64_t timeLimit = in.number();
+  options.timeLimitMs = timeLimit > 0 && timeLimit < (1U << 30) ? static_cast<int>(timeLimit) : 1;
+  passed = in.number() != 0;
+  options.errorFile = in.text();
+  if (in.number() != 0) {
+    Confinement c;
+    c.readable = in.texts();
+    c.scratch = in.text();
+    c.removableIn = in.texts();
+    c.emptyDirsRemovableIn = in.texts();
+    c.programDirs = in.texts();
+    const uint64_t flags = in.number();
+    c.ownProcess = (flags & 1) != 0;
+    c.processes = (flags & 2) != 0;
+    c.truncation = (flags & 4) != 0;
+    options.confinement = c;
+  }
+  return in.ok() && !args.empty();
+}
+
+std::string result_frame(const ProcessResult& result) {
+  Writer out;
+  out.number((result.started ? 1 : 0) | (result.interrupted ? 2 : 0) | (result.timedOut ? 4 : 0) |
+             (result.outputCut ? 8 : 0));
+  out.number(static_cast<uint64_t>(static_cast<int64_t>(result.resourceError)));
+  out.number(static_cast<uint64_t>(static_cast<int64_t>(result.exitStatus)));
+  out.text(result.output);
+  return out.frame();
+}
+
+bool read_result(const std::string& frame, ProcessResult& result) {
+  Reader in(frame);
+  const uint64_t flags = in.number();
+  result.started = (flags & 1) != 0;
+  result.interrupted = (flags & 2) != 0;
+  result.timedOut = (flags & 4) != 0;
+  result.outputCut = (flags & 8) != 0;
+  result.resourceError = static_cast<int>(static_cast<int64_t>(in.number()));
+  result.exitStatus = static_cast<int>(static_cast<int64_t>(in.number()));
+  result.output = in.text();
+  return in.ok();
+}
+
+// Sends a frame, with `descriptor` (-1: none) beside its first byte.
+bool send_frame(int socket, const std::string& frame, int descriptor) {
+  size_t sent = 0;
+  while (sent < frame.size()) {
+    iovec part = {const_cast<char*>(frame.data() + sent), frame.size() - sent};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    if (sent == 0 && descriptor >= 0) {
+      message.msg_control = control;
+      message.msg_controllen = sizeof control;
+      cmsghdr* header = CMSG_FIRSTHDR(&message);
+      header->cmsg_level = SOL_SOCKET;
+      header->cmsg_type = SCM_RIGHTS;
+      header->cmsg_len = CMSG_LEN(sizeof(int));
+      std::memcpy(CMSG_DATA(header), &descriptor, sizeof(int));
+    }
+    const ssize_t put = sendmsg(socket, &message, MSG_NOSIGNAL);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    sent += static_cast<size_t>(put);
+  }
+  return true;
+}
+
+// Reads a whole frame, and the descriptor that came with it (-1: none). An
+// interrupt is handed to `interrupted`, which says whether to go on waiting.
+template <typename OnInterrupt>
+bool receive_frame(int socket, std::string& frame, int& descriptor, OnInterrupt interrupted) {
+  descriptor = -1;
+  frame.clear();
+  uint64_t size = 0;
+  bool sized = false;
+  bool heard = false;
+  std::string head;
+  for (;;) {
+    const size_t wanted = sized ? size - frame.size() : 8 - head.size();
+    if (sized && wanted == 0) return true;
+    pollfd watched = {socket, POLLIN, 0};
+    // Once an interrupt has been dealt with, the answer is waited for as
+    // any other bytes are.
+    const int ready = heard ? poll(&watched, 1, -1) : wait_for(&watched, 1, -1);
+    if (ready < 0) {
+      if (errno == EINTR && caught_signal() != 0 && !heard) {
+        if (!interrupted()) return false;
+        heard = true;
+      }
+      continue;
+    }
+    char block[65536];
+    iovec part = {block, wanted < sizeof block ? wanted : sizeof block};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t got = recvmsg(socket, &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got <= 0) break;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+         header = CMSG_NXTHDR(&message, header)) {
+      if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+      int passed;
+      std::memcpy(&passed, CMSG_DATA(header), sizeof passed);
+      if (descriptor < 0) descriptor = passed;
+      else close(passed);
+    }
+    if (!sized) {
+      head.append(block, static_cast<size_t>(got));
+      if (head.size() < 8) continue;
+      std::memcpy(&size, head.data(), 8);
+      if (size > FRAME_MAX) break;
+      sized = true;
+      frame.reserve(size);
+      continue;
+    }
+    frame.append(block, static_cast<size_t>(got));
+  }
+  if (descriptor >= 0) close(descriptor);
+  descriptor = -1;
+  return false;
+}
+
+// The keeper's life: a request, the program run, the answer; until its
+// caller goes or an interrupt comes.
+[[noreturn]] void keep(int socket) {
+  for (;;) {
+    std::string frame;
+    int passed = -1;
+    if (!receive_frame(socket, frame, passed, [] { return false; })) break;
+    std::vector<std::string> args;
+    ProcessOptions options;
+    bool wantsPassed = false;
+    ProcessResult result;
+    if (read_request(frame, args, options, wantsPassed) && wantsPassed == (passed >= 0)) {
+      options.passDescriptor = passed;
+      result = run_program(args, options);
+    }
+    if (passed >= 0) close(passed);
+    if (!send_frame(socket, result_frame(result), -1) || caught_signal() != 0) break;
+  }
+  _exit(0);
+}
+
+}  // namespace
+
+bool is_keeper() { return inKeeper; }
+
+pid_t keeper_pid() {
+  forget_inherited();
+  return keeper.pid;
+}
+
+bool start_keeper() {
+#ifdef NARO_NO_CONFINEMENT
+  return false;
+#else
+  forget_inherited();
+  if (inKeeper) return false;
+  if (keeper.pid > 0) return true;
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Its own handlers and wake-up, whatever its maker had: the signal that
+    // tells it its maker is gone must reach it.
+    catch_interrupts();
+    close(ends[0]);
+    inKeeper = true;
+    // Told when its maker ends, however it ends; gone already, it ends now.
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0) != 0 || getppid() != parent) _exit(0);
+    prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+    drop_capabilities();
+    keep(ends[1]);
+  }
+  close(ends[1]);
+  if (pid < 0) {
+    close(ends[0]);
+    return false;
+  }
+  keeper.owner = parent;
+  keeper.pid = pid;
+  keeper.socket = ends[0];
+  return true;
+#endif
+}
+
+bool run_through_keeper(const std::vector<std::string>& args, const ProcessOptions& options,
+                        ProcessResult& result) {
+  if (inKeeper || !start_keeper()) return false;
+  result = ProcessResult{};
+  std::string frame;
+  int ignored = -1;
+  bool forwarded = false;
+  const bool answered =
+      send_frame(keeper.socket, request_frame(args, options), options.passDescriptor) &&
+      receive_frame(keeper.socket, frame, ignored, [&] {
+        // An interrupt stops the program: the keeper hears of it too, and
+        // answers at once.
+        if (!forwarded) kill(keeper.pid, caught_signal());
+        forwarded = true;
+        return true;
+      });
+  if (ignored >= 0) close(ignored);
+  if (answered && read_result(frame, result)) return true;
+  // The keeper is gone (killed): whatever ran gave nothing.
+  close(keeper.socket);
+  waitpid(keeper.pid, nullptr, WNOHANG);
+  keeper.socket = -1;
+  keeper.pid = 0;
+  result = ProcessResult{};
+  result.started = true;
+  result.interrupted = forwarded;
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,47 @@
+// The keeper: a process of our own that starts and watches the confined
+// programs (the archivers) of the process that made it, one at a time, and
+// answers with what became of each. It is there for two reasons:
+//
+//   - a helper's system-call filter, which allows only what a parser needs,
+//     would hold every program it started too (a filter is inherited), and an
+//     archiver needs far more; the keeper is made before the filter;
+//   - nothing an archiver started may outlive it, not even when naro itself
+//     is killed. The keeper is a subreaper, so whatever an archiver leaves
+//     comes to it, and the archiver's process group (which it cannot leave) is
+//     killed and reaped before the keeper answers. When the process that made
+//     the keeper ends, however it ends, the keeper is told (SIGTERM): it stops
+//     the archiver and all it started, and ends.
+//
+// A keeper belongs to the process that made it; a process forked from that
+// one makes its own.
+#ifndef NARO_PLATFORM_PROGRAM_KEEPER_H_
+#define NARO_PLATFORM_PROGRAM_KEEPER_H_
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace platform {
+
+// Makes this process's keeper now, if it has none (a helper does so before it
+// filters itself; other processes get theirs on first use). False when it
+// could not be made, or keepers are not used (a build without confinement).
+bool start_keeper();
+
+// The keeper's process id; 0 when there is none.
+pid_t keeper_pid();
+
+// Runs a confined program through the keeper, made if need be: false when no
+// keeper could be had, and the caller then runs the program itself.
+bool run_through_keeper(const std::vector<std::string>& args, const ProcessOptions& options,
+                        ProcessResult& result);
+
+// True in a keeper.
+bool is_keeper();
+
+}  // namespace platform
+
+#endif  // NARO_PLATFORM_PROGRAM_KEEPER_H_
