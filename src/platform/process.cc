@@ -144,8 +144,13 @@ void wait_for_child(pid_t pid, int output, const ProcessOptions& options,
       break;
     }
     if (pidfd < 0) left = left < 10 ? left : 10;
-    pollfd fds[2];
+    pollfd fds[3];
     nfds_t count = 0;
+    // In a keeper: the process it runs the program for, which may stop
+    // asking (it was interrupted, or it ended).
+    const int caller = keeper_caller();
+    if (caller >= 0) fds[count++] = {caller, POLLRDHUP, 0};
+    const nfds_t first = count;
     if (output >= 0) fds[count++] = {output, POLLIN, 0};
     if (pidfd >= 0) fds[count++] = {pidfd, POLLIN, 0};
     int ready = wait_for(fds, count, static_cast<int>(left));
@@ -157,7 +162,12 @@ void wait_for_child(pid_t pid, int output, const ProcessOptions& options,
       }
       continue;
     }
-    if (output >= 0 && fds[0].revents != 0 &&
+    if (caller >= 0 && fds[0].revents != 0) {
+      result.interrupted = true;
+      stop = true;
+      break;
+    }
+    if (output >= 0 && fds[first].revents != 0 &&
         !take_output(output, options.captureLimit, result)) {
       close(output);
       output = -1;

@@ -34,10 +34,12 @@ struct Keeper {
 };
 Keeper keeper;
 bool inKeeper = false;
+// In a keeper: the socket of the process it keeps for.
+int callerSocket = -1;
 
 // Forgets a keeper made by the process this one was forked from.
 void forget_inherited() {
-  if (keeper.owner == getpid()) return;
+  if (keeper.owner == getpid() || keeper.socket < 0) return;
   if (keeper.socket >= 0) close(keeper.socket);
   keeper = Keeper{};
 }
@@ -106,8 +108,13 @@ class Reader {
   bool ok_ = true;
 };
 
+// What a request asks: a program run, or a keeper of its own for another
+// process (its socket comes back beside the answer).
+enum Request : uint64_t { RUN = 1, NEW_KEEPER = 2 };
+
 std::string request_frame(const std::vector<std::string>& args, const ProcessOptions& options) {
   Writer out;
+  out.number(RUN);
   out.texts(args);
   out.text(options.program);
   out.text(options.workingDir);
@@ -130,9 +137,8 @@ std::string request_frame(const std::vector<std::string>& args, const ProcessOpt
   return out.frame();
 }
 
-bool read_request(const std::string& frame, std::vector<std::string>& args,
-                  ProcessOptions& options, bool& passed) {
-  Reader in(frame);
+bool read_request(Reader& in, std::vector<std::string>& args, ProcessOptions& options,
+                  bool& passed) {
   args = in.texts();
   options.program = in.text();
   options.workingDir = in.text();
@@ -267,25 +273,74 @@ bool receive_frame(int socket, std::string& frame, int& descriptor, OnInterrupt 
   return false;
 }
 
-// The keeper's life: a request, the program run, the answer; until its
-// caller goes or an interrupt comes.
+pid_t fork_keeper(int& socket);
+
+// The keeper's life: a request, the program run (or another keeper made),
+// the answer; until its caller goes or an interrupt comes.
 [[noreturn]] void keep(int socket) {
+  callerSocket = socket;
   for (;;) {
     std::string frame;
     int passed = -1;
     if (!receive_frame(socket, frame, passed, [] { return false; })) break;
-    std::vector<std::string> args;
-    ProcessOptions options;
-    bool wantsPassed = false;
-    ProcessResult result;
-    if (read_request(frame, args, options, wantsPassed) && wantsPassed == (passed >= 0)) {
-      options.passDescriptor = passed;
-      result = run_program(args, options);
+    Reader in(frame);
+    const uint64_t request = in.number();
+    std::string answer;
+    int handed = -1;
+    if (request == NEW_KEEPER) {
+      Writer out;
+      out.number(fork_keeper(handed) > 0 ? 1 : 0);
+      answer = out.frame();
+    } else {
+      std::vector<std::string> args;
+      ProcessOptions options;
+      bool wantsPassed = false;
+      ProcessResult result;
+      if (request == RUN && read_request(in, args, options, wantsPassed) &&
+          wantsPassed == (passed >= 0)) {
+        options.passDescriptor = passed;
+        result = run_program(args, options);
+      }
+      answer = result_frame(result);
     }
     if (passed >= 0) close(passed);
-    if (!send_frame(socket, result_frame(result), -1) || caught_signal() != 0) break;
+    const bool sent = send_frame(socket, answer, handed);
+    if (handed >= 0) close(handed);
+    if (!sent || caught_signal() != 0) break;
   }
   _exit(0);
+}
+
+// Forks a keeper; `socket` is our end of its socket pair. In the keeper it
+// never returns.
+pid_t fork_keeper(int& socket) {
+  int ends[2];
+  socket = -1;
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return -1;
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Its own handlers and wake-up, whatever its maker had: the signal that
+    // tells it its maker is gone must reach it.
+    catch_interrupts();
+    close(ends[0]);
+    if (callerSocket >= 0) close(callerSocket);
+    if (keeper.socket >= 0) close(keeper.socket);
+    keeper = Keeper{};
+    inKeeper = true;
+    // Told when its maker ends, however it ends; gone already, it ends now.
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0) != 0 || getppid() != parent) _exit(0);
+    prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+    drop_capabilities();
+    keep(ends[1]);
+  }
+  close(ends[1]);
+  if (pid < 0) {
+    close(ends[0]);
+    return -1;
+  }
+  socket = ends[0];
+  return pid;
 }
 
 }  // namespace
@@ -303,34 +358,39 @@ bool start_keeper() {
 #else
   forget_inherited();
   if (inKeeper) return false;
-  if (keeper.pid > 0) return true;
-  int ends[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    // Its own handlers and wake-up, whatever its maker had: the signal that
-    // tells it its maker is gone must reach it.
-    catch_interrupts();
-    close(ends[0]);
-    inKeeper = true;
-    // Told when its maker ends, however it ends; gone already, it ends now.
-    if (prctl(PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0) != 0 || getppid() != parent) _exit(0);
-    prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
-    drop_capabilities();
-    keep(ends[1]);
-  }
-  close(ends[1]);
-  if (pid < 0) {
-    close(ends[0]);
-    return false;
-  }
-  keeper.owner = parent;
+  if (keeper.socket >= 0) return true;
+  int socket = -1;
+  const pid_t pid = fork_keeper(socket);
+  if (pid < 0) return false;
+  keeper.owner = getpid();
   keeper.pid = pid;
-  keeper.socket = ends[0];
+  keeper.socket = socket;
   return true;
 #endif
 }
+
+int keeper_for_child() {
+  forget_inherited();
+  if (keeper.socket < 0) return -1;
+  Writer out;
+  out.number(NEW_KEEPER);
+  std::string frame;
+  int handed = -1;
+  if (!send_frame(keeper.socket, out.frame(), -1) ||
+      !receive_frame(keeper.socket, frame, handed, [] { return true; }))
+    return -1;
+  return handed;
+}
+
+void adopt_keeper(int socket) {
+  if (keeper.socket >= 0 && keeper.owner != getpid()) close(keeper.socket);
+  keeper = Keeper{};
+  if (socket < 0) return;
+  keeper.owner = getpid();
+  keeper.socket = socket;
+}
+
+int keeper_caller() { return callerSocket; }
 
 bool run_through_keeper(const std::vector<std::string>& args, const ProcessOptions& options,
                         ProcessResult& result) {
@@ -342,9 +402,9 @@ bool run_through_keeper(const std::vector<std::string>& args, const ProcessOptio
   const bool answered =
       send_frame(keeper.socket, request_frame(args, options), options.passDescriptor) &&
       receive_frame(keeper.socket, frame, ignored, [&] {
-        // An interrupt stops the program: the keeper hears of it too, and
-        // answers at once.
-        if (!forwarded) kill(keeper.pid, caught_signal());
+        // An interrupt stops the program: the keeper sees the end of our
+        // requests, stops it and answers at once.
+        shutdown(keeper.socket, SHUT_WR);
         forwarded = true;
         return true;
       });
@@ -352,7 +412,7 @@ bool run_through_keeper(const std::vector<std::string>& args, const ProcessOptio
   if (answered && read_result(frame, result)) return true;
   // The keeper is gone (killed): whatever ran gave nothing.
   close(keeper.socket);
-  waitpid(keeper.pid, nullptr, WNOHANG);
+  if (keeper.pid > 0) waitpid(keeper.pid, nullptr, WNOHANG);
   keeper.socket = -1;
   keeper.pid = 0;
   result = ProcessResult{};

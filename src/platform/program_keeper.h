@@ -26,13 +26,27 @@
 
 namespace platform {
 
-// Makes this process's keeper now, if it has none (a helper does so before it
-// filters itself; other processes get theirs on first use). False when it
-// could not be made, or keepers are not used (a build without confinement).
+// Makes this process's keeper now, if it has none: before a filter that its
+// programs must not inherit (otherwise it is made on first use). False when
+// it could not be made, or keepers are not used (a build without
+// confinement).
 bool start_keeper();
 
-// The keeper's process id; 0 when there is none.
+// A keeper for a process about to be forked from this one (a helper, whose
+// filter comes before any program), made by our own keeper, so that it holds
+// no filter of ours: the socket to it, which the child adopts, or -1 when
+// there is none.
+int keeper_for_child();
+// In that child: `socket` (-1: none) is its keeper.
+void adopt_keeper(int socket);
+
+// The keeper's process id where this process made it; 0 otherwise.
 pid_t keeper_pid();
+
+// In a keeper, the socket of the process it keeps for: when that process
+// stops asking (it ended, or was interrupted), the program at hand is
+// stopped. -1 elsewhere.
+int keeper_caller();
 
 // Runs a confined program through the keeper, made if need be: false when no
 // keeper could be had, and the caller then runs the program itself.

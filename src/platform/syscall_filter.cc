@@ -28,8 +28,7 @@ enum class Use {
   DENY,          // fails with EPERM
   ABSENT,        // fails with ENOSYS, so that the C library falls back on another call
   NO_TRUNCATE,   // allowed unless its flags ask for O_TRUNC
-  OWN_OR_KEEPER, // a signal to itself or its keeper only
-  OWN,           // a signal to a thread of its own only
+  OWN,           // a signal to itself (or a thread of its own) only
   NO_NAMESPACE,  // a process made without a namespace of its own
 };
 
@@ -110,7 +109,7 @@ const CallRule CALLS[] = {
     {"rt_sigreturn", A, A},
     {"sigaltstack", A, A},
     {"restart_syscall", A, A},
-    {"kill", Use::OWN_OR_KEEPER, A},
+    {"kill", Use::OWN, A},
     {"tgkill", Use::OWN, A},
     {"exit", A, A},
     {"exit_group", A, A},
@@ -137,6 +136,10 @@ const CallRule CALLS[] = {
     {"recvmsg", A, A},
     {"sendto", A, A},
     {"recvfrom", A, A},
+    {"shutdown", A, A},
+    // A pipe of its own (the sanitizers test memory by writing it into one).
+    {"pipe", A, A},
+    {"pipe2", A, A},
 
     // No socket: an archiver is handed none, and a helper talks only on the
     // ones it has.
@@ -265,7 +268,7 @@ int number_of(const char* name) {
 // Adds what `use` says for one call; a call the machine does not have is
 // passed over.
 bool add_rule(scmp_filter_ctx context, bool denying, const char* name, int number, Use use,
-              pid_t self, pid_t keeper) {
+              pid_t self) {
   const uint32_t denied = SCMP_ACT_ERRNO(EPERM);
   int result = 0;
   switch (use) {
@@ -288,13 +291,6 @@ bool add_rule(scmp_filter_ctx context, bool denying, const char* name, int numbe
                                       SCMP_CMP(flags_argument(name), SCMP_CMP_MASKED_EQ, O_TRUNC,
                                                O_TRUNC));
       break;
-    case Use::OWN_OR_KEEPER:
-      result = seccomp_rule_add(context, SCMP_ACT_ALLOW, number, 1,
-                                SCMP_A0(SCMP_CMP_EQ, static_cast<uint64_t>(self)));
-      if (result == 0 && keeper > 0)
-        result = seccomp_rule_add(context, SCMP_ACT_ALLOW, number, 1,
-                                  SCMP_A0(SCMP_CMP_EQ, static_cast<uint64_t>(keeper)));
-      break;
     case Use::OWN:
       result = seccomp_rule_add(context, SCMP_ACT_ALLOW, number, 1,
                                 SCMP_A0(SCMP_CMP_EQ, static_cast<uint64_t>(self)));
@@ -313,7 +309,7 @@ bool add_rule(scmp_filter_ctx context, bool denying, const char* name, int numbe
 }
 
 // Makes the filter of `role` into `filter`.
-bool make_filter(Role role, pid_t keeper, Filter& filter) {
+bool make_filter(Role role, Filter& filter) {
   const bool helper = role == Role::HELPER;
   const uint32_t fallback = helper ? SCMP_ACT_ERRNO(EPERM) : SCMP_ACT_ALLOW;
   scmp_filter_ctx context = seccomp_init(fallback);
@@ -333,7 +329,7 @@ bool make_filter(Role role, pid_t keeper, Filter& filter) {
     if ((helper && use == Use::DENY) || (!helper && use == Use::ALLOW)) continue;
     const int number = number_of(rule.name);
     if (number < 0) continue;
-    made = add_rule(context, helper, rule.name, number, use, self, keeper) && made;
+    made = add_rule(context, helper, rule.name, number, use, self) && made;
   }
   // The program, taken out through a memory file.
   int memory = made ? static_cast<int>(syscall(SYS_memfd_create, "naro-filter", MFD_CLOEXEC)) : -1;
@@ -354,7 +350,7 @@ bool make_filter(Role role, pid_t keeper, Filter& filter) {
 
 #else
 
-bool make_filter(Role, pid_t, Filter&) { return false; }
+bool make_filter(Role, Filter&) { return false; }
 
 #endif
 
@@ -366,19 +362,19 @@ const sock_fprog* archiver_filter() {
   if (owner != getpid()) {
     owner = getpid();
     filter = Filter{};
-    filter.made = make_filter(Role::ARCHIVER, 0, filter);
+    filter.made = make_filter(Role::ARCHIVER, filter);
   }
   return filter.made ? &filter.program : nullptr;
 }
 
-bool filter_helper(pid_t keeper) {
+bool filter_helper() {
   Filter filter;
-  return make_filter(Role::HELPER, keeper, filter) && install_filter(&filter.program);
+  return make_filter(Role::HELPER, filter) && install_filter(&filter.program);
 }
 
 bool filter_run() {
   Filter filter;
-  return make_filter(Role::RUN, 0, filter) && install_filter(&filter.program);
+  return make_filter(Role::RUN, filter) && install_filter(&filter.program);
 }
 
 __attribute__((no_sanitize("address", "undefined"))) bool install_filter(

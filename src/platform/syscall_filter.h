@@ -30,9 +30,8 @@ namespace platform {
 const sock_fprog* archiver_filter();
 
 // Puts the helper's filter on the calling process for the rest of its life.
-// `keeper` is the one process (besides itself) it may signal: the one that
-// starts its archivers (0 for none). False when it is not filtered.
-bool filter_helper(pid_t keeper);
+// False when it is not filtered.
+bool filter_helper();
 
 // Puts the run's filter on the calling process for the rest of its life.
 bool filter_run();

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "platform/interrupts.h"
+#include "platform/program_keeper.h"
 
 namespace platform {
 
@@ -156,10 +157,14 @@ ProcessPool::ProcessPool(unsigned workers, const Task& task, const std::function
       close(taskPipe[1]);
       break;
     }
+    // Its archivers are started by a keeper of its own, made before any
+    // filter of ours.
+    const int keeperSocket = keeper_for_child();
     const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
       renew_after_fork();
+      adopt_keeper(keeperSocket);
       // The scan's end, even by SIGKILL, is an interrupt to it; one that came
       // before it asked ends it now.
       if (prctl(PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0) != 0 || getppid() != parent) _exit(0);
@@ -178,6 +183,7 @@ ProcessPool::ProcessPool(unsigned workers, const Task& task, const std::function
     }
     close(taskPipe[0]);
     close(resultPipe[1]);
+    if (keeperSocket >= 0) close(keeperSocket);
     if (pid < 0) {
       close(taskPipe[1]);
       close(resultPipe[0]);

@@ -154,7 +154,7 @@ void scan_directory(Console& console, const platform::DirectoryListing& director
   // DIR.TXT is open; ./FILE_ID.DIZ is removed at the end. Every entry has
   // a date.
   platform::load_time_zone();
-  confine_run(confinement, runScratch.path(), ".");
+  confine_run(confinement, runScratch.path(), ".", true);
   scratch.confine_programs(confinement);
   std::unique_ptr<platform::ProcessPool> pool;
   if (unsigned helpers = helper_count(directory.size(), platform::usable_cpus())) {

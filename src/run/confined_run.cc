@@ -13,6 +13,13 @@ std::string parent_of(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Whether any archiver program is on PATH: without one, no keeper is needed.
+bool has_archivers() {
+  for (const std::string& name : formats::archiver_programs())
+    if (!platform::find_program(name).empty()) return true;
+  return false;
+}
+
 }  // namespace
 
 platform::Confinement area_confinement(const std::vector<std::string>& area) {
@@ -30,7 +37,7 @@ platform::Confinement area_confinement(const std::vector<std::string>& area) {
 }
 
 void confine_run(const platform::Confinement& area, const std::string& scratch,
-                 const std::string& outputDir) {
+                 const std::string& outputDir, bool batch) {
   platform::Confinement own = area;
   own.scratch = scratch;
   own.removableIn = {outputDir};
@@ -38,8 +45,16 @@ void confine_run(const platform::Confinement& area, const std::string& scratch,
   // Its helpers, confined inside its own confinement, read their own
   // entries, and a link in the area may name one (/proc/self/...).
   own.processes = true;
+  // Alone with its file, it has truncation ruled by Landlock; a batch run
+  // does not, as its helpers are confined inside its confinement and would
+  // pay for it at every open: its filter stands in. The filter would hold
+  // every archiver too, so their keeper is made first.
+  own.truncation = !batch;
   platform::confine(own);
-  platform::filter_run();
+  if (batch) {
+    if (has_archivers()) platform::start_keeper();
+    platform::filter_run();
+  }
 }
 
 void confine_helper(const platform::Confinement& area, const std::string& scratch) {
@@ -48,12 +63,6 @@ void confine_helper(const platform::Confinement& area, const std::string& scratc
   if (!scratch.empty()) own.emptyDirsRemovableIn = {parent_of(parent_of(scratch))};
   own.ownProcess = true;
   platform::confine(own);
-  // Its archivers are started by a keeper made now, before the filter,
-  // which would hold them too; where no archiver is on PATH there is none.
-  bool archivers = false;
-  for (const std::string& name : formats::archiver_programs())
-    archivers = archivers || !platform::find_program(name).empty();
-  if (archivers) platform::start_keeper();
   platform::drop_capabilities();
-  platform::filter_helper(platform::keeper_pid());
+  platform::filter_helper();
 }

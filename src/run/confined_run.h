@@ -20,9 +20,10 @@
 platform::Confinement area_confinement(const std::vector<std::string>& area);
 
 // Confines the run's own process: `scratch` is its scratch directory, which
-// it removes at the end, and files may be removed in `outputDir`.
+// it removes at the end, and files may be removed in `outputDir`. A `batch`
+// run has helpers.
 void confine_run(const platform::Confinement& area, const std::string& scratch,
-                 const std::string& outputDir);
+                 const std::string& outputDir, bool batch);
 
 // Confines a helper to `area` and its own `scratch` directory, made in the
 // run's, which it removes when it ends (and the run's too, should the run's

@@ -68,7 +68,7 @@ int run_single_file(Console& console, const CommandLine& line) {
     const platform::Confinement area = area_confinement({line.fileName});
     const size_t slash = outputPath.find_last_of('/');
     confine_run(area, scratch.path(),
-                slash == std::string::npos ? "." : outputPath.substr(0, slash + 1));
+                slash == std::string::npos ? "." : outputPath.substr(0, slash + 1), false);
     scratch.confine_programs(area);
   }
   console.errf("\nProcessing: %s ", line.fileName.c_str());
