@@ -27,21 +27,29 @@ namespace {
 // any answer (a description is at most a few MiB).
 constexpr uint64_t FRAME_MAX = 64ULL << 20;
 
+// What a process knows of its keeper: the socket its own requests go to,
+// and in the process that made the dispatcher, the socket that hands the
+// dispatcher the sockets of other processes (its helpers).
 struct Keeper {
-  pid_t owner = 0;   // the process it is the keeper of
-  pid_t pid = 0;
+  pid_t owner = 0;  // the process these belong to
+  pid_t dispatcher = 0;
   int socket = -1;
+  int control = -1;
 };
 Keeper keeper;
 bool inKeeper = false;
 // In a keeper: the socket of the process it keeps for.
 int callerSocket = -1;
 
+void close_keeper() {
+  if (keeper.socket >= 0) close(keeper.socket);
+  if (keeper.control >= 0) close(keeper.control);
+  keeper = Keeper{};
+}
+
 // Forgets a keeper made by the process this one was forked from.
 void forget_inherited() {
-  if (keeper.owner == getpid() || keeper.socket < 0) return;
-  if (keeper.socket >= 0) close(keeper.socket);
-  keeper = Keeper{};
+  if (keeper.owner != getpid()) close_keeper();
 }
 
 class Writer {
@@ -108,9 +116,8 @@ class Reader {
   bool ok_ = true;
 };
 
-// What a request asks: a program run, or a keeper of its own for another
-// process (its socket comes back beside the answer).
-enum Request : uint64_t { RUN = 1, NEW_KEEPER = 2 };
+// What a request asks: a program run.
+constexpr uint64_t RUN = 1;
 
 std::string request_frame(const std::vector<std::string>& args, const ProcessOptions& options) {
   Writer out;
@@ -273,10 +280,8 @@ bool receive_frame(int socket, std::string& frame, int& descriptor, OnInterrupt 
   return false;
 }
 
-pid_t fork_keeper(int& socket);
-
-// The keeper's life: a request, the program run (or another keeper made),
-// the answer; until its caller goes or an interrupt comes.
+// The keeper's life: a request, the program run, the answer; until its
+// caller goes or an interrupt comes.
 [[noreturn]] void keep(int socket) {
   callerSocket = socket;
   for (;;) {
@@ -284,63 +289,74 @@ pid_t fork_keeper(int& socket);
     int passed = -1;
     if (!receive_frame(socket, frame, passed, [] { return false; })) break;
     Reader in(frame);
-    const uint64_t request = in.number();
-    std::string answer;
-    int handed = -1;
-    if (request == NEW_KEEPER) {
-      Writer out;
-      out.number(fork_keeper(handed) > 0 ? 1 : 0);
-      answer = out.frame();
-    } else {
-      std::vector<std::string> args;
-      ProcessOptions options;
-      bool wantsPassed = false;
-      ProcessResult result;
-      if (request == RUN && read_request(in, args, options, wantsPassed) &&
-          wantsPassed == (passed >= 0)) {
-        options.passDescriptor = passed;
-        result = run_program(args, options);
-      }
-      answer = result_frame(result);
+    std::vector<std::string> args;
+    ProcessOptions options;
+    bool wantsPassed = false;
+    ProcessResult result;
+    if (in.number() == RUN && read_request(in, args, options, wantsPassed) &&
+        wantsPassed == (passed >= 0)) {
+      options.passDescriptor = passed;
+      result = run_program(args, options);
     }
     if (passed >= 0) close(passed);
-    const bool sent = send_frame(socket, answer, handed);
-    if (handed >= 0) close(handed);
-    if (!sent || caught_signal() != 0) break;
+    if (!send_frame(socket, result_frame(result), -1) || caught_signal() != 0) break;
   }
   _exit(0);
 }
 
-// Forks a keeper; `socket` is our end of its socket pair. In the keeper it
-// never returns.
-pid_t fork_keeper(int& socket) {
-  int ends[2];
-  socket = -1;
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return -1;
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    // Its own handlers and wake-up, whatever its maker had: the signal that
-    // tells it its maker is gone must reach it.
-    catch_interrupts();
-    close(ends[0]);
-    if (callerSocket >= 0) close(callerSocket);
-    if (keeper.socket >= 0) close(keeper.socket);
-    keeper = Keeper{};
-    inKeeper = true;
-    // Told when its maker ends, however it ends; gone already, it ends now.
-    if (prctl(PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0) != 0 || getppid() != parent) _exit(0);
-    prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
-    drop_capabilities();
-    keep(ends[1]);
+// What every process of ours that keeps does first: its own handlers and
+// wake-up (the signal that tells it its maker is gone must reach it), told
+// when its maker ends, however it ends (gone already, it ends now), what
+// its programs leave coming to it, and no capability.
+void become_keeper(pid_t parent) {
+  catch_interrupts();
+  inKeeper = true;
+  if (prctl(PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0) != 0 || getppid() != parent) _exit(0);
+  prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+}
+
+// The dispatcher: it is handed the sockets of the processes to keep for, and
+// when one of them first asks, forks the keeper that answers it from then
+// on. A process that never runs a program costs no keeper.
+[[noreturn]] void dispatch(int control, int first) {
+  std::vector<int> waiting = {first};
+  for (;;) {
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    std::vector<pollfd> watched = {{control, POLLIN, 0}};
+    for (int socket : waiting) watched.push_back({socket, POLLIN, 0});
+    // Now and then, to reap the keepers that ended.
+    if (wait_for(watched.data(), watched.size(), 1000) < 0) {
+      if (errno == EINTR && caught_signal() != 0) break;
+      continue;
+    }
+    if (watched[0].revents != 0) {
+      std::string frame;
+      int handed = -1;
+      if (!receive_frame(control, frame, handed, [] { return false; })) break;
+      if (handed >= 0) waiting.push_back(handed);
+    }
+    for (size_t i = watched.size() - 1; i > 0; --i) {
+      if (watched[i].revents == 0) continue;
+      const int socket = watched[i].fd;
+      waiting.erase(waiting.begin() + static_cast<long>(i - 1));
+      char byte;
+      // Gone without a request: nothing to keep.
+      if (recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) {
+        close(socket);
+        continue;
+      }
+      const pid_t parent = getpid();
+      if (fork() == 0) {
+        close(control);
+        for (int other : waiting) close(other);
+        become_keeper(parent);
+        keep(socket);
+      }
+      close(socket);
+    }
   }
-  close(ends[1]);
-  if (pid < 0) {
-    close(ends[0]);
-    return -1;
-  }
-  socket = ends[0];
-  return pid;
+  _exit(0);
 }
 
 }  // namespace
@@ -349,7 +365,7 @@ bool is_keeper() { return inKeeper; }
 
 pid_t keeper_pid() {
   forget_inherited();
-  return keeper.pid;
+  return keeper.dispatcher;
 }
 
 bool start_keeper() {
@@ -359,32 +375,53 @@ bool start_keeper() {
   forget_inherited();
   if (inKeeper) return false;
   if (keeper.socket >= 0) return true;
-  int socket = -1;
-  const pid_t pid = fork_keeper(socket);
-  if (pid < 0) return false;
-  keeper.owner = getpid();
-  keeper.pid = pid;
-  keeper.socket = socket;
+  int control[2], own[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control) != 0) return false;
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, own) != 0) {
+    close(control[0]);
+    close(control[1]);
+    return false;
+  }
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(control[0]);
+    close(own[0]);
+    become_keeper(parent);
+    drop_capabilities();
+    dispatch(control[1], own[1]);
+  }
+  close(control[1]);
+  close(own[1]);
+  if (pid < 0) {
+    close(control[0]);
+    close(own[0]);
+    return false;
+  }
+  keeper.owner = parent;
+  keeper.dispatcher = pid;
+  keeper.socket = own[0];
+  keeper.control = control[0];
   return true;
 #endif
 }
 
 int keeper_for_child() {
   forget_inherited();
-  if (keeper.socket < 0) return -1;
+  if (keeper.control < 0) return -1;
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return -1;
   Writer out;
-  out.number(NEW_KEEPER);
-  std::string frame;
-  int handed = -1;
-  if (!send_frame(keeper.socket, out.frame(), -1) ||
-      !receive_frame(keeper.socket, frame, handed, [] { return true; }))
-    return -1;
-  return handed;
+  out.number(0);
+  const bool handed = send_frame(keeper.control, out.frame(), pair[1]);
+  close(pair[1]);
+  if (handed) return pair[0];
+  close(pair[0]);
+  return -1;
 }
 
 void adopt_keeper(int socket) {
-  if (keeper.socket >= 0 && keeper.owner != getpid()) close(keeper.socket);
-  keeper = Keeper{};
+  close_keeper();
   if (socket < 0) return;
   keeper.owner = getpid();
   keeper.socket = socket;
@@ -410,11 +447,10 @@ bool run_through_keeper(const std::vector<std::string>& args, const ProcessOptio
       });
   if (ignored >= 0) close(ignored);
   if (answered && read_result(frame, result)) return true;
-  // The keeper is gone (killed): whatever ran gave nothing.
+  // The keeper is gone (killed): whatever ran gave nothing, and no other
+  // program runs.
   close(keeper.socket);
-  if (keeper.pid > 0) waitpid(keeper.pid, nullptr, WNOHANG);
   keeper.socket = -1;
-  keeper.pid = 0;
   result = ProcessResult{};
   result.started = true;
   result.interrupted = forwarded;

@@ -1,19 +1,21 @@
-// The keeper: a process of our own that starts and watches the confined
-// programs (the archivers) of the process that made it, one at a time, and
-// answers with what became of each. It is there for two reasons:
+// The keepers: processes of our own that start and watch the confined
+// programs (the archivers), one at a time for one process of ours each, and
+// answer with what became of each program. They are there for two reasons:
 //
 //   - a helper's system-call filter, which allows only what a parser needs,
 //     would hold every program it started too (a filter is inherited), and an
-//     archiver needs far more; the keeper is made before the filter;
+//     archiver needs far more: keepers come from a process made before any
+//     filter;
 //   - nothing an archiver started may outlive it, not even when naro itself
-//     is killed. The keeper is a subreaper, so whatever an archiver leaves
-//     comes to it, and the archiver's process group (which it cannot leave) is
-//     killed and reaped before the keeper answers. When the process that made
-//     the keeper ends, however it ends, the keeper is told (SIGTERM): it stops
-//     the archiver and all it started, and ends.
+//     is killed. A keeper is a subreaper, so whatever an archiver leaves comes
+//     to it, and the archiver's process group (which it cannot leave) is
+//     killed and reaped before the keeper answers. A keeper whose process
+//     stops asking (it ended, or was interrupted) stops the program at once.
 //
-// A keeper belongs to the process that made it; a process forked from that
-// one makes its own.
+// The process that makes the keepers (the dispatcher) is forked from the run's
+// own process; when the run ends, however it ends, the dispatcher is told
+// (SIGTERM) and ends, and so is every keeper in turn: each stops its program
+// and all it started, and ends.
 #ifndef NARO_PLATFORM_PROGRAM_KEEPER_H_
 #define NARO_PLATFORM_PROGRAM_KEEPER_H_
 
@@ -33,14 +35,15 @@ namespace platform {
 bool start_keeper();
 
 // A keeper for a process about to be forked from this one (a helper, whose
-// filter comes before any program), made by our own keeper, so that it holds
-// no filter of ours: the socket to it, which the child adopts, or -1 when
-// there is none.
+// filter comes before any program): the socket to it, which the child adopts,
+// or -1 when there is none. Its keeper is made by our own keeper's
+// dispatcher when it first asks, so that it holds no filter of ours, and a
+// helper that never runs a program costs none.
 int keeper_for_child();
 // In that child: `socket` (-1: none) is its keeper.
 void adopt_keeper(int socket);
 
-// The keeper's process id where this process made it; 0 otherwise.
+// The dispatcher's process id where this process made it; 0 otherwise.
 pid_t keeper_pid();
 
 // In a keeper, the socket of the process it keeps for: when that process
