@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -46,6 +47,19 @@ void close_keeper() {
   if (keeper.control >= 0) close(keeper.control);
   keeper = Keeper{};
 }
+
+// At the end of the process that made the dispatcher (when it ends in order),
+// the dispatcher and every keeper end before it does: nothing of ours is left
+// running when the run's status is known.
+struct DispatcherEnd {
+  ~DispatcherEnd() {
+    if (keeper.owner != getpid() || keeper.dispatcher <= 0) return;
+    const pid_t dispatcher = keeper.dispatcher;
+    close_keeper();
+    while (waitpid(dispatcher, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+} dispatcherEnd;
 
 // Forgets a keeper made by the process this one was forked from.
 void forget_inherited() {
@@ -320,9 +334,11 @@ void become_keeper(pid_t parent) {
 // on. A process that never runs a program costs no keeper.
 [[noreturn]] void dispatch(int control, int first) {
   std::vector<int> waiting = {first};
+  std::vector<pid_t> keepers;
   for (;;) {
-    while (waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
+    // A keeper reaped is forgotten: its number may be another's soon.
+    for (pid_t ended; (ended = waitpid(-1, nullptr, WNOHANG)) > 0;)
+      keepers.erase(std::remove(keepers.begin(), keepers.end(), ended), keepers.end());
     std::vector<pollfd> watched = {{control, POLLIN, 0}};
     for (int socket : waiting) watched.push_back({socket, POLLIN, 0});
     // Now and then, to reap the keepers that ended.
@@ -347,14 +363,20 @@ void become_keeper(pid_t parent) {
         continue;
       }
       const pid_t parent = getpid();
-      if (fork() == 0) {
+      const pid_t pid = fork();
+      if (pid == 0) {
         close(control);
         for (int other : waiting) close(other);
         become_keeper(parent);
         keep(socket);
       }
+      if (pid > 0) keepers.push_back(pid);
       close(socket);
     }
+  }
+  // Every keeper stops its program and ends before the dispatcher does.
+  for (pid_t pid : keepers) kill(pid, SIGTERM);
+  while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
   }
   _exit(0);
 }

@@ -319,6 +319,9 @@ bool make_filter(Role role, Filter& filter) {
   // program has the same calls denied.
   seccomp_attr_set(context, SCMP_FLTATR_CTL_NNP, 0);
   seccomp_attr_set(context, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_ERRNO(EPERM));
+  // The calls looked up as a tree rather than one after another: a call with
+  // arguments to look at (every open) is not held up by the whole list.
+  seccomp_attr_set(context, SCMP_FLTATR_CTL_OPTIMIZE, 2);
   if (role == Role::ARCHIVER && seccomp_arch_native() == SCMP_ARCH_X86_64)
     seccomp_arch_add(context, SCMP_ARCH_X86);
   const pid_t self = getpid();

@@ -174,6 +174,7 @@ void scan_directory(Console& console, const platform::DirectoryListing& director
         },
         [&] { confine_helper(confinement, scratch.path()); });
   }
+  filter_batch_run();
   // Before the scan waits, what is written reaches the disk: a run that ends
   // early, however it ends, keeps every finished entry. A wait that goes on
   // (an archiver at work) has the screen show the progress line as it

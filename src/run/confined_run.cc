@@ -47,15 +47,15 @@ void confine_run(const platform::Confinement& area, const std::string& scratch,
   own.processes = true;
   // Alone with its file, it has truncation ruled by Landlock; a batch run
   // does not, as its helpers are confined inside its confinement and would
-  // pay for it at every open: its filter stands in. The filter would hold
-  // every archiver too, so their keeper is made first.
+  // pay for it at every open: its filter stands in (filter_batch_run). The
+  // filter would hold every archiver too, so their keepers' maker comes
+  // first.
   own.truncation = !batch;
   platform::confine(own);
-  if (batch) {
-    if (has_archivers()) platform::start_keeper();
-    platform::filter_run();
-  }
+  if (batch && has_archivers()) platform::start_keeper();
 }
+
+void filter_batch_run() { platform::filter_run(); }
 
 void confine_helper(const platform::Confinement& area, const std::string& scratch) {
   platform::Confinement own = area;

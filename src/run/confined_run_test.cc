@@ -113,6 +113,7 @@ TEST_F(ConfinedRun, TheRunsOwnProcessRemovesItsOutputOnly) {
     SCOPED_TRACE(batch ? "batch" : "single file");
     std::string wrong = in_child([&](std::string& w) {
       confine_run(area_confinement({area.path()}), runScratch, area.path(), batch);
+      if (batch) filter_batch_run();
       expect(w, "write run scratch", can_write(runScratch + "/x"), true);
       expect(w, "read outside", can_read(elsewhere.file("secret")), false);
       expect(w, "write outside", can_write(elsewhere.file("secret")), false);
