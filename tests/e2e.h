@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "fixtures.h"
+
 namespace e2e {
 
 struct RunResult {
@@ -132,6 +134,9 @@ class Workspace {
   RunOptions board(const std::string& programPath, const std::string& tag) const;
 
  private:
+  // Holds the area (`root_`), the child's $TMPDIR and what the runs leave
+  // beside them, and takes all of it away.
+  fixtures::TempDir own_;
   std::string root_;
   std::string temp_;
 };

@@ -57,7 +57,7 @@
 #define SYS_landlock_restrict_self 446
 #endif
 
-namespace platform {
+namespace naro::platform {
 
 namespace {
 
@@ -440,4 +440,4 @@ int start_confined(const Confinement& confinement, const ProgramStart& start, pi
   return 0;
 }
 
-}  // namespace platform
+}  // namespace naro::platform

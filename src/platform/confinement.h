@@ -39,7 +39,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace naro::platform {
 
 struct Confinement {
   std::vector<std::string> readable;
@@ -104,6 +104,6 @@ struct ProgramStart {
 // less confined than asked). Without Landlock it starts unconfined.
 int start_confined(const Confinement& confinement, const ProgramStart& start, pid_t& pid);
 
-}  // namespace platform
+}  // namespace naro::platform
 
 #endif  // NARO_PLATFORM_CONFINEMENT_H_

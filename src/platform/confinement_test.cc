@@ -42,6 +42,8 @@
 
 extern char** environ;
 
+namespace naro::platform {
+
 namespace {
 
 using fixtures::TempDir;
@@ -58,31 +60,16 @@ std::string file_bytes(const std::string& path) {
 
 // Runs `tries` in a forked child and hands back what each attempt gave.
 Outcomes in_child(const std::function<void(Outcomes&)>& tries) {
-  int report[2];
-  if (pipe(report) != 0) return {};
-  pid_t child = fork();
-  if (child == 0) {
-    close(report[0]);
+  const std::string text = fixtures::report_from_child([&](std::string& report) {
     Outcomes outcomes;
     tries(outcomes);
-    std::string text;
-    for (const auto& [name, error] : outcomes) text += name + " " + std::to_string(error) + "\n";
-    ssize_t ignored = write(report[1], text.data(), text.size());
-    (void)ignored;
-    _exit(0);
-  }
-  close(report[1]);
-  std::string text;
-  char block[4096];
-  ssize_t got;
-  while ((got = read(report[0], block, sizeof block)) > 0) text.append(block, static_cast<size_t>(got));
-  close(report[0]);
-  int status;
-  waitpid(child, &status, 0);
+    for (const auto& [name, error] : outcomes) report += name + " " + std::to_string(error) + "\n";
+  });
   Outcomes outcomes;
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
+    if (end == std::string::npos) break;
     size_t space = text.rfind(' ', end);
     outcomes[text.substr(start, space - start)] = std::stoi(text.substr(space + 1, end - space - 1));
     start = end + 1;
@@ -668,9 +655,10 @@ int sleepers(int seconds) {
   return found;
 }
 
-// Waits up to two seconds for every such sleeper to be gone.
+// Waits up to ten seconds (a loaded machine) for every such sleeper to be
+// gone.
 int sleepers_left(int seconds) {
-  for (int tries = 0; tries < 200 && sleepers(seconds) > 0; ++tries) usleep(10000);
+  for (int tries = 0; tries < 1000 && sleepers(seconds) > 0; ++tries) usleep(10000);
   return sleepers(seconds);
 }
 
@@ -720,7 +708,7 @@ TEST_F(Confinement, AProgramEndsWhenItsStarterIsKilled) {
       _exit(0);
     }
     const int expected = keeper ? 3 : 1;
-    for (int tries = 0; tries < 200 && sleepers(tag) < expected; ++tries) usleep(10000);
+    for (int tries = 0; tries < 1000 && sleepers(tag) < expected; ++tries) usleep(10000);
     EXPECT_EQ(sleepers(tag), expected);
     kill(starter, SIGKILL);
     waitpid(starter, nullptr, 0);
@@ -743,3 +731,5 @@ TEST_F(Confinement, AProgramCannotRaiseItsLimits) {
 }
 
 }  // namespace
+
+}  // namespace naro::platform

@@ -4,7 +4,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,13 +13,12 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "platform/interrupts.h"
 #include "platform/resources.h"
-#include "platform/worker_pool.h"
+#include "platform/slow_work.h"
 
-namespace platform {
+namespace naro::platform {
 
 namespace {
 
@@ -202,7 +200,7 @@ size_t InputFile::read_at(void* data, size_t size, long long offset) {
 }
 
 size_t InputFile::pread_all(void* data, size_t size, long long offset) {
-  hand_on_held_results();
+  slow_work_ahead();
   auto* out = static_cast<uint8_t*>(data);
   size_t done = 0;
   while (done < size) {
@@ -216,7 +214,7 @@ size_t InputFile::pread_all(void* data, size_t size, long long offset) {
 }
 
 bool InputFile::refill() {
-  hand_on_held_results();
+  slow_work_ahead();
   // A long read stops at a block's end when an interrupt has come: the run
   // looks at it before it uses what was read.
   if (caught_signal() != 0) return false;
@@ -457,17 +455,6 @@ std::vector<std::string> DirectoryListing::links() const {
   return links;
 }
 
-uint16_t dos_date_from_time(long long seconds) {
-  std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm local{};
-  if (::localtime_r(&t, &local) == nullptr) return (0 << 9) | (1 << 5) | 1;
-  int year = local.tm_year + 1900;
-  if (year < 1980) return (0 << 9) | (1 << 5) | 1;
-  if (year > 2107) return static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);
-  return static_cast<uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) |
-                               local.tm_mday);
-}
-
 int open_path(const std::string& path) {
   if (path.size() < PATH_MAX) return ::openat(AT_FDCWD, path.c_str(), O_PATH | O_CLOEXEC);
   std::string leaf;
@@ -502,38 +489,4 @@ bool same_file(const std::string& first, const std::string& second) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-std::string program_path(const char* argument0) {
-  char resolved[4096];
-  ssize_t length = ::readlink("/proc/self/exe", resolved, sizeof resolved - 1);
-  if (length > 0) return std::string(resolved, static_cast<size_t>(length));
-  return argument0 != nullptr ? std::string(argument0) : std::string();
-}
-
-void settle_time_zone() {
-  // Read when a time is first converted, which a single-file run of most
-  // kinds never does.
-  if (std::getenv("TZ") == nullptr) ::setenv("TZ", ":/etc/localtime", 0);
-}
-
-void load_time_zone() { ::tzset(); }
-
-void open_closed_standard_streams() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    // The lowest free number is the closed one.
-    if (opened >= 0 && opened != fd) ::close(opened);
-  }
-}
-
-unsigned usable_cpus() {
-  cpu_set_t set;
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-    int count = CPU_COUNT(&set);
-    if (count > 0) return static_cast<unsigned>(count);
-  }
-  long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-  return online > 0 ? static_cast<unsigned>(online) : 1;
-}
-
-}  // namespace platform
+}  // namespace naro::platform

@@ -13,7 +13,7 @@
 
 #include "platform/byte_sink.h"
 
-namespace platform {
+namespace naro::platform {
 
 // A regular file open for reading. Sequential reads go through a buffer of
 // its own; positioned reads (the first bytes, the tail) do not move it.
@@ -174,10 +174,6 @@ class DirectoryListing {
   bool read_ = false;
 };
 
-// The DOS date word of a time in local time: day in bits 0-4, month in bits
-// 5-8, year - 1980 in bits 9-15; clamped to 1980-01-01 .. 2107-12-31.
-uint16_t dos_date_from_time(long long seconds);
-
 // A descriptor (O_PATH) of what `path` names, links followed, however deep
 // the path; -1 with errno set.
 int open_path(const std::string& path);
@@ -190,24 +186,6 @@ bool remove_file(const std::string& path);
 // of any length work.
 bool same_file(const std::string& first, const std::string& second);
 
-// The program's own resolved path: /proc/self/exe, else argument 0.
-std::string program_path(const char* argument0);
-
-// Fixes the local time zone for the whole run. With TZ unset the C library
-// looks at /etc/localtime again for every time it converts; TZ=:/etc/localtime
-// names the same zone and is read once, when the first time is converted.
-void settle_time_zone();
-// Reads the local time zone now, for a process that is about to confine
-// itself: TZ may name a file outside what stays readable.
-void load_time_zone();
-
-// Opens /dev/null on standard input, output or error where one is closed, so
-// that no file opened later takes a standard stream's number.
-void open_closed_standard_streams();
-
-// How many CPUs this process may run on.
-unsigned usable_cpus();
-
-}  // namespace platform
+}  // namespace naro::platform
 
 #endif  // NARO_PLATFORM_FILE_SYSTEM_H_

@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "platform/local_time.h"
+
+namespace naro::platform {
 
 namespace {
 
@@ -229,3 +232,5 @@ TEST(LongPaths, WorkAsShortOnesDo) {
 }
 
 }  // namespace
+
+}  // namespace naro::platform

@@ -13,7 +13,7 @@
 
 #include <vector>
 
-namespace platform {
+namespace naro::platform {
 
 const int ENDING_SIGNALS[12] = {SIGHUP,  SIGINT,  SIGQUIT, SIGPIPE, SIGALRM,   SIGTERM,
                                 SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
@@ -117,4 +117,4 @@ void end_by_signal(int signal) {
   _exit(128 + signal);
 }
 
-}  // namespace platform
+}  // namespace naro::platform

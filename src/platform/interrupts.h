@@ -15,7 +15,7 @@
 
 #include <poll.h>
 
-namespace platform {
+namespace naro::platform {
 
 // The signals that end a run.
 extern const int ENDING_SIGNALS[12];
@@ -39,6 +39,6 @@ int wait_for(pollfd* fds, nfds_t count, int timeoutMs);
 // Ends the process by `signal`, with its default action.
 [[noreturn]] void end_by_signal(int signal);
 
-}  // namespace platform
+}  // namespace naro::platform
 
 #endif  // NARO_PLATFORM_INTERRUPTS_H_

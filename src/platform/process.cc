@@ -23,12 +23,12 @@
 #include "platform/interrupts.h"
 #include "platform/program_keeper.h"
 #include "platform/resources.h"
+#include "platform/slow_work.h"
 #include "platform/syscall_filter.h"
-#include "platform/worker_pool.h"
 
 extern char** environ;
 
-namespace platform {
+namespace naro::platform {
 
 namespace {
 
@@ -316,7 +316,7 @@ Started start_child(const std::string& path, const std::vector<char*>& argv,
       limit.rlim_cur = options.fileSizeLimit;
     limited = setrlimit(RLIMIT_FSIZE, &limit) == 0;
   }
-  hand_on_held_results(true);
+  slow_work_ahead(true);
   started.error =
       options.confinement
           ? start_confined(*options.confinement,
@@ -343,7 +343,7 @@ ProcessResult run_program(const std::vector<std::string>& args,
   if (path.empty()) return result;
   if (options.confinement) {
     // What is held for the scan goes out before what may take long.
-    hand_on_held_results(true);
+    slow_work_ahead(true);
     ProcessOptions found = options;
     found.program = path;
     if (run_through_keeper(args, found, result)) return result;
@@ -371,4 +371,4 @@ ProcessResult run_program(const std::vector<std::string>& args,
   return result;
 }
 
-}  // namespace platform
+}  // namespace naro::platform

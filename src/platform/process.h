@@ -17,7 +17,7 @@
 
 #include "platform/confinement.h"
 
-namespace platform {
+namespace naro::platform {
 
 struct ProcessOptions {
   // The program's path as find_program gave it, to save looking it up again;
@@ -84,6 +84,6 @@ std::vector<std::string> program_directories();
 ProcessResult run_program(const std::vector<std::string>& args,
                           const ProcessOptions& options = {});
 
-}  // namespace platform
+}  // namespace naro::platform
 
 #endif  // NARO_PLATFORM_PROCESS_H_

@@ -20,7 +20,7 @@
 #include "platform/confinement.h"
 #include "platform/interrupts.h"
 
-namespace platform {
+namespace naro::platform {
 
 namespace {
 
@@ -479,4 +479,4 @@ bool run_through_keeper(const std::vector<std::string>& args, const ProcessOptio
   return true;
 }
 
-}  // namespace platform
+}  // namespace naro::platform

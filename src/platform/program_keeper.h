@@ -26,7 +26,7 @@
 
 #include "platform/process.h"
 
-namespace platform {
+namespace naro::platform {
 
 // Makes this process's keeper now, if it has none: before a filter that its
 // programs must not inherit (otherwise it is made on first use). False when
@@ -59,6 +59,6 @@ bool run_through_keeper(const std::vector<std::string>& args, const ProcessOptio
 // True in a keeper.
 bool is_keeper();
 
-}  // namespace platform
+}  // namespace naro::platform
 
 #endif  // NARO_PLATFORM_PROGRAM_KEEPER_H_

@@ -11,7 +11,7 @@
 
 #include "platform/resources.h"
 
-namespace platform {
+namespace naro::platform {
 
 namespace {
 
@@ -131,4 +131,4 @@ void ScratchArea::release() {
   path_.clear();
 }
 
-}  // namespace platform
+}  // namespace naro::platform

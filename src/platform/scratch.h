@@ -15,7 +15,7 @@
 
 #include "platform/confinement.h"
 
-namespace platform {
+namespace naro::platform {
 
 class ScratchArea {
  public:
@@ -65,6 +65,6 @@ class ScratchArea {
 // could not be removed.
 bool remove_tree(const std::string& path);
 
-}  // namespace platform
+}  // namespace naro::platform
 
 #endif  // NARO_PLATFORM_SCRATCH_H_

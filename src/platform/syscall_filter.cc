@@ -19,7 +19,7 @@
 #include <seccomp.h>
 #endif
 
-namespace platform {
+namespace naro::platform {
 
 namespace {
 
@@ -387,4 +387,4 @@ __attribute__((no_sanitize("address", "undefined"))) bool install_filter(
   return syscall(SYS_prctl, PR_SET_SECCOMP, 2 /* SECCOMP_MODE_FILTER */, filter, 0, 0) == 0;
 }
 
-}  // namespace platform
+}  // namespace naro::platform

@@ -22,7 +22,7 @@
 #include <linux/filter.h>
 #include <sys/types.h>
 
-namespace platform {
+namespace naro::platform {
 
 // The filter of an archiver, made on first use; nullptr when there is none.
 // It is installed by the process about to run the program (see
@@ -41,6 +41,6 @@ bool filter_run();
 // when the kernel refused.
 bool install_filter(const sock_fprog* filter);
 
-}  // namespace platform
+}  // namespace naro::platform
 
 #endif  // NARO_PLATFORM_SYSCALL_FILTER_H_

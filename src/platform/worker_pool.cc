@@ -16,8 +16,9 @@
 
 #include "platform/interrupts.h"
 #include "platform/program_keeper.h"
+#include "platform/slow_work.h"
 
-namespace platform {
+namespace naro::platform {
 
 namespace {
 
@@ -116,6 +117,8 @@ bool hold_results(const std::vector<uint64_t>& numbers, size_t done, size_t held
                         const std::function<void()>& finish) {
   std::vector<uint64_t> numbers;
   held.results = results;
+  // Reads and program starts in the tasks hand on what is held first.
+  on_slow_work(hand_on_held_results);
   std::string& frames = held.frames;
   while (read_tasks(tasks, numbers)) {
     for (size_t done = 0; done < numbers.size(); ++done) {
@@ -307,4 +310,4 @@ void ProcessPool::stop() {
   workers_.clear();
 }
 
-}  // namespace platform
+}  // namespace naro::platform

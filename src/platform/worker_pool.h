@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace naro::platform {
 
 class WorkerPool {
  public:
@@ -85,10 +85,12 @@ class ProcessPool : public WorkerPool {
 
 // In a helper, the results it holds for a later write go out to the scan
 // before work that may take long: with `always` (a program is about to
-// start) at once, else once the task at hand has run for a while (every read
-// of a file asks). Outside a helper, and with nothing held, it does nothing.
+// start) at once, else once the task at hand has run for a while. A helper
+// installs it as its hook of slow work (slow_work.h), which every read of a
+// file and every program start calls. Outside a helper, and with nothing
+// held, it does nothing.
 void hand_on_held_results(bool always = false);
 
-}  // namespace platform
+}  // namespace naro::platform
 
 #endif  // NARO_PLATFORM_WORKER_POOL_H_

@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/slow_work.h"
+
+namespace naro::platform {
+
 namespace {
 
 using platform::ProcessPool;
@@ -97,9 +101,9 @@ TEST(ProcessPool, HoldsAResultOnlyWhileTheNextFileIsTheOneAfterItAndQuick) {
         // a read of the file asks.
         const timespec pause = {0, 20'000'000};
         nanosleep(&pause, nullptr);
-        platform::hand_on_held_results();
+        platform::slow_work_ahead();
       } else if (c.next == STARTS_A_PROGRAM) {
-        platform::hand_on_held_results(true);
+        platform::slow_work_ahead(true);
       }
       char byte = 0;
       if (write(started[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 1) _exit(1);
@@ -127,3 +131,5 @@ TEST(ProcessPool, HoldsAResultOnlyWhileTheNextFileIsTheOneAfterItAndQuick) {
 }
 
 }  // namespace
+
+}  // namespace naro::platform

@@ -3,14 +3,16 @@
 // it had been described there and then. A file the run describes itself has
 // its body streamed straight into the listing.
 #include "run/batch_run.h"
+#include "platform/local_time.h"
+#include "platform/this_process.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <memory>
 
-#include "classify/describe.h"
 #include "console/console.h"
 #include "console/progress.h"
+#include "describe/describe.h"
 #include "platform/file_system.h"
 #include "platform/resources.h"
 #include "platform/scratch.h"
@@ -21,6 +23,21 @@
 #include "run/run_end.h"
 #include "run/tag_line.h"
 #include "run/waiting_tag.h"
+
+namespace naro::run {
+
+using console::COLOUR_BLACK;
+using console::COLOUR_LIGHT_GREY;
+using console::Console;
+using console::ProgressLine;
+using describe::Delivery;
+using describe::describe_file;
+using describe::Description;
+using describe::encode_description;
+using describe::extract_description;
+using describe::HELPER_BODY_LIMIT;
+using describe::ListingStyle;
+using describe::open_and_classify;
 
 namespace {
 
@@ -73,7 +90,7 @@ class Listing {
 // done, so that an interrupt seen then leaves nothing of it in the listing;
 // past HELPER_BODY_LIMIT it goes on into the listing as it comes, and memory
 // stays bounded however large the description.
-class HeldBody : public ByteSink {
+class HeldBody : public platform::ByteSink {
  public:
   explicit HeldBody(platform::OutputFile& listing) : listing_(listing) {}
   void write(const void* data, size_t size) override {
@@ -88,7 +105,7 @@ class HeldBody : public ByteSink {
     }
     listing_.write(data, size);
   }
-  using ByteSink::write;
+  using platform::ByteSink::write;
   // The body is done: what is held goes into the listing.
   void finish() {
     listing_.write(held_);
@@ -106,8 +123,9 @@ class HeldBody : public ByteSink {
 void describe_here(Console& console, ProgressLine& progress, platform::OutputFile& listing,
                    const char* name, const ListingStyle& style, platform::ScratchArea& scratch,
                    WaitingTag& waiting) {
-  std::unique_ptr<platform::InputFile> file;
-  Description description = open_and_classify(name, style, file);
+  describe::Classified classified = open_and_classify(name, style);
+  Description& description = classified.description;
+  std::unique_ptr<platform::InputFile>& file = classified.file;
   waiting.settle(description);
   if (description.outcome == Description::Outcome::LEFT_OUT) {
     progress.advance_without_tag();
@@ -254,3 +272,5 @@ int run_batch(Console& console, const std::string& programPath) {
   console.set_foreground(COLOUR_LIGHT_GREY);
   return 0;
 }
+
+}  // namespace naro::run

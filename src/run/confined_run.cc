@@ -1,9 +1,11 @@
 #include "run/confined_run.h"
 
-#include "archive/readers.h"
+#include "describe/kind_table.h"
 #include "platform/process.h"
 #include "platform/program_keeper.h"
 #include "platform/syscall_filter.h"
+
+namespace naro::run {
 
 namespace {
 
@@ -15,7 +17,7 @@ std::string parent_of(const std::string& path) {
 
 // Whether any archiver program is on PATH: without one, no keeper is needed.
 bool has_archivers() {
-  for (const std::string& name : formats::archiver_programs())
+  for (const std::string& name : describe::archiver_programs())
     if (!platform::find_program(name).empty()) return true;
   return false;
 }
@@ -29,7 +31,7 @@ platform::Confinement area_confinement(const std::vector<std::string>& area) {
   // An archiver found on PATH may be a link to a program kept elsewhere (a
   // uc2 built from source and linked into /usr/local/bin): the program it
   // leads to may run too, and only that one.
-  for (const std::string& name : formats::archiver_programs()) {
+  for (const std::string& name : describe::archiver_programs()) {
     const std::string program = platform::find_program(name);
     if (!program.empty()) confinement.programDirs.push_back(program);
   }
@@ -66,3 +68,5 @@ void confine_helper(const platform::Confinement& area, const std::string& scratc
   platform::drop_capabilities();
   platform::filter_helper();
 }
+
+}  // namespace naro::run

@@ -15,6 +15,8 @@
 
 #include "platform/confinement.h"
 
+namespace naro::run {
+
 // Reading `area` and running programs from PATH: what every process of the
 // run may do.
 platform::Confinement area_confinement(const std::vector<std::string>& area);
@@ -35,5 +37,7 @@ void filter_batch_run();
 // own process have been killed); without capabilities, and to the system
 // calls of a parser.
 void confine_helper(const platform::Confinement& area, const std::string& scratch);
+
+}  // namespace naro::run
 
 #endif  // NARO_RUN_CONFINED_RUN_H_

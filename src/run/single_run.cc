@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "classify/describe.h"
 #include "console/console.h"
+#include "describe/describe.h"
 #include "platform/file_system.h"
 #include "platform/interrupts.h"
 #include "platform/resources.h"
@@ -12,6 +12,17 @@
 #include "run/confined_run.h"
 #include "run/present.h"
 #include "run/run_end.h"
+
+namespace naro::run {
+
+using console::COLOUR_BLACK;
+using console::COLOUR_LIGHT_GREY;
+using console::Console;
+using describe::Delivery;
+using describe::Description;
+using describe::extract_description;
+using describe::ListingStyle;
+using describe::open_and_classify;
 
 namespace {
 
@@ -29,7 +40,7 @@ class SingleOutput {
   void end_if_interrupted() {
     if (platform::caught_signal() == 0) return;
     remove();
-    ::end_if_interrupted();
+    run::end_if_interrupted();
   }
   void close() {
     if (file_.close()) return;
@@ -74,8 +85,9 @@ int run_single_file(Console& console, const CommandLine& line) {
   console.errf("\nProcessing: %s ", line.fileName.c_str());
   ListingStyle style;
   style.delivery = line.destPath.empty() ? Delivery::HERE : Delivery::TO_DESTINATION;
-  std::unique_ptr<platform::InputFile> file;
-  Description description = open_and_classify(line.fileName, style, file);
+  describe::Classified classified = open_and_classify(line.fileName, style);
+  Description& description = classified.description;
+  std::unique_ptr<platform::InputFile>& file = classified.file;
   // An input that could not be opened leaves the empty output behind.
   present_start(console, nullptr, description);
   extract_description(*file, line.fileName, style, scratch, output.file(), description);
@@ -94,3 +106,5 @@ int run_single_file(Console& console, const CommandLine& line) {
   console.set_foreground(COLOUR_LIGHT_GREY);
   return 0;
 }
+
+}  // namespace naro::run

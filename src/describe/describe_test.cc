@@ -1,4 +1,4 @@
-#include "classify/describe.h"
+#include "describe/describe.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,6 +8,8 @@
 
 #include "fixtures.h"
 #include "platform/scratch.h"
+
+namespace naro::describe {
 
 namespace {
 
@@ -110,3 +112,5 @@ TEST(DescribeFile, KindBodyAndOutput) {
 }
 
 }  // namespace
+
+}  // namespace naro::describe

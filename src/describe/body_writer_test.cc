@@ -1,4 +1,4 @@
-#include "extract/body_writer.h"
+#include "describe/body_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+namespace naro::describe {
 
 namespace {
 
@@ -26,8 +27,8 @@ TEST_P(BodyLayout, WritesBytes) {
   ListingStyle style;
   style.delivery = c.batch ? Delivery::INTO_LISTING : Delivery::HERE;
   style.tagLine = "Welcome";
-  style.tagLength = 7;
-  StringSink out;
+  style.hasTagLine = true;
+  platform::StringSink out;
   BodyWriter writer(out, c.carriageReturn, style);
   writer.begin();
   for (char byte : c.description) writer.text_byte(static_cast<uint8_t>(byte));
@@ -46,8 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"batch_no_final_break", SKIP, true, "A\r\nB", " A\r\n B\n Welcome\n"},
         BodyCase{"single_crlf", SKIP, false, "A\r\nB\r\n", "A\r\nB\r\n"},
         BodyCase{"single_lf_only", DROP, false, "A\nB\n", "A\r\nB\r\n"},
-        BodyCase{"doubled_batch", DOUBLE, true, "A\r\nB\r\n",
-                 " A\r\n\r\n B\r\n\r\n Welcome\n"},
+        BodyCase{"doubled_batch", DOUBLE, true, "A\r\nB\r\n", " A\r\n\r\n B\r\n\r\n Welcome\n"},
         BodyCase{"empty_batch", SKIP, true, "", " \n Welcome\n"},
         BodyCase{"empty_single", DROP, false, "", "\n"},
         BodyCase{"blank_line_batch", SKIP, true, "A\r\n\r\nB", " A\r\n \r\n B\n Welcome\n"},
@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(BodyWriter, HeldBackBytesNeitherIndentNorClearTheLineStart) {
   ListingStyle style;
   style.delivery = Delivery::INTO_LISTING;
-  StringSink out;
+  platform::StringSink out;
   BodyWriter writer(out, SKIP, style);
   writer.begin();
   writer.text_byte('a');
@@ -77,14 +77,16 @@ TEST(BodyWriter, HeldBackBytesNeitherIndentNorClearTheLineStart) {
 
 TEST(BodyWriter, NoDescription) {
   ListingStyle style;
-  StringSink single;
+  platform::StringSink single;
   BodyWriter::no_description(single, style);
   EXPECT_EQ(single.bytes, "");
   style.delivery = Delivery::INTO_LISTING;
-  style.tagLength = 3;
-  StringSink batch;
+  style.hasTagLine = true;
+  platform::StringSink batch;
   BodyWriter::no_description(batch, style);
   EXPECT_EQ(batch.bytes, " File has no FILE_ID.DIZ..\n");
 }
 
 }  // namespace
+
+}  // namespace naro::describe

@@ -4,22 +4,24 @@
 // the run's own process describes the file at its turn and streams the body
 // straight into the listing; either way the run presents the value (the kind
 // tag, the body, the messages) at the file's turn.
-#ifndef NARO_CLASSIFY_DESCRIBE_H_
-#define NARO_CLASSIFY_DESCRIBE_H_
+#ifndef NARO_DESCRIBE_DESCRIBE_H_
+#define NARO_DESCRIBE_DESCRIBE_H_
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "archive/format_table.h"
-#include "extract/listing_style.h"
+#include "describe/kind_table.h"
+#include "describe/listing_style.h"
 #include "platform/byte_sink.h"
 
-namespace platform {
+namespace naro::platform {
 class InputFile;
 class ScratchArea;
-}  // namespace platform
+}  // namespace naro::platform
+
+namespace naro::describe {
 
 struct Description {
   enum class Outcome : uint8_t {
@@ -66,17 +68,23 @@ bool ends_run(Description::Outcome outcome);
 // Reads a file's first HEADER_PROBE_SIZE bytes and classifies them.
 FileKind detect_file_kind(platform::InputFile& file);
 
+// The first half's answer: the description so far and, on DESCRIBED, the
+// open file for the second half.
+struct Classified {
+  Description description;
+  std::unique_ptr<platform::InputFile> file;
+};
+
 // The first half: opens the file at `path` (a regular file only) and
-// classifies it. On DESCRIBED, `file` is the open file for the second half.
-Description open_and_classify(const std::string& path, const ListingStyle& style,
-                              std::unique_ptr<platform::InputFile>& file);
+// classifies it.
+Classified open_and_classify(const std::string& path, const ListingStyle& style);
 
 // The second half: the extractor of the file's kind writes the body into
 // `body` as it goes, in the layout of `style`. Archiver programs run in
 // `scratch`.
 void extract_description(platform::InputFile& file, const std::string& path,
                          const ListingStyle& style, platform::ScratchArea& scratch,
-                         ByteSink& body, Description& description);
+                         platform::ByteSink& body, Description& description);
 
 // Both halves, the body into `description.body`; past `bodyLimit` bytes the
 // outcome is TOO_LARGE and the body is dropped.
@@ -87,4 +95,6 @@ Description describe_file(const std::string& path, const ListingStyle& style,
 std::string encode_description(const Description& description);
 bool decode_description(std::string_view bytes, Description& description);
 
-#endif  // NARO_CLASSIFY_DESCRIBE_H_
+}  // namespace naro::describe
+
+#endif  // NARO_DESCRIBE_DESCRIBE_H_

@@ -2,13 +2,16 @@
 // marker extraction, the archive extractor, or the annotation of an
 // unsupported file. The file is opened once, here, and what
 // is classified is what the extractor reads.
-#include "classify/describe.h"
+#include "describe/describe.h"
 
 #include <cstring>
 
-#include "extract/extractors.h"
+#include "describe/extractors.h"
 #include "platform/file_system.h"
+#include "platform/local_time.h"
 #include "platform/resources.h"
+
+namespace naro::describe {
 
 namespace {
 
@@ -42,9 +45,9 @@ FileKind detect_file_kind(platform::InputFile& file) {
   return classify_probe(probe, got);
 }
 
-Description open_and_classify(const std::string& path, const ListingStyle& style,
-                              std::unique_ptr<platform::InputFile>& file) {
-  Description description;
+Classified open_and_classify(const std::string& path, const ListingStyle& style) {
+  Classified classified;
+  Description& description = classified.description;
   using Status = platform::InputFile::Status;
   // The batch run's files come from its directory listing, which has seen
   // they are regular: they are opened without a look by name first.
@@ -60,20 +63,21 @@ Description open_and_classify(const std::string& path, const ListingStyle& style
     // The header line still carries the file's own date.
     if (style.batch_mode() && opened.modifiedKnown)
       description.dosDate = platform::dos_date_from_time(opened.modified);
-    return description;
+    return classified;
   }
-  file = std::move(opened.file);
+  classified.file = std::move(opened.file);
+  platform::InputFile& file = *classified.file;
   // Only the listing prints a date; a local time costs the time zone's file.
-  if (style.batch_mode()) description.dosDate = platform::dos_date_from_time(file->modified());
-  description.kind = detect_file_kind(*file);
-  if (end_if_read_failed(*file, path, description)) return description;
+  if (style.batch_mode()) description.dosDate = platform::dos_date_from_time(file.modified());
+  description.kind = detect_file_kind(file);
+  if (end_if_read_failed(file, path, description)) return classified;
   description.keepsScreen = style.batch_mode() && kind_row(description.kind).keepsScreen;
-  return description;
+  return classified;
 }
 
 void extract_description(platform::InputFile& file, const std::string& path,
                          const ListingStyle& style, platform::ScratchArea& scratch,
-                         ByteSink& body, Description& description) {
+                         platform::ByteSink& body, Description& description) {
   const KindRow& row = kind_row(description.kind);
   Extracted found = Extracted::NONE;
   switch (row.extraction) {
@@ -82,7 +86,7 @@ void extract_description(platform::InputFile& file, const std::string& path,
       found = Extracted::DESCRIPTION;
       break;
     case Extraction::EMBEDDED:
-      found = extract_embedded_description(file, body, *marker_set_for(row.kind), style);
+      found = extract_embedded_description(file, body, *row.markers, style);
       break;
     case Extraction::TEXT:
       found = extract_text_description(file, body, style);
@@ -102,11 +106,11 @@ void extract_description(platform::InputFile& file, const std::string& path,
 
 Description describe_file(const std::string& path, const ListingStyle& style,
                           platform::ScratchArea& scratch, size_t bodyLimit) {
-  std::unique_ptr<platform::InputFile> file;
-  Description description = open_and_classify(path, style, file);
+  Classified classified = open_and_classify(path, style);
+  Description& description = classified.description;
   if (description.outcome != Description::Outcome::DESCRIBED) return description;
-  CappedSink body(description.body, bodyLimit);
-  extract_description(*file, path, style, scratch, body, description);
+  platform::CappedSink body(description.body, bodyLimit);
+  extract_description(*classified.file, path, style, scratch, body, description);
   if (body.over() && description.outcome == Description::Outcome::DESCRIBED) {
     description.outcome = Description::Outcome::TOO_LARGE;
     description.body.clear();
@@ -144,8 +148,8 @@ bool decode_description(std::string_view bytes, Description& description) {
   const uint8_t kind = static_cast<uint8_t>(bytes[1]);
   uint64_t length;
   std::memcpy(&length, &bytes[5], 8);
-  if (outcome > static_cast<uint8_t>(Description::Outcome::OUT_OF_RESOURCES) || !is_file_kind(kind) ||
-      length > bytes.size() - HEAD)
+  if (outcome > static_cast<uint8_t>(Description::Outcome::OUT_OF_RESOURCES) ||
+      !is_file_kind(kind) || length > bytes.size() - HEAD)
     return false;
   description.outcome = static_cast<Description::Outcome>(outcome);
   description.kind = static_cast<FileKind>(kind);
@@ -156,3 +160,5 @@ bool decode_description(std::string_view bytes, Description& description) {
   description.messages.assign(bytes.substr(HEAD + static_cast<size_t>(length)));
   return true;
 }
+
+}  // namespace naro::describe

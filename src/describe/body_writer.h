@@ -5,14 +5,16 @@
 //
 // Line breaks of the description become CR LF, but the closing LF and the tag
 // line's LF are single bytes: downstream readers of DIR.TXT rely on that mix.
-#ifndef NARO_EXTRACT_BODY_WRITER_H_
-#define NARO_EXTRACT_BODY_WRITER_H_
+#ifndef NARO_DESCRIBE_BODY_WRITER_H_
+#define NARO_DESCRIBE_BODY_WRITER_H_
 
 #include <cstddef>
 #include <cstdint>
 
-#include "extract/listing_style.h"
+#include "describe/listing_style.h"
 #include "platform/byte_sink.h"
+
+namespace naro::describe {
 
 // What a carriage return of the description does. The three extractors differ
 // only here, and in which bytes they hand to the writer at all.
@@ -30,7 +32,7 @@ enum class CarriageReturn {
 
 class BodyWriter {
  public:
-  BodyWriter(ByteSink& output, CarriageReturn carriageReturn, const ListingStyle& style);
+  BodyWriter(platform::ByteSink& output, CarriageReturn carriageReturn, const ListingStyle& style);
 
   // The opening space, in batch mode.
   void begin();
@@ -48,13 +50,15 @@ class BodyWriter {
 
   // The body of a file without description: an annotation in batch mode,
   // nothing in single-file mode.
-  static void no_description(ByteSink& output, const ListingStyle& style);
+  static void no_description(platform::ByteSink& output, const ListingStyle& style);
 
  private:
-  ByteSink& output_;
+  platform::ByteSink& output_;
   CarriageReturn carriageReturn_;
   const ListingStyle& style_;
   bool lineStart_ = false;
 };
 
-#endif  // NARO_EXTRACT_BODY_WRITER_H_
+}  // namespace naro::describe
+
+#endif  // NARO_DESCRIBE_BODY_WRITER_H_

@@ -5,9 +5,11 @@
 #include <cstring>
 #include <string_view>
 
-#include "extract/body_writer.h"
-#include "extract/extractors.h"
+#include "describe/body_writer.h"
+#include "describe/extractors.h"
 #include "platform/file_system.h"
+
+namespace naro::describe {
 
 namespace {
 
@@ -27,7 +29,8 @@ bool find_begin_marker(platform::InputFile& file, std::string_view& rest) {
     const char* end = at + block.size();
     while (at < end) {
       if (matched == 0) {
-        at = static_cast<const char*>(std::memchr(at, BEGIN_MARKER[0], static_cast<size_t>(end - at)));
+        at = static_cast<const char*>(
+            std::memchr(at, BEGIN_MARKER[0], static_cast<size_t>(end - at)));
         if (at == nullptr) break;
         matched = 1;
         ++at;
@@ -52,7 +55,7 @@ bool is_special(uint8_t byte) { return byte == '\r' || byte == '\n' || byte == E
 
 }  // namespace
 
-Extracted extract_text_description(platform::InputFile& file, ByteSink& output,
+Extracted extract_text_description(platform::InputFile& file, platform::ByteSink& output,
                                    const ListingStyle& style) {
   std::string_view block;
   if (!find_begin_marker(file, block)) {
@@ -99,3 +102,5 @@ Extracted extract_text_description(platform::InputFile& file, ByteSink& output,
   writer.finish();
   return Extracted::DESCRIPTION;
 }
+
+}  // namespace naro::describe

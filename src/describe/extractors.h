@@ -2,21 +2,23 @@
 // a description body, or the annotation for a file without one. They read a
 // file that the caller has opened (and classified); none of them opens a file
 // by name, so what is described is what was classified.
-#ifndef NARO_EXTRACT_EXTRACTORS_H_
-#define NARO_EXTRACT_EXTRACTORS_H_
+#ifndef NARO_DESCRIBE_EXTRACTORS_H_
+#define NARO_DESCRIBE_EXTRACTORS_H_
 
 #include <cstdint>
-#include <memory>
+#include <span>
 #include <string>
 
-#include "archive/format_table.h"
-#include "extract/listing_style.h"
+#include "describe/kind_table.h"
+#include "describe/listing_style.h"
 #include "platform/byte_sink.h"
 
-namespace platform {
+namespace naro::platform {
 class InputFile;
 class ScratchArea;
-}  // namespace platform
+}  // namespace naro::platform
+
+namespace naro::describe {
 
 // What an extractor found.
 enum class Extracted {
@@ -28,44 +30,24 @@ enum class Extracted {
 
 // Text files: the description stands between a line "@BEGIN_FILE_ID.DIZ" and
 // a line "@END_FILE_ID.DIZ". Reads the file from its start.
-Extracted extract_text_description(platform::InputFile& file, ByteSink& output,
+Extracted extract_text_description(platform::InputFile& file, platform::ByteSink& output,
                                    const ListingStyle& style);
 
 constexpr uint32_t SCAN_WINDOW_SIZE = 27000;
 
-// The tail of one file, held in memory while the embedded markers are sought.
-struct ScanWindow {
-  std::unique_ptr<uint8_t[]> buffer;
-  uint32_t byteCount = 0;
-  uint32_t position = 0;
-  uint16_t searching = 1;
-};
-
-// The markers around an embedded description.
-struct MarkerSet {
-  const uint8_t* start;
-  uint32_t startLength;
-  const uint8_t* end;
-  uint32_t endLength;
-  uint32_t skipAfterStart;
-};
-
-// The markers of a kind that carries its description embedded near its end;
-// null for any other kind.
-const MarkerSet* marker_set_for(FileKind kind);
-
-// Copies the bytes between the markers of the window into the output. Returns
-// 1 when the start marker is not in the window, else 0.
-int scan_embedded_description(ByteSink& output, ScanWindow& window, const MarkerSet& markers,
-                              const ListingStyle& style);
+// Copies the bytes between the markers of the window (a file's tail) into
+// the output. NONE when the start marker is not in the window.
+Extracted scan_embedded_description(platform::ByteSink& output, std::span<const uint8_t> window,
+                                    const MarkerSet& markers, const ListingStyle& style);
 
 // Descriptions embedded near the end: reads the file's last SCAN_WINDOW_SIZE bytes in
 // one read and scans them with the markers of `markers`.
-Extracted extract_embedded_description(platform::InputFile& file, ByteSink& output,
+Extracted extract_embedded_description(platform::InputFile& file, platform::ByteSink& output,
                                        const MarkerSet& markers, const ListingStyle& style);
 
 // Copies a FILE_ID.DIZ that an archive gave into the output as a body.
-void copy_description_text(ByteSink& output, const std::string& text, const ListingStyle& style);
+void copy_description_text(platform::ByteSink& output, const std::string& text,
+                           const ListingStyle& style);
 
 // Archives: the archive's FILE_ID.DIZ, found by the reader of the kind's row,
 // as the delivery wants it. Into the listing, the body of the entry; here or to
@@ -76,6 +58,8 @@ void copy_description_text(ByteSink& output, const std::string& text, const List
 // called is added to `messages`.
 Extracted extract_archive(const KindRow& row, platform::InputFile& file, const std::string& path,
                           const ListingStyle& style, platform::ScratchArea& scratch,
-                          ByteSink& output, std::string& messages);
+                          platform::ByteSink& output, std::string& messages);
 
-#endif  // NARO_EXTRACT_EXTRACTORS_H_
+}  // namespace naro::describe
+
+#endif  // NARO_DESCRIBE_EXTRACTORS_H_

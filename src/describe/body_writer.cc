@@ -1,7 +1,10 @@
 // The layout shared by the text, embedded and copy-out extractors.
-#include "extract/body_writer.h"
+#include "describe/body_writer.h"
 
-BodyWriter::BodyWriter(ByteSink& output, CarriageReturn carriageReturn, const ListingStyle& style)
+namespace naro::describe {
+
+BodyWriter::BodyWriter(platform::ByteSink& output, CarriageReturn carriageReturn,
+                       const ListingStyle& style)
     : output_(output), carriageReturn_(carriageReturn), style_(style) {}
 
 void BodyWriter::begin() {
@@ -35,19 +38,19 @@ void BodyWriter::text_run(const uint8_t* bytes, size_t count) {
   output_.write(bytes, count);
 }
 
-void BodyWriter::held_back(const uint8_t* bytes, size_t count) {
-  output_.write(bytes, count);
-}
+void BodyWriter::held_back(const uint8_t* bytes, size_t count) { output_.write(bytes, count); }
 
 void BodyWriter::finish() {
   if (!lineStart_) output_.put('\n');
-  if (style_.batch_mode() && style_.tagLength != 0) {
+  if (style_.batch_mode() && style_.hasTagLine) {
     output_.put(' ');
     output_.write(style_.tagLine);
     output_.put('\n');
   }
 }
 
-void BodyWriter::no_description(ByteSink& output, const ListingStyle& style) {
+void BodyWriter::no_description(platform::ByteSink& output, const ListingStyle& style) {
   if (style.batch_mode()) output.write(" File has no FILE_ID.DIZ..\n");
 }
+
+}  // namespace naro::describe

@@ -1,9 +1,13 @@
-#include "archive/format_table.h"
+#include "describe/kind_table.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <ostream>
+#include <set>
 #include <string>
+
+namespace naro::describe {
 
 namespace {
 
@@ -35,12 +39,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ProbeCase{"dms", padded("DMS!"), KIND_DMS},
         ProbeCase{"amiga", padded(std::string("\x00\x00\x03\xF3", 4)), KIND_AMIGA_EXE},
-        ProbeCase{"dos", padded("MZ"), KIND_DOS_EXE},
-        ProbeCase{"arj", padded(ARJ_DOS), KIND_ARJ},
+        ProbeCase{"dos", padded("MZ"), KIND_DOS_EXE}, ProbeCase{"arj", padded(ARJ_DOS), KIND_ARJ},
         ProbeCase{"arj_byte2_ignored", padded(std::string("\x60\xEA\xFF\x00\x1E\x06\x01\x00", 8)),
                   KIND_ARJ},
-        ProbeCase{"zip", padded("PK\x03\x04"), KIND_ZIP},
-        ProbeCase{"uc2", padded("UC2"), KIND_UC2},
+        ProbeCase{"zip", padded("PK\x03\x04"), KIND_ZIP}, ProbeCase{"uc2", padded("UC2"), KIND_UC2},
         ProbeCase{"lha_lh", padded("xx-lh5-"), KIND_LHA},
         ProbeCase{"lha_lz", padded("xx-lz5-"), KIND_LHA},
         // Order: MZ wins over the LHA method name at offset 2.
@@ -51,8 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
                   KIND_UNKNOWN},
         ProbeCase{"arj_wrong_host", padded(std::string("\x60\xEA\x29\x00\x1E\x06\x01\x01", 8)),
                   KIND_UNKNOWN},
-        ProbeCase{"arj_wrong_version_lha_bytes",
-                  padded(std::string("\x60\xEA-lh\x07\x01\x00", 8)), KIND_LHA},
+        ProbeCase{"arj_wrong_version_lha_bytes", padded(std::string("\x60\xEA-lh\x07\x01\x00", 8)),
+                  KIND_LHA},
         ProbeCase{"empty_zip", padded("PK\x05\x06"), KIND_UNKNOWN},
         ProbeCase{"text", padded("Hello, world\r\n"), KIND_TEXT}),
     [](const testing::TestParamInfo<ProbeCase>& info) { return info.param.name; });
@@ -97,4 +99,55 @@ TEST(KindTag, EveryKindHasItsTag) {
     EXPECT_STREQ(kind_row(static_cast<FileKind>(code)).tag, tags[code - 1]);
 }
 
+// What every row must hold, whatever its kind: a new row that forgets a part
+// of its kind fails here.
+TEST(KindRows, EveryRowIsWhole) {
+  std::set<int> codes;
+  for (const KindRow& row : kind_rows()) {
+    SCOPED_TRACE(row.tag);
+    EXPECT_TRUE(codes.insert(row.kind).second) << "one row per kind";
+    EXPECT_TRUE(is_file_kind(row.kind));
+    EXPECT_EQ(&kind_row(row.kind), &row);
+    ASSERT_NE(row.tag, nullptr);
+    EXPECT_EQ(std::strlen(row.tag), 3u);
+    EXPECT_EQ(row.markers != nullptr, row.extraction == Extraction::EMBEDDED);
+    EXPECT_EQ(row.reader != nullptr, row.extraction == Extraction::ARCHIVE);
+    if (row.extraction != Extraction::ARCHIVE) {
+      EXPECT_TRUE(row.programs.empty());
+      EXPECT_EQ(row.failureMessage, nullptr);
+      EXPECT_FALSE(row.keepsScreen || row.copiesOutToDestination || row.leavesEmptyOutput);
+    }
+    // A message of the run's own form; only a program can fail to be called.
+    if (row.failureMessage != nullptr) {
+      EXPECT_EQ(std::string(row.failureMessage).rfind("Error: ", 0), 0u);
+      EXPECT_EQ(std::string(row.failureMessage).back(), '\n');
+    }
+    if (row.markers != nullptr) {
+      EXPECT_GT(row.markers->startLength, 0u);
+      EXPECT_GT(row.markers->endLength, 0u);
+      EXPECT_LE(row.markers->endLength, 4u) << "the scan holds back at most four bytes";
+    }
+    // Its own signature, with every byte it does not look at set, is its kind:
+    // no row before it takes it.
+    if (row.signature.length > 0) {
+      std::string probe(HEADER_PROBE_SIZE, '\x01');
+      for (size_t i = 0; i < row.signature.length; ++i)
+        if (row.signature.bytes[i] >= 0)
+          probe[row.signature.offset + i] = static_cast<char>(row.signature.bytes[i]);
+      EXPECT_EQ(classify_probe(reinterpret_cast<const uint8_t*>(probe.data()), probe.size()),
+                row.kind);
+    }
+  }
+  // Text and the unsupported kind have no signature and come last: the text
+  // test decides between them once every signature has been tried.
+  const std::span<const KindRow> rows = kind_rows();
+  ASSERT_GE(rows.size(), 2u);
+  EXPECT_EQ(rows[rows.size() - 2].kind, KIND_TEXT);
+  EXPECT_EQ(rows.back().kind, KIND_UNKNOWN);
+  for (size_t i = 0; i + 2 < rows.size(); ++i) EXPECT_GT(rows[i].signature.length, 0u);
+  EXPECT_EQ(&kind_row(static_cast<FileKind>(0)), &rows.back()) << "no code is no format";
+}
+
 }  // namespace
+
+}  // namespace naro::describe

@@ -3,11 +3,13 @@
 // then on. Into the listing every line is indented by one space and a
 // description is followed by the tag line; here or to a destination the body
 // is the description alone, and the delivery decides what an archive leaves.
-#ifndef NARO_EXTRACT_LISTING_STYLE_H_
-#define NARO_EXTRACT_LISTING_STYLE_H_
+#ifndef NARO_DESCRIBE_LISTING_STYLE_H_
+#define NARO_DESCRIBE_LISTING_STYLE_H_
 
 #include <cstdint>
 #include <string>
+
+namespace naro::describe {
 
 constexpr int TAG_MAX = 45;
 
@@ -21,11 +23,14 @@ struct ListingStyle {
   Delivery delivery = Delivery::HERE;
   // The tag as a C string: up to the first zero byte read from the tag file.
   std::string tagLine;
-  // Characters read from the tag file; 0 means no tag line.
-  uint8_t tagLength = 0;
+  // The tag file held a character (a zero byte counts, though it ends the
+  // string): entries with a description end in the tag line.
+  bool hasTagLine = false;
 
   bool batch_mode() const { return delivery == Delivery::INTO_LISTING; }
   bool to_destination() const { return delivery == Delivery::TO_DESTINATION; }
 };
 
-#endif  // NARO_EXTRACT_LISTING_STYLE_H_
+}  // namespace naro::describe
+
+#endif  // NARO_DESCRIBE_LISTING_STYLE_H_
