@@ -150,8 +150,12 @@ TEST(SingleFile, OutcomesAndWhereTheOutputGoes) {
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, c.err);
-    if (c.output != nullptr) EXPECT_EQ(work.read(c.output), c.outputBytes);
-    if (c.noOutput != nullptr) EXPECT_FALSE(work.exists(c.noOutput));
+    if (c.output != nullptr) {
+      EXPECT_EQ(work.read(c.output), c.outputBytes);
+    }
+    if (c.noOutput != nullptr) {
+      EXPECT_FALSE(work.exists(c.noOutput));
+    }
   }
 }
 

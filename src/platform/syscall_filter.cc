@@ -293,7 +293,7 @@ bool add_rule(scmp_filter_ctx context, bool denying, const char* name, int numbe
       break;
     case Use::OWN:
       result = seccomp_rule_add(context, SCMP_ACT_ALLOW, number, 1,
-                                SCMP_A0(SCMP_CMP_EQ, static_cast<uint64_t>(self)));
+                                SCMP_A0(SCMP_CMP_EQ, static_cast<uint64_t>(self), 0));
       break;
     case Use::NO_NAMESPACE:
       // Any one of the flags is enough to deny: one rule a flag.
