@@ -383,14 +383,7 @@ void become_keeper(pid_t parent) {
 
 }  // namespace
 
-bool is_keeper() { return inKeeper; }
-
-pid_t keeper_pid() {
-  forget_inherited();
-  return keeper.dispatcher;
-}
-
-bool start_keeper() {
+bool start_keeper(const Confinement* confinement) {
 #ifdef NARO_NO_CONFINEMENT
   return false;
 #else
@@ -411,6 +404,7 @@ bool start_keeper() {
     close(own[0]);
     become_keeper(parent);
     drop_capabilities();
+    if (confinement != nullptr) confine(*confinement);
     dispatch(control[1], own[1]);
   }
   close(control[1]);

@@ -24,15 +24,19 @@
 #include <string>
 #include <vector>
 
+#include "platform/confinement.h"
 #include "platform/process.h"
 
 namespace naro::platform {
 
-// Makes this process's keeper now, if it has none: before a filter that its
-// programs must not inherit (otherwise it is made on first use). False when
-// it could not be made, or keepers are not used (a build without
-// confinement).
-bool start_keeper();
+// Makes this process's dispatcher now, if it has none: before a filter that
+// its programs must not inherit (otherwise it is made on first use). With
+// `confinement`, the dispatcher, and so every keeper and program, is
+// confined to it too: a helper's keeper answers whatever the helper asks,
+// and a helper must not have programs run that reach more than its own
+// would. False when it could not be made, or keepers are not used (a build
+// without confinement).
+bool start_keeper(const Confinement* confinement = nullptr);
 
 // A keeper for a process about to be forked from this one (a helper, whose
 // filter comes before any program): the socket to it, which the child adopts,
@@ -43,9 +47,6 @@ int keeper_for_child();
 // In that child: `socket` (-1: none) is its keeper.
 void adopt_keeper(int socket);
 
-// The dispatcher's process id where this process made it; 0 otherwise.
-pid_t keeper_pid();
-
 // In a keeper, the socket of the process it keeps for: when that process
 // stops asking (it ended, or was interrupted), the program at hand is
 // stopped. -1 elsewhere.
@@ -55,9 +56,6 @@ int keeper_caller();
 // keeper could be had, and the caller then runs the program itself.
 bool run_through_keeper(const std::vector<std::string>& args, const ProcessOptions& options,
                         ProcessResult& result);
-
-// True in a keeper.
-bool is_keeper();
 
 }  // namespace naro::platform
 

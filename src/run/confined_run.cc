@@ -54,7 +54,13 @@ void confine_run(const platform::Confinement& area, const std::string& scratch,
   // first.
   own.truncation = !batch;
   platform::confine(own);
-  if (batch && has_archivers()) platform::start_keeper();
+  if (batch && has_archivers()) {
+    // What the helpers' archivers may reach at most: the area, the
+    // programs, and the run's scratch directory, which holds the helpers'.
+    platform::Confinement programs = area;
+    programs.scratch = scratch;
+    platform::start_keeper(&programs);
+  }
 }
 
 void filter_batch_run() { platform::filter_run(); }
