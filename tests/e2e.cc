@@ -217,6 +217,12 @@ static void set_up_child(const RunOptions& options) {
     limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.openFileLimit);
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(125);
   }
+  if (options.fileSizeLimit > 0) {
+    struct rlimit limit;
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.fileSizeLimit);
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(125);
+  }
+  for (int signal : options.ignoredSignals) ::signal(signal, SIG_IGN);
   if (options.ordinaryUser && !become(ordinary_user())) ::_exit(125);
   if (options.oneCpu) {
     cpu_set_t one;

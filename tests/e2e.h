@@ -67,6 +67,12 @@ struct RunOptions {
   bool ordinaryUser = false;
   // The child's limit on open descriptors (ulimit -n), when above 0.
   int openFileLimit = 0;
+  // The child's limit on the size of a file it writes, in bytes (ulimit -f),
+  // when above 0.
+  long long fileSizeLimit = 0;
+  // Signals the child starts with ignored: SIGHUP as under nohup, SIGINT and
+  // SIGQUIT as a shell starts a command in the background.
+  std::vector<int> ignoredSignals;
   // Standard streams (1, 2) the child starts with as a pipe nobody reads.
   std::vector<int> brokenPipeStreams;
   // Called with the child's process id while it runs (not on a terminal).

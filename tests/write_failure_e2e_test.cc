@@ -1,6 +1,7 @@
 // A full disk never passes as success: a FILE_ID.DIZ or DIR.TXT that cannot be
 // written is reported and the run ends with status 1. The tests mount a small
-// tmpfs, which needs root; elsewhere they are skipped.
+// tmpfs, which needs root; elsewhere they are skipped. A write past the
+// file-size limit (ulimit -f) is such a failure too, not an end by SIGXFSZ.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
@@ -84,6 +85,41 @@ TEST(FullDisk, AWriteThatFailsEndsTheRun) {
       ASSERT_GE(run.err.size(), c.err.size());
       EXPECT_EQ(run.err.substr(run.err.size() - c.err.size()), c.err);
     }
+  }
+}
+
+// Under `ulimit -f` the write that reaches the limit fails, and the run says
+// so and ends with status 1; what was written up to the limit stays.
+TEST(FileSizeLimit, IsAWriteFailure) {
+  constexpr long long LIMIT = 8192;
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    bool oneCpu;
+    const char* output;
+  } cases[] = {
+      {"single file", {"BIG.TXT"}, false, "area/FILE_ID.DIZ"},
+      {"batch, with helpers", {"-B"}, false, "area/DIR.TXT"},
+      {"batch, alone", {"-B"}, true, "area/DIR.TXT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Workspace work;
+    for (const char* name : {"A.TXT", "BIG.TXT", "C.TXT"})
+      work.write(std::string("area/") + name,
+                 "@BEGIN_FILE_ID.DIZ\r\n" + std::string(name[0] == 'B' ? 40000 : 10, 'x'));
+    e2e::RunOptions options;
+    options.cwd = "area";
+    options.oneCpu = c.oneCpu;
+    options.fileSizeLimit = LIMIT;
+    e2e::RunResult run = work.run(c.arguments, options);
+    EXPECT_EQ(run.status, 1);
+    const std::string tail = c.arguments[0] == "-B"
+                                 ? "Error: Could not write DIR.TXT\n"
+                                 : "\nProcessing: BIG.TXT Error: Could not write FILE_ID.DIZ\n";
+    ASSERT_GE(run.err.size(), tail.size());
+    EXPECT_EQ(run.err.substr(run.err.size() - tail.size()), tail);
+    EXPECT_EQ(work.read(c.output).size(), static_cast<size_t>(LIMIT));
   }
 }
 

@@ -20,7 +20,7 @@
 namespace naro::archive {
 // Failure messages name the status rather than dumping its bytes.
 void PrintTo(ArchiveStatus status, std::ostream* os) {
-  const char* names[] = {"FOUND", "NOT_FOUND", "CANNOT_RUN"};
+  const char* names[] = {"FOUND", "NOT_FOUND", "CANNOT_RUN", "OUT_OF_RESOURCES", "TIMED_OUT"};
   *os << names[static_cast<int>(status)];
 }
 }  // namespace naro::archive
@@ -524,6 +524,26 @@ TEST_F(ArchiveTest, UnusableTmpdirFallsBackToTmp) {
   EXPECT_EQ(bytes, DESCRIPTION);
   scratch.release();
   EXPECT_FALSE(fixtures::exists(path));
+}
+
+// A program cut at its time limit gives no description, and the archive is
+// not given to a program again: uc2, which may otherwise be run a second time
+// for the same archive, is started once.
+TEST_F(ArchiveTest, TimeLimitIsFinal) {
+  make_archive(Kind::UC2, input("HUNG.UC2"), DESCRIPTION);
+  scratch_.limit_programs(300);
+  for (const char* program : {"uc", "uc2"}) {
+    SCOPED_TRACE(program);
+    TempDir bin;
+    fixtures::ScopedEnv path("PATH", bin.path() + ":/usr/bin:/bin");
+    fixtures::write_logging_script(bin.file(program), bin.path(),
+                                   "echo started >> \"$log/starts\"\nexec sleep 30\n");
+    std::string bytes;
+    EXPECT_EQ(read(read_uc2, input("HUNG.UC2"), bytes), ArchiveStatus::TIMED_OUT);
+    EXPECT_EQ(bytes, "");
+    EXPECT_EQ(read_file(bin.file("starts")), "started\n");
+    EXPECT_LE(left_in_scratch().size(), 1u);
+  }
 }
 
 TEST_F(ArchiveTest, Uc2ResultMustBeAPlainFileWithinTheCap) {

@@ -1,6 +1,6 @@
 // An archiver program's outcome as a reader's answer: a shortage of resources
-// before anything else, then a program that could not be started, then
-// whether it gave the member.
+// before anything else, then a program that could not be started, then one
+// cut at its time limit, then whether it gave the member.
 #include "archive/program_runner.h"
 
 #include <utility>
@@ -16,6 +16,8 @@ ReaderResult answer(platform::ArchiverOutcome outcome) {
     result.resourceError = outcome.resourceError;
   } else if (!outcome.started) {
     result.status = ArchiveStatus::CANNOT_RUN;
+  } else if (outcome.timedOut) {
+    result.status = ArchiveStatus::TIMED_OUT;
   } else if (outcome.found) {
     result.status = ArchiveStatus::FOUND;
     result.bytes = std::move(outcome.bytes);

@@ -20,6 +20,9 @@ enum class ArchiveStatus {
   CANNOT_RUN,  // the archiver program could not be started
   // Descriptors, processes or memory ran out, even after one more try.
   OUT_OF_RESOURCES,
+  // The program ran past its time limit and was stopped: no description, and
+  // the archive is not given to a program again.
+  TIMED_OUT,
 };
 
 struct ReaderResult {

@@ -187,8 +187,10 @@ ReaderResult read_uc2(platform::InputFile& archive, const std::string& archivePa
   ReaderResult printed = run_uc2(archive, archivePath, scratch, uc2,
                                  {"-l", "-T", "-p", "--", LINK_NAME, DESCRIPTION_PATTERN},
                                  DESCRIPTION_CAP + LISTING_ROOM);
+  // A run cut at the time limit is final: the archive gets no second one.
   if (printed.status == ArchiveStatus::CANNOT_RUN ||
-      printed.status == ArchiveStatus::OUT_OF_RESOURCES)
+      printed.status == ArchiveStatus::OUT_OF_RESOURCES ||
+      printed.status == ArchiveStatus::TIMED_OUT)
     return printed;
   bool several = false;
   if (printed.status == ArchiveStatus::FOUND) {

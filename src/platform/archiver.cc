@@ -146,6 +146,7 @@ bool program_options(InputFile& archive, const std::string& archivePath, Scratch
   options.fileSizeLimit = run.cap + 1;
   options.passDescriptor = archive.descriptor();
   options.confinement = scratch.program_confinement();
+  options.timeLimitMs = scratch.program_time_limit();
   return true;
 }
 
@@ -159,6 +160,7 @@ ArchiverOutcome run_extracting_program(InputFile& archive, const std::string& ar
   ProcessResult ran = run_program(run.args, options);
   ArchiverOutcome outcome;
   outcome.started = ran.started;
+  outcome.timedOut = ran.timedOut;
   outcome.resourceError = ran.resourceError;
   // A program that failed, was killed or ran out of time may have left half
   // a file: it is not the description.
@@ -185,6 +187,7 @@ ArchiverOutcome run_printing_program(InputFile& archive, const std::string& arch
   scratch.empty();
   ArchiverOutcome outcome;
   outcome.started = ran.started;
+  outcome.timedOut = ran.timedOut;
   outcome.resourceError = ran.resourceError;
   // A bad CRC, a damaged member, a kill, the time limit or an interrupt:
   // whatever was printed is not the description.

@@ -43,6 +43,8 @@ struct ArchiverOutcome {
   // Descriptors, processes or memory ran out, even after one more try: the
   // system's error number.
   int resourceError = 0;
+  // It ran past its time limit and was stopped.
+  bool timedOut = false;
   // It ended by itself, in time, with a status that means success, and gave
   // what was asked for within the cap: `bytes` holds it.
   bool found = false;

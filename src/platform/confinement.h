@@ -8,7 +8,9 @@
 //     (not the rest: as root /etc holds secrets); /dev/null, /dev/zero and
 //     /dev/urandom;
 //   - run programs from those directories and from the `programDirs`;
-//   - read the `readable` paths (a directory and all beneath it, or a file);
+//   - read the `readable` paths (a directory and all beneath it, or a file),
+//     and the `readableFiles`: descriptors (O_PATH) of files resolved once,
+//     earlier; one that is not a regular file is granted nothing;
 //   - write, make and remove anything beneath `scratch`; with `truncation`,
 //     truncate only there (and /dev/null): without it truncation is not
 //     Landlock's to rule (the system-call filter of helpers denies it);
@@ -43,6 +45,7 @@ namespace naro::platform {
 
 struct Confinement {
   std::vector<std::string> readable;
+  std::vector<int> readableFiles;
   std::string scratch;  // "" for none
   std::vector<std::string> removableIn;
   std::vector<std::string> emptyDirsRemovableIn;

@@ -36,6 +36,7 @@
 #include <string>
 
 #include "fixtures.h"
+#include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/program_keeper.h"
 #include "platform/syscall_filter.h"
@@ -239,6 +240,33 @@ TEST_F(Confinement, AReadableFileOpensNothingBesideIt) {
   });
   EXPECT_EQ(got, (Outcomes{{"confined", 0}, {"read it", 0}, {"read beside", EACCES},
                            {"write it", EACCES}}));
+}
+
+// A file given as a descriptor taken earlier is the file that was found
+// then, whatever its name leads to now; a directory given so is granted
+// nothing.
+TEST_F(Confinement, AFileResolvedOnceIsTheOneThatWasFound) {
+  confinement.readable.clear();
+  std::ofstream(elsewhere.file("found")) << "found";
+  std::ofstream(elsewhere.file("other")) << "other";
+  platform::FileHandle file(elsewhere.file("found"));
+  platform::FileHandle directory(elsewhere.path());
+  ASSERT_GE(file.descriptor(), 0);
+  ASSERT_GE(directory.descriptor(), 0);
+  confinement.readableFiles = {file.descriptor(), directory.descriptor()};
+  ASSERT_EQ(rename(elsewhere.file("found").c_str(), elsewhere.file("moved").c_str()), 0);
+  std::ofstream(elsewhere.file("found")) << "put there since";
+  Outcomes got = in_confined_child(confinement, [&](Outcomes& o) {
+    o["read the file found"] = attempt(read_file(elsewhere.file("moved")));
+    o["read what the name leads to now"] = attempt(read_file(elsewhere.file("found")));
+    o["read in the directory"] = attempt(read_file(elsewhere.file("other")));
+    o["list the directory"] = attempt(opendir(elsewhere.path().c_str()) != nullptr);
+  });
+  EXPECT_EQ(got, (Outcomes{{"confined", 0},
+                           {"read the file found", 0},
+                           {"read what the name leads to now", EACCES},
+                           {"read in the directory", EACCES},
+                           {"list the directory", EACCES}}));
 }
 
 // No TCP from ABI 4, and from ABI 6 no signal and no abstract socket that

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <utility>
 
 #include "platform/interrupts.h"
 #include "platform/resources.h"
@@ -392,19 +395,35 @@ bool OutputFile::close() {
 
 namespace {
 
-bool is_regular(const dirent& item) {
-  if (item.d_type == DT_REG) return true;
-  // Links are followed, and some file systems do not tell the kind.
-  if (item.d_type != DT_LNK && item.d_type != DT_UNKNOWN) return false;
-  struct stat st;
-  return ::stat(item.d_name, &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // Names no DOS file has, which written into a listing could forge lines.
 bool has_control_byte(const char* name) {
   for (const unsigned char* c = reinterpret_cast<const unsigned char*>(name); *c != 0; ++c)
     if (*c < 0x20 || *c == 0x7F) return true;
   return false;
+}
+
+// Gives this process as many descriptors as it may have, once: a directory
+// of many links holds one for each file they lead to.
+bool raise_descriptor_limit() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  // No more than the kernel allows a process by default, however high the
+  // hard limit.
+  const rlim_t most = limit.rlim_max == RLIM_INFINITY ? rlim_t{1} << 20 : limit.rlim_max;
+  if (limit.rlim_cur >= most) return false;
+  limit.rlim_cur = most;
+  return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+// What a symbolic link in the directory `dir` leads to, as a descriptor
+// (O_PATH) taken now; -1 with errno set.
+int open_link_target(int dir, const char* name) {
+  int fd = ::openat(dir, name, O_PATH | O_CLOEXEC);
+  if (fd < 0 && errno == EMFILE && raise_descriptor_limit())
+    fd = ::openat(dir, name, O_PATH | O_CLOEXEC);
+  if (fd < 0 && is_out_of_resources(errno))
+    fd = with_one_retry([&] { return ::openat(dir, name, O_PATH | O_CLOEXEC); });
+  return fd;
 }
 
 }  // namespace
@@ -417,24 +436,49 @@ DirectoryListing::DirectoryListing(const std::vector<std::string>& except) {
     if (fd >= 0) ::close(fd);
     return;
   }
+  // The files links lead to, each once.
+  std::set<std::pair<dev_t, ino_t>> targets;
+  bool failed = false;
   for (;;) {
     errno = 0;
     const dirent* item = ::readdir(dir);
     if (item == nullptr) break;
     const char* name = item->d_name;
-    if (name[0] == '.' || has_control_byte(name) || !is_regular(*item)) continue;
+    if (name[0] == '.' || has_control_byte(name)) continue;
     if (std::find(except.begin(), except.end(), name) != except.end()) continue;
-    if (item->d_type == DT_LNK || item->d_type == DT_UNKNOWN)
-      linkStarts_.push_back(static_cast<uint32_t>(names_.size()));
+    unsigned char type = item->d_type;
+    struct stat st;
+    // Some file systems do not tell the kind.
+    if (type == DT_UNKNOWN && ::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+      type = S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
+    if (type == DT_LNK) {
+      // Resolved once, here: the file it leads to now is the one it stands
+      // for, whatever the link is changed to later.
+      const int target = open_link_target(::dirfd(dir), name);
+      if (target < 0) {
+        if (!is_out_of_resources(errno)) continue;
+        failed = true;
+        break;
+      }
+      const bool regular = ::fstat(target, &st) == 0 && S_ISREG(st.st_mode);
+      if (regular && targets.insert({st.st_dev, st.st_ino}).second)
+        linkTargets_.push_back(target);
+      else
+        ::close(target);
+      if (!regular) continue;
+    } else if (type != DT_REG) {
+      continue;
+    }
     starts_.push_back(static_cast<uint32_t>(names_.size()));
     names_.append(name, std::strlen(name) + 1);
   }
   // A listing cut short is not the directory: none is made of it.
-  read_ = errno == 0;
+  read_ = errno == 0 && !failed;
   ::closedir(dir);
   if (!read_) {
     names_.clear();
     starts_.clear();
+    close_link_targets();
     return;
   }
   const char* base = names_.data();
@@ -445,14 +489,17 @@ DirectoryListing::DirectoryListing(const std::vector<std::string>& except) {
   names_.shrink_to_fit();
 }
 
-std::vector<std::string> DirectoryListing::links() const {
-  std::vector<std::string> links;
-  for (uint32_t start : linkStarts_) {
-    struct stat st;
-    if (::lstat(names_.data() + start, &st) == 0 && S_ISLNK(st.st_mode))
-      links.emplace_back(names_.data() + start);
-  }
-  return links;
+DirectoryListing::~DirectoryListing() { close_link_targets(); }
+
+void DirectoryListing::close_link_targets() {
+  for (int fd : linkTargets_) ::close(fd);
+  linkTargets_.clear();
+}
+
+FileHandle::FileHandle(const std::string& path) : fd_(open_path(path)) {}
+
+FileHandle::~FileHandle() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 int open_path(const std::string& path) {

@@ -156,6 +156,9 @@ class OutputFile : public ByteSink {
 class DirectoryListing {
  public:
   explicit DirectoryListing(const std::vector<std::string>& except);
+  ~DirectoryListing();
+  DirectoryListing(const DirectoryListing&) = delete;
+  DirectoryListing& operator=(const DirectoryListing&) = delete;
   // False when the directory could not be read whole (opendir or readdir
   // failed, no descriptor left even after one more try): the listing is
   // then empty.
@@ -163,15 +166,33 @@ class DirectoryListing {
   size_t size() const { return starts_.size(); }
   // The name of the index-th file in order; zero-terminated.
   const char* name(size_t index) const { return names_.data() + starts_[index]; }
-  // The names that are (or, where the file system does not tell, may be)
-  // symbolic links: the files they lead to are read too.
-  std::vector<std::string> links() const;
+  // The regular files that the symbolic links listed led to when the
+  // directory was read, each once: descriptors (O_PATH) held for as long as
+  // the listing lives. These files are read too.
+  const std::vector<int>& link_targets() const { return linkTargets_; }
 
  private:
+  void close_link_targets();
+
   std::string names_;
   std::vector<uint32_t> starts_;
-  std::vector<uint32_t> linkStarts_;
+  std::vector<int> linkTargets_;
   bool read_ = false;
+};
+
+// A file as it was found: a descriptor (O_PATH) of what `path` named when it
+// was made, links followed, which stands for that file whatever the path is
+// changed to later. -1 when the path led nowhere.
+class FileHandle {
+ public:
+  explicit FileHandle(const std::string& path);
+  ~FileHandle();
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  int descriptor() const { return fd_; }
+
+ private:
+  int fd_;
 };
 
 // A descriptor (O_PATH) of what `path` names, links followed, however deep

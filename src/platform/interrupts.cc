@@ -11,6 +11,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <vector>
 
 namespace naro::platform {
@@ -25,10 +26,15 @@ volatile sig_atomic_t caught = 0;
 volatile sig_atomic_t wakeRead = -1;
 volatile sig_atomic_t wakeWrite = -1;
 
+// Signals ignored when the process started, one bit each.
+uint64_t ignoredAtStart = 0;
+
 void record(int signal, siginfo_t* info, void*) {
-  // The system raises SIGPIPE in the writer itself, as if it had sent it.
-  if (signal == SIGPIPE && info != nullptr && info->si_code == SI_USER &&
-      info->si_pid == getpid())
+  // The system raises SIGPIPE in a writer into a pipe nobody reads, and
+  // SIGXFSZ in one that writes past the file-size limit, as if the writer had
+  // sent it to itself: the write fails, and the writer deals with that.
+  if ((signal == SIGPIPE || signal == SIGXFSZ) && info != nullptr &&
+      info->si_code == SI_USER && info->si_pid == getpid())
     return;
   if (caught == 0) caught = signal;
   const int saved = errno;
@@ -58,7 +64,11 @@ void drain_wake_pipe() {
 
 }  // namespace
 
-void catch_interrupts() {
+namespace {
+
+// The handlers; `recordIgnored`: what is ignored now was ignored at the
+// start, else what was ignored at the start (as recorded) stays ignored.
+void install_handlers(bool recordIgnored) {
   open_wake_pipe();
   struct sigaction action;
   memset(&action, 0, sizeof action);
@@ -68,6 +78,20 @@ void catch_interrupts() {
   sigset_t set;
   sigemptyset(&set);
   for (int signal : ENDING_SIGNALS) {
+    // One ignored by whoever started us (nohup, or a shell for a command it
+    // runs in the background) stays so, as it does in shells and make.
+    struct sigaction was;
+    if (recordIgnored && sigaction(signal, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) {
+      ignoredAtStart |= uint64_t{1} << signal;
+      continue;
+    }
+    if (!recordIgnored && ignored_from_start(signal)) {
+      struct sigaction ignore;
+      memset(&ignore, 0, sizeof ignore);
+      ignore.sa_handler = SIG_IGN;
+      sigaction(signal, &ignore, nullptr);
+      continue;
+    }
     sigaction(signal, &action, nullptr);
     sigaddset(&set, signal);
   }
@@ -75,11 +99,21 @@ void catch_interrupts() {
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
+}  // namespace
+
+void catch_interrupts() { install_handlers(true); }
+
+void catch_interrupts_after_fork() { install_handlers(false); }
+
 void renew_after_fork() {
   if (wakeRead >= 0) open_wake_pipe();
 }
 
 int caught_signal() { return caught; }
+
+bool ignored_from_start(int signal) {
+  return signal > 0 && signal < 64 && (ignoredAtStart >> signal & 1) != 0;
+}
 
 int wait_for(pollfd* fds, nfds_t count, int timeoutMs) {
   if (caught != 0) {

@@ -9,7 +9,9 @@
 //
 // A SIGPIPE that the system raises because this process wrote into a pipe
 // nobody reads is no interrupt: the write fails with EPIPE and the writer
-// deals with it. One sent by another process is.
+// deals with it; nor is the SIGXFSZ it raises for a write past the file-size
+// limit (EFBIG). One sent by another process is. A signal that was ignored
+// when the process started stays ignored.
 #ifndef NARO_PLATFORM_INTERRUPTS_H_
 #define NARO_PLATFORM_INTERRUPTS_H_
 
@@ -28,8 +30,18 @@ void catch_interrupts();
 // of its own, so that a signal to one process never wakes the other.
 void renew_after_fork();
 
+// In a process just forked to be one of its own kind (a keeper of programs),
+// whether or not the one it came from catches interrupts: the handlers and a
+// wake-up of its own, with the signals that were ignored at the start of the
+// process it came from still ignored.
+void catch_interrupts_after_fork();
+
 // The interrupt that has arrived, or 0. Costs no system call.
 int caught_signal();
+
+// True for one of the signals above that was ignored when the process
+// started: it is not caught, and the programs started stay ignoring it too.
+bool ignored_from_start(int signal);
 
 // poll() that is cut short by an interrupt. Returns as poll does; -1 with
 // errno EINTR when an interrupt arrived (caught_signal() then says which) or

@@ -303,7 +303,8 @@ Started start_child(const std::string& path, const std::vector<char*>& argv,
   }
   sigset_t defaults;
   sigemptyset(&defaults);
-  for (int sig : ENDING_SIGNALS) sigaddset(&defaults, sig);
+  for (int sig : ENDING_SIGNALS)
+    if (!ignored_from_start(sig)) sigaddset(&defaults, sig);
   sigaddset(&defaults, SIGCHLD);
 
   // The child inherits the file-size limit as it is when it starts; ours is

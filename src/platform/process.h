@@ -19,6 +19,9 @@
 
 namespace naro::platform {
 
+// How long an archiver program may run unless told otherwise.
+constexpr int ARCHIVER_TIME_LIMIT_MS = 60 * 1000;
+
 struct ProcessOptions {
   // The program's path as find_program gave it, to save looking it up again;
   // "" to look args[0] up.
@@ -37,7 +40,7 @@ struct ProcessOptions {
   size_t captureLimit = 0;
   // The longest the child may run, in milliseconds: past it, it and every
   // process it started are killed (timedOut).
-  int timeLimitMs = 60 * 1000;
+  int timeLimitMs = ARCHIVER_TIME_LIMIT_MS;
   // A descriptor of ours that the child gets as its descriptor
   // PASSED_DESCRIPTOR (so that /proc/self/fd/3 names it there); -1 for none.
   int passDescriptor = -1;
@@ -80,7 +83,8 @@ std::vector<std::string> program_directories();
 
 // Runs args[0], found by find_program, with args as its argument vector and
 // waits for it to end. An interrupt or the time limit stops the child at once.
-// The signals that end a run are at their defaults in the child.
+// The signals that end a run are at their defaults in the child, but for those
+// ignored since we started, which it ignores too.
 ProcessResult run_program(const std::vector<std::string>& args,
                           const ProcessOptions& options = {});
 

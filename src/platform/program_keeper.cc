@@ -11,6 +11,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +28,9 @@ namespace {
 // Far above any request (a program, its arguments, a ruleset's paths) and
 // any answer (a description is at most a few MiB).
 constexpr uint64_t FRAME_MAX = 64ULL << 20;
+
+// How long past a program's time limit its keeper's answer is waited for.
+constexpr int REPLY_MARGIN_MS = 5000;
 
 // What a process knows of its keeper: the socket its own requests go to,
 // and in the process that made the dispatcher, the socket that hands the
@@ -48,16 +52,37 @@ void close_keeper() {
   keeper = Keeper{};
 }
 
+// Waits for the children `pids` to end, for up to `ms` milliseconds; then
+// kills what is left (a process stopped, or stuck) and reaps it.
+void end_children(std::vector<pid_t> pids, int ms) {
+  for (int waited = 0;; waited += 5) {
+    for (size_t i = 0; i < pids.size();) {
+      const pid_t reaped = waitpid(pids[i], nullptr, WNOHANG);
+      if (reaped == pids[i] || (reaped < 0 && errno == ECHILD))
+        pids.erase(pids.begin() + static_cast<long>(i));
+      else
+        ++i;
+    }
+    if (pids.empty()) return;
+    if (waited >= ms) break;
+    const timespec pause = {0, 5000000};
+    nanosleep(&pause, nullptr);
+  }
+  for (pid_t pid : pids) kill(pid, SIGKILL);
+  for (pid_t pid : pids)
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
 // At the end of the process that made the dispatcher (when it ends in order),
 // the dispatcher and every keeper end before it does: nothing of ours is left
-// running when the run's status is known.
+// running when the run's status is known, and nothing is waited for long.
 struct DispatcherEnd {
   ~DispatcherEnd() {
     if (keeper.owner != getpid() || keeper.dispatcher <= 0) return;
     const pid_t dispatcher = keeper.dispatcher;
     close_keeper();
-    while (waitpid(dispatcher, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    end_children({dispatcher}, 3000);
   }
 } dispatcherEnd;
 
@@ -153,6 +178,10 @@ std::string request_frame(const std::vector<std::string>& args, const ProcessOpt
     out.texts(c.removableIn);
     out.texts(c.emptyDirsRemovableIn);
     out.texts(c.programDirs);
+    // Descriptors of ours that every keeper has too, under the same numbers:
+    // they were open before the dispatcher was made.
+    out.number(c.readableFiles.size());
+    for (int fd : c.readableFiles) out.number(static_cast<uint64_t>(fd));
     out.number((c.ownProcess ? 1 : 0) | (c.processes ? 2 : 0) | (c.truncation ? 4 : 0));
   }
   return out.frame();
@@ -177,6 +206,9 @@ bool read_request(Reader& in, std::vector<std::string>& args, ProcessOptions& op
     c.removableIn = in.texts();
     c.emptyDirsRemovableIn = in.texts();
     c.programDirs = in.texts();
+    const uint64_t files = in.number();
+    for (uint64_t i = 0; i < files && in.ok() && i < 1U << 20; ++i)
+      c.readableFiles.push_back(static_cast<int>(in.number()));
     const uint64_t flags = in.number();
     c.ownProcess = (flags & 1) != 0;
     c.processes = (flags & 2) != 0;
@@ -235,10 +267,19 @@ bool send_frame(int socket, const std::string& frame, int descriptor) {
   return true;
 }
 
-// Reads a whole frame, and the descriptor that came with it (-1: none). An
-// interrupt is handed to `interrupted`, which says whether to go on waiting.
+int64_t now_ms() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Reads a whole frame, and the descriptor that came with it (-1: none), for
+// up to `timeoutMs` (< 0: for as long as it takes). An interrupt is handed to
+// `interrupted`, which says whether to go on waiting.
 template <typename OnInterrupt>
-bool receive_frame(int socket, std::string& frame, int& descriptor, OnInterrupt interrupted) {
+bool receive_frame(int socket, std::string& frame, int& descriptor, OnInterrupt interrupted,
+                   int timeoutMs = -1) {
+  const int64_t deadline = timeoutMs < 0 ? -1 : now_ms() + timeoutMs;
   descriptor = -1;
   frame.clear();
   uint64_t size = 0;
@@ -251,7 +292,13 @@ bool receive_frame(int socket, std::string& frame, int& descriptor, OnInterrupt 
     pollfd watched = {socket, POLLIN, 0};
     // Once an interrupt has been dealt with, the answer is waited for as
     // any other bytes are.
-    const int ready = heard ? poll(&watched, 1, -1) : wait_for(&watched, 1, -1);
+    int wait = -1;
+    if (deadline >= 0) {
+      wait = static_cast<int>(deadline - now_ms());
+      if (wait <= 0) break;
+    }
+    const int ready = heard ? poll(&watched, 1, wait) : wait_for(&watched, 1, wait);
+    if (ready == 0) break;
     if (ready < 0) {
       if (errno == EINTR && caught_signal() != 0 && !heard) {
         if (!interrupted()) return false;
@@ -323,7 +370,7 @@ bool receive_frame(int socket, std::string& frame, int& descriptor, OnInterrupt 
 // when its maker ends, however it ends (gone already, it ends now), what
 // its programs leave coming to it, and no capability.
 void become_keeper(pid_t parent) {
-  catch_interrupts();
+  catch_interrupts_after_fork();
   inKeeper = true;
   if (prctl(PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0) != 0 || getppid() != parent) _exit(0);
   prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
@@ -374,9 +421,11 @@ void become_keeper(pid_t parent) {
       close(socket);
     }
   }
-  // Every keeper stops its program and ends before the dispatcher does.
+  // Every keeper stops its program and ends before the dispatcher does; one
+  // that does not (stopped, say) is killed.
   for (pid_t pid : keepers) kill(pid, SIGTERM);
-  while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+  end_children(keepers, 2000);
+  while (waitpid(-1, nullptr, WNOHANG) > 0) {
   }
   _exit(0);
 }
@@ -454,17 +503,22 @@ bool run_through_keeper(const std::vector<std::string>& args, const ProcessOptio
   bool forwarded = false;
   const bool answered =
       send_frame(keeper.socket, request_frame(args, options), options.passDescriptor) &&
-      receive_frame(keeper.socket, frame, ignored, [&] {
-        // An interrupt stops the program: the keeper sees the end of our
-        // requests, stops it and answers at once.
-        shutdown(keeper.socket, SHUT_WR);
-        forwarded = true;
-        return true;
-      });
+      receive_frame(
+          keeper.socket, frame, ignored,
+          [&] {
+            // An interrupt stops the program: the keeper sees the end of our
+            // requests, stops it and answers at once.
+            shutdown(keeper.socket, SHUT_WR);
+            forwarded = true;
+            return true;
+          },
+          // The keeper answers by the program's time limit; one that does
+          // not (stopped, say) is not waited for.
+          options.timeLimitMs + REPLY_MARGIN_MS);
   if (ignored >= 0) close(ignored);
   if (answered && read_result(frame, result)) return true;
-  // The keeper is gone (killed): whatever ran gave nothing, and no other
-  // program runs.
+  // The keeper is gone (killed), or silent past the time limit (stopped):
+  // whatever ran gave nothing, and no other program of ours runs.
   close(keeper.socket);
   keeper.socket = -1;
   result = ProcessResult{};

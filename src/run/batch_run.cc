@@ -163,12 +163,13 @@ void scan_directory(Console& console, const platform::DirectoryListing& director
   ProgressLine progress(console);
   progress.start(directory.size());
 
-  // The run's scratch directory holds its own and each helper's.
+  // The run's scratch directory holds a directory of each process's own (the
+  // run's and each helper's), where its archivers' scratch directories are
+  // made.
   platform::ScratchArea runScratch;
-  platform::ScratchArea scratch(runScratch.path());
-  std::vector<std::string> area = directory.links();
-  area.push_back(".");
-  const platform::Confinement confinement = area_confinement(area);
+  platform::ScratchArea own(runScratch.path());
+  platform::ScratchArea scratch(own);
+  const platform::Confinement confinement = area_confinement({"."}, directory.link_targets());
   // DIR.TXT is open; ./FILE_ID.DIZ is removed at the end. Every entry has
   // a date.
   platform::load_time_zone();
@@ -179,7 +180,7 @@ void scan_directory(Console& console, const platform::DirectoryListing& director
     // The helpers share nothing unwritten with this process.
     listing.flush();
     console.flush();
-    // A helper's scratch directory is its own; it removes it when it ends.
+    // A helper's directory is its own; it removes it when it ends.
     pool = std::make_unique<platform::ProcessPool>(
         helpers,
         [&](uint64_t file) {
@@ -188,9 +189,11 @@ void scan_directory(Console& console, const platform::DirectoryListing& director
         },
         [&] {
           scratch.release();
+          own.release();
           runScratch.release_if_orphaned();
         },
-        [&] { confine_helper(confinement, scratch.path()); });
+        [&] { confine_helper(confinement, own.path()); },
+        scratch.program_time_limit() + platform::ProcessPool::ANSWER_MARGIN_MS);
   }
   filter_batch_run();
   // Before the scan waits, what is written reaches the disk: a run that ends

@@ -24,9 +24,11 @@ bool has_archivers() {
 
 }  // namespace
 
-platform::Confinement area_confinement(const std::vector<std::string>& area) {
+platform::Confinement area_confinement(const std::vector<std::string>& area,
+                                       const std::vector<int>& files) {
   platform::Confinement confinement;
   confinement.readable = area;
+  confinement.readableFiles = files;
   confinement.programDirs = platform::program_directories();
   // An archiver found on PATH may be a link to a program kept elsewhere (a
   // uc2 built from source and linked into /usr/local/bin): the program it

@@ -17,9 +17,11 @@
 
 namespace naro::run {
 
-// Reading `area` and running programs from PATH: what every process of the
-// run may do.
-platform::Confinement area_confinement(const std::vector<std::string>& area);
+// Reading `area` (paths) and `files` (descriptors of the files that links in
+// it led to when it was read, or of the input) and running programs from
+// PATH: what every process of the run may do.
+platform::Confinement area_confinement(const std::vector<std::string>& area,
+                                       const std::vector<int>& files = {});
 
 // Confines the run's own process: `scratch` is its scratch directory, which
 // it removes at the end, and files may be removed in `outputDir`. A `batch`

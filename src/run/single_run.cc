@@ -73,12 +73,17 @@ int run_single_file(Console& console, const CommandLine& line) {
     throw RunEnded{1, 0};
   }
   SingleOutput output(console, outputPath, *created.file);
-  platform::ScratchArea scratch;
+  // The archivers' scratch directory is made in the run's, so that one that
+  // will not empty can be given up for a fresh one.
+  platform::ScratchArea runScratch;
+  platform::ScratchArea scratch(runScratch);
+  // The input as it is now: a link changed later leads nowhere new.
+  const platform::FileHandle input(line.fileName);
   {
     // The output is open; it is removed when there is no description.
-    const platform::Confinement area = area_confinement({line.fileName});
+    const platform::Confinement area = area_confinement({}, {input.descriptor()});
     const size_t slash = outputPath.find_last_of('/');
-    confine_run(area, scratch.path(),
+    confine_run(area, runScratch.path(),
                 slash == std::string::npos ? "." : outputPath.substr(0, slash + 1), false);
     scratch.confine_programs(area);
   }
@@ -92,6 +97,7 @@ int run_single_file(Console& console, const CommandLine& line) {
   present_start(console, nullptr, description);
   extract_description(*file, line.fileName, style, scratch, output.file(), description);
   scratch.release();
+  runScratch.release();
   file.reset();
   output.end_if_interrupted();
   // A read that failed leaves the output empty, as an input that could not
