@@ -5,8 +5,9 @@
 //   probe udp6 PORT       the same on ::1
 //   probe raw | packet | netlink   open such a socket
 //   probe chmod | chown | utime | xattr FILE   change FILE's mode (to 0666),
-//                         owner (to nobody), times (to 1970) or extended
-//                         attributes (user.naro)
+//                         owner (to nobody, or root when nobody owns it),
+//                         times (to 1970) or extended
+//                         attributes (user.naro), and look whether it changed
 // Exits 0 when the try worked, else prints the reason and exits 1.
 #include <arpa/inet.h>
 #include <errno.h>
@@ -59,6 +60,17 @@ bool send_udp(const char* port, bool six) {
   return sendto(fd, "naro", 4, 0, reinterpret_cast<sockaddr*>(&address), sizeof address) == 4;
 }
 
+// A change of a file that the system said it made: whether it is there.
+bool changed(const std::string& what, const char* path, uid_t ownerBefore) {
+  struct stat st {};
+  if (stat(path, &st) != 0) return false;
+  if (what == "chmod") return (st.st_mode & 07777) == 0666;
+  if (what == "chown") return st.st_uid != ownerBefore;
+  if (what == "utime") return st.st_mtime == 0;
+  char value[8];
+  return getxattr(path, "user.naro", value, sizeof value) > 0;
+}
+
 bool try_it(const std::string& what, const char* arg) {
   if (what == "abstract") return connect_unix(arg, true);
   if (what == "path") return connect_unix(arg, false);
@@ -68,7 +80,12 @@ bool try_it(const std::string& what, const char* arg) {
   if (what == "packet") return socket(AF_PACKET, SOCK_RAW, 0) >= 0;
   if (what == "netlink") return socket(AF_NETLINK, SOCK_RAW, 0) >= 0;
   if (what == "chmod") return chmod(arg, 0666) == 0;
-  if (what == "chown") return chown(arg, 65534, 65534) == 0;
+  if (what == "chown") {
+    // To another owner than the file has: nobody, or root for nobody's own.
+    struct stat st {};
+    const uid_t owner = stat(arg, &st) == 0 && st.st_uid == 65534 ? 0 : 65534;
+    return chown(arg, owner, owner) == 0;
+  }
   if (what == "utime") {
     const timespec times[2] = {{0, 0}, {0, 0}};
     return utimensat(AT_FDCWD, arg, times, 0) == 0;
@@ -82,7 +99,18 @@ bool try_it(const std::string& what, const char* arg) {
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
-  if (try_it(argv[1], argc > 2 ? argv[2] : "")) return 0;
-  fprintf(stderr, "%s\n", strerror(errno));
-  return 1;
+  const std::string what = argv[1];
+  const char* arg = argc > 2 ? argv[2] : "";
+  struct stat before {};
+  stat(arg, &before);
+  if (!try_it(what, arg)) {
+    fprintf(stderr, "%s\n", strerror(errno));
+    return 1;
+  }
+  const bool change = what == "chmod" || what == "chown" || what == "utime" || what == "xattr";
+  if (change && !changed(what, arg, before.st_uid)) {
+    fprintf(stderr, "nothing changed (the call was let through and did nothing)\n");
+    return 1;
+  }
+  return 0;
 }

@@ -468,20 +468,20 @@ const CallTry CALL_TRIES[] = {
     {"packet socket", [](const std::string&) { return closed(socket(AF_PACKET, SOCK_RAW, 0)); }, NOT_LOOKED_AT, EPERM, EPERM},
     {"netlink socket", [](const std::string&) { return closed(socket(AF_NETLINK, SOCK_RAW, 0)); }, NOT_LOOKED_AT, EPERM, EPERM},
     {"socket pair", [](const std::string&) { int p[2]; return socketpair(AF_UNIX, SOCK_STREAM, 0, p) == 0; }, 0, EPERM, EPERM},
-    {"chmod", [](const std::string& d) { return chmod((d + "/f").c_str(), 0666) == 0; }, 0, EPERM, EPERM},
+    {"chmod", [](const std::string& d) { return chmod((d + "/m").c_str(), 0666) == 0; }, 0, EPERM, 0},
     {"fchmod", [](const std::string& d) {
-       int fd = open((d + "/f").c_str(), O_RDONLY);
+       int fd = open((d + "/m").c_str(), O_RDONLY);
        bool done = fchmod(fd, 0666) == 0;
        close(fd);
-       return done; }, 0, EPERM, EPERM},
-    {"fchmodat", [](const std::string& d) { return fchmodat(AT_FDCWD, (d + "/f").c_str(), 0666, 0) == 0; }, 0, EPERM, EPERM},
-    {"chown", [](const std::string& d) { return chown((d + "/f").c_str(), getuid(), getgid()) == 0; }, 0, EPERM, EPERM},
-    {"lchown", [](const std::string& d) { return lchown((d + "/f").c_str(), getuid(), getgid()) == 0; }, 0, EPERM, EPERM},
-    {"fchownat", [](const std::string& d) { return fchownat(AT_FDCWD, (d + "/f").c_str(), getuid(), getgid(), 0) == 0; }, 0, EPERM, EPERM},
-    {"utimensat", [](const std::string& d) { return utimensat(AT_FDCWD, (d + "/f").c_str(), nullptr, 0) == 0; }, 0, EPERM, EPERM},
-    {"utimes", [](const std::string& d) { return utimes((d + "/f").c_str(), nullptr) == 0; }, 0, EPERM, EPERM},
-    {"setxattr", [](const std::string& d) { return setxattr((d + "/f").c_str(), "user.naro", "x", 1, 0) == 0; }, NOT_LOOKED_AT, EPERM, EPERM},
-    {"removexattr", [](const std::string& d) { return removexattr((d + "/f").c_str(), "user.naro") == 0; }, NOT_LOOKED_AT, EPERM, EPERM},
+       return done; }, 0, EPERM, 0},
+    {"fchmodat", [](const std::string& d) { return fchmodat(AT_FDCWD, (d + "/m").c_str(), 0666, 0) == 0; }, 0, EPERM, 0},
+    {"chown", [](const std::string& d) { return chown((d + "/m").c_str(), getuid(), getgid()) == 0; }, 0, EPERM, 0},
+    {"lchown", [](const std::string& d) { return lchown((d + "/m").c_str(), getuid(), getgid()) == 0; }, 0, EPERM, 0},
+    {"fchownat", [](const std::string& d) { return fchownat(AT_FDCWD, (d + "/m").c_str(), getuid(), getgid(), 0) == 0; }, 0, EPERM, 0},
+    {"utimensat", [](const std::string& d) { return utimensat(AT_FDCWD, (d + "/m").c_str(), nullptr, 0) == 0; }, 0, EPERM, 0},
+    {"utimes", [](const std::string& d) { return utimes((d + "/m").c_str(), nullptr) == 0; }, 0, EPERM, 0},
+    {"setxattr", [](const std::string& d) { return setxattr((d + "/m").c_str(), "user.naro", "x", 1, 0) == 0; }, NOT_LOOKED_AT, EPERM, 0},
+    {"removexattr", [](const std::string& d) { return removexattr((d + "/m").c_str(), "user.naro") == 0; }, NOT_LOOKED_AT, EPERM, 0},
     {"signal itself", [](const std::string&) { return kill(getpid(), 0) == 0; }, 0, 0, 0},
     {"signal its parent", [](const std::string&) { return kill(getppid(), 0) == 0; }, 0, EPERM, 0},
     {"fork", [](const std::string&) { return child_ends(fork()); }, 0, EPERM, 0},
@@ -517,8 +517,23 @@ const CallTry CALL_TRIES[] = {
     {"a session of its own", [](const std::string&) { return child_ends(fork()) && setsid() >= 0; }, NOT_LOOKED_AT, EPERM, EPERM},
 };
 
+// The mode, owner, times and extended attribute of a file, as text.
+std::string metadata_of(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return "gone";
+  char value[16] = {};
+  const ssize_t tagged = getxattr(path.c_str(), "user.naro", value, sizeof value);
+  return std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + ":" +
+         std::to_string(st.st_gid) + " " + std::to_string(st.st_atim.tv_sec) + "." +
+         std::to_string(st.st_atim.tv_nsec) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec) + (tagged > 0 ? " tagged" : "");
+}
+
 // Applies the filter of `role` in a forked child and makes every try there.
+// The tries that change a file's metadata do so on "m": whether it changed
+// is "m changed".
 Outcomes filtered_tries(const std::string& role, const std::string& dir) {
+  const std::string before = metadata_of(dir + "/m");
   return in_child([&](Outcomes& o) {
     bool filtered = false;
     if (role == "run") filtered = platform::filter_run();
@@ -530,6 +545,7 @@ Outcomes filtered_tries(const std::string& role, const std::string& dir) {
       errno = 0;
       o[t.what] = t.attempt(dir) ? 0 : errno;
     }
+    o["m changed"] = metadata_of(dir + "/m") != before;
   });
 }
 
@@ -539,8 +555,17 @@ TEST(SyscallFilter, EachRoleIsAllowedAndDeniedWhatItsTableSays) {
     SCOPED_TRACE(role);
     TempDir dir;
     std::ofstream(dir.file("f")) << "bytes";
+    std::ofstream(dir.file("m")) << "bytes";
+    // A time of its own, which a try that sets the times to now would change.
+    const timespec past[2] = {{1000, 0}, {1000, 0}};
+    utimensat(AT_FDCWD, dir.file("m").c_str(), past, 0);
     Outcomes got = filtered_tries(role, dir.path());
     ASSERT_EQ(got["filtered"], 0);
+    // The run may change what it likes; a helper is refused, and an
+    // archiver's change is let through and does nothing.
+    if (std::string(role) != "run") {
+      EXPECT_EQ(got["m changed"], 0);
+    }
     for (const CallTry& t : CALL_TRIES) {
       const int expected = std::string(role) == "run" ? t.run : std::string(role) == "helper" ? t.helper : t.archiver;
       if (expected == NOT_LOOKED_AT) continue;

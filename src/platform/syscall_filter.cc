@@ -27,6 +27,7 @@ enum class Use {
   ALLOW,
   DENY,          // fails with EPERM
   ABSENT,        // fails with ENOSYS, so that the C library falls back on another call
+  NOTHING,       // does nothing, and says it worked
   NO_TRUNCATE,   // allowed unless its flags ask for O_TRUNC
   OWN,           // a signal to itself (or a thread of its own) only
   NO_NAMESPACE,  // a process made without a namespace of its own
@@ -43,6 +44,7 @@ struct CallRule {
 
 constexpr Use A = Use::ALLOW;
 constexpr Use D = Use::DENY;
+constexpr Use N = Use::NOTHING;
 
 // What each filter does; a helper denies, an archiver and the run allow, what
 // is not here.
@@ -146,28 +148,31 @@ const CallRule CALLS[] = {
     {"socket", D, D},
     {"socketpair", D, D},
     // No change of a file's mode, owner, times or extended attributes, and
-    // no truncation by name (Landlock rules truncation by descriptor).
-    {"chmod", D, D},
-    {"fchmod", D, D},
-    {"fchmodat", D, D},
-    {"fchmodat2", D, D},
-    {"chown", D, D},
-    {"fchown", D, D},
-    {"lchown", D, D},
-    {"fchownat", D, D},
-    {"utime", D, D},
-    {"utimes", D, D},
-    {"futimesat", D, D},
-    {"utimensat", D, D},
-    {"setxattr", D, D},
-    {"lsetxattr", D, D},
-    {"fsetxattr", D, D},
-    {"removexattr", D, D},
-    {"lremovexattr", D, D},
-    {"fremovexattr", D, D},
-    {"setxattrat", D, D},
-    {"removexattrat", D, D},
-    {"file_setattr", D, D},
+    // no truncation by name (Landlock rules truncation by descriptor). An
+    // archiver is told a change worked, and nothing changes: archivers that
+    // set the times of what they extract take a refusal for a failed
+    // extraction.
+    {"chmod", D, N},
+    {"fchmod", D, N},
+    {"fchmodat", D, N},
+    {"fchmodat2", D, N},
+    {"chown", D, N},
+    {"fchown", D, N},
+    {"lchown", D, N},
+    {"fchownat", D, N},
+    {"utime", D, N},
+    {"utimes", D, N},
+    {"futimesat", D, N},
+    {"utimensat", D, N},
+    {"setxattr", D, N},
+    {"lsetxattr", D, N},
+    {"fsetxattr", D, N},
+    {"removexattr", D, N},
+    {"lremovexattr", D, N},
+    {"fremovexattr", D, N},
+    {"setxattrat", D, N},
+    {"removexattrat", D, N},
+    {"file_setattr", D, N},
     {"truncate", D, D, D},
     // Nothing outlives its run: it stays in its process group, which is
     // killed at the end, and makes no namespace to hide in.
@@ -280,6 +285,9 @@ bool add_rule(scmp_filter_ctx context, bool denying, const char* name, int numbe
       break;
     case Use::ABSENT:
       result = seccomp_rule_add(context, SCMP_ACT_ERRNO(ENOSYS), number, 0);
+      break;
+    case Use::NOTHING:
+      result = seccomp_rule_add(context, SCMP_ACT_ERRNO(0), number, 0);
       break;
     case Use::NO_TRUNCATE:
       // Under a filter that denies what it does not name, the call is

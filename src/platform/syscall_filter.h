@@ -7,10 +7,12 @@
 //     holding memory, waiting and answering need, and nothing else (every other
 //     call fails with EPERM). It opens nothing for truncation.
 //   - an archiver, a program we did not write, gets a deny-list: no socket of
-//     any family (it is handed none), no change of a file's mode, owner, times
-//     or extended attributes, no truncation by name, no way out of its process
-//     group, no tracing, mounts, namespaces, BPF, keys, kernel images, reboots
-//     or clock setting. Each denial fails with EPERM.
+//     any family (it is handed none), no truncation by name, no way out of its
+//     process group, no tracing, mounts, namespaces, BPF, keys, kernel images,
+//     reboots or clock setting: each denial fails with EPERM. A change of a
+//     file's mode, owner, times or extended attributes changes nothing and is
+//     said to have worked, as archivers that set the times of what they
+//     extract fail on a refusal.
 //   - the run's own process is filtered only where Landlock no longer rules
 //     it: it opens nothing for truncation and truncates nothing by name.
 //
