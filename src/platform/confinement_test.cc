@@ -537,7 +537,8 @@ Outcomes filtered_tries(const std::string& role, const std::string& dir) {
   return in_child([&](Outcomes& o) {
     bool filtered = false;
     if (role == "run") filtered = platform::filter_run();
-    if (role == "helper") filtered = platform::filter_helper();
+    if (role == "helper" || role == "helper, its filter made ahead")
+      filtered = platform::filter_helper();
     if (role == "archiver") filtered = platform::install_filter(platform::archiver_filter());
     o["filtered"] = filtered ? 0 : 1;
     if (!filtered) return;
@@ -551,8 +552,10 @@ Outcomes filtered_tries(const std::string& role, const std::string& dir) {
 
 TEST(SyscallFilter, EachRoleIsAllowedAndDeniedWhatItsTableSays) {
   if (platform::archiver_filter() == nullptr) GTEST_SKIP() << "no seccomp here";
-  for (const char* role : {"run", "helper", "archiver"}) {
+  for (const char* role : {"run", "helper", "archiver", "helper, its filter made ahead"}) {
     SCOPED_TRACE(role);
+    // As the run makes it before its helpers: here, for the child.
+    if (std::string(role) == "helper, its filter made ahead") platform::prepare_helper_filter();
     TempDir dir;
     std::ofstream(dir.file("f")) << "bytes";
     std::ofstream(dir.file("m")) << "bytes";
@@ -567,7 +570,8 @@ TEST(SyscallFilter, EachRoleIsAllowedAndDeniedWhatItsTableSays) {
       EXPECT_EQ(got["m changed"], 0);
     }
     for (const CallTry& t : CALL_TRIES) {
-      const int expected = std::string(role) == "run" ? t.run : std::string(role) == "helper" ? t.helper : t.archiver;
+      const std::string r = role;
+      const int expected = r == "run" ? t.run : r == "archiver" ? t.archiver : t.helper;
       if (expected == NOT_LOOKED_AT) continue;
       EXPECT_EQ(got[t.what], expected) << t.what;
     }

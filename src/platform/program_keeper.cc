@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -52,10 +53,19 @@ void close_keeper() {
   keeper = Keeper{};
 }
 
+int64_t now_ms() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 // Waits for the children `pids` to end, for up to `ms` milliseconds; then
-// kills what is left (a process stopped, or stuck) and reaps it.
+// kills what is left (a process stopped, or stuck) and reaps it. The ends
+// are waited for through pidfds (on an old kernel without them, a look every
+// millisecond).
 void end_children(std::vector<pid_t> pids, int ms) {
-  for (int waited = 0;; waited += 5) {
+  const int64_t deadline = now_ms() + ms;
+  for (;;) {
     for (size_t i = 0; i < pids.size();) {
       const pid_t reaped = waitpid(pids[i], nullptr, WNOHANG);
       if (reaped == pids[i] || (reaped < 0 && errno == ECHILD))
@@ -63,10 +73,20 @@ void end_children(std::vector<pid_t> pids, int ms) {
       else
         ++i;
     }
-    if (pids.empty()) return;
-    if (waited >= ms) break;
-    const timespec pause = {0, 5000000};
-    nanosleep(&pause, nullptr);
+    const int64_t left = deadline - now_ms();
+    if (pids.empty() || left <= 0) break;
+    std::vector<pollfd> ends;
+    for (pid_t pid : pids) {
+      const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+      if (pidfd >= 0) ends.push_back({pidfd, POLLIN, 0});
+    }
+    if (ends.size() == pids.size()) {
+      poll(ends.data(), ends.size(), static_cast<int>(left));
+    } else {
+      const timespec pause = {0, 1000000};
+      nanosleep(&pause, nullptr);
+    }
+    for (const pollfd& end : ends) close(end.fd);
   }
   for (pid_t pid : pids) kill(pid, SIGKILL);
   for (pid_t pid : pids)
@@ -265,12 +285,6 @@ bool send_frame(int socket, const std::string& frame, int descriptor) {
     sent += static_cast<size_t>(put);
   }
   return true;
-}
-
-int64_t now_ms() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 // Reads a whole frame, and the descriptor that came with it (-1: none), for

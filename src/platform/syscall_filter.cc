@@ -316,8 +316,13 @@ bool add_rule(scmp_filter_ctx context, bool denying, const char* name, int numbe
   return result == 0 || result == -EDOM || result == -EFAULT || result == -EACCES;
 }
 
-// Makes the filter of `role` into `filter`.
-bool make_filter(Role role, Filter& filter) {
+// The process id a helper's filter is made with before any helper exists; the
+// helper puts its own in its place. (A process id is below 2^22.)
+constexpr uint32_t SOME_HELPER = 0x7ffffffe;
+
+// Makes the filter of `role` into `filter`; a helper's names `self` as the
+// one process it may signal.
+bool make_filter(Role role, Filter& filter, pid_t self = getpid()) {
   const bool helper = role == Role::HELPER;
   const uint32_t fallback = helper ? SCMP_ACT_ERRNO(EPERM) : SCMP_ACT_ALLOW;
   scmp_filter_ctx context = seccomp_init(fallback);
@@ -332,7 +337,6 @@ bool make_filter(Role role, Filter& filter) {
   seccomp_attr_set(context, SCMP_FLTATR_CTL_OPTIMIZE, 2);
   if (role == Role::ARCHIVER && seccomp_arch_native() == SCMP_ARCH_X86_64)
     seccomp_arch_add(context, SCMP_ARCH_X86);
-  const pid_t self = getpid();
   bool made = true;
   for (const CallRule& rule : CALLS) {
     const Use use = role == Role::HELPER ? rule.helper : role == Role::ARCHIVER ? rule.archiver : rule.run;
@@ -361,7 +365,7 @@ bool make_filter(Role role, Filter& filter) {
 
 #else
 
-bool make_filter(Role, Filter&) { return false; }
+bool make_filter(Role, Filter&, pid_t = 0) { return false; }
 
 #endif
 
@@ -378,9 +382,30 @@ const sock_fprog* archiver_filter() {
   return filter.made ? &filter.program : nullptr;
 }
 
+namespace {
+
+// The helpers' filter, made before they are forked (each has a copy).
+Filter helperFilter;
+
+}  // namespace
+
+void prepare_helper_filter() {
+  helperFilter = Filter{};
+  helperFilter.made = make_filter(Role::HELPER, helperFilter, SOME_HELPER);
+}
+
 bool filter_helper() {
   Filter filter;
-  return make_filter(Role::HELPER, filter) && install_filter(&filter.program);
+  if (!helperFilter.made) return make_filter(Role::HELPER, filter) && install_filter(&filter.program);
+  // The one made before: this helper's own process id where it names one.
+  filter.code = helperFilter.code;
+  for (sock_filter& step : filter.code)
+    if (BPF_CLASS(step.code) == BPF_JMP && BPF_OP(step.code) == BPF_JEQ &&
+        BPF_SRC(step.code) == BPF_K && step.k == SOME_HELPER)
+      step.k = static_cast<uint32_t>(getpid());
+  filter.program.len = static_cast<unsigned short>(filter.code.size());
+  filter.program.filter = filter.code.data();
+  return install_filter(&filter.program);
 }
 
 bool filter_run() {

@@ -31,8 +31,12 @@ namespace naro::platform {
 // start_confined), with system calls only.
 const sock_fprog* archiver_filter();
 
-// Puts the helper's filter on the calling process for the rest of its life.
-// False when it is not filtered.
+// Makes the helpers' filter before they are forked, once for all of them.
+void prepare_helper_filter();
+
+// Puts the helper's filter on the calling process for the rest of its life
+// (the one made before, or else one made now). False when it is not
+// filtered.
 bool filter_helper();
 
 // Puts the run's filter on the calling process for the rest of its life.

@@ -61,6 +61,7 @@ void confine_run(const platform::Confinement& area, const std::string& scratch,
   // first.
   own.truncation = !batch;
   platform::confine(own);
+  if (batch) platform::prepare_helper_filter();
   if (batch && has_archivers()) {
     // What the helpers' archivers may reach at most: the area, the
     // programs, and the run's scratch directory, which holds the helpers'.
