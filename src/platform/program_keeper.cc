@@ -393,7 +393,7 @@ void become_keeper(pid_t parent) {
 // The dispatcher: it is handed the sockets of the processes to keep for, and
 // when one of them first asks, forks the keeper that answers it from then
 // on. A process that never runs a program costs no keeper.
-[[noreturn]] void dispatch(int control, int first) {
+[[noreturn, maybe_unused]] void dispatch(int control, int first) {
   std::vector<int> waiting = {first};
   std::vector<pid_t> keepers;
   for (;;) {
@@ -446,7 +446,7 @@ void become_keeper(pid_t parent) {
 
 }  // namespace
 
-bool start_keeper(const Confinement* confinement) {
+bool start_keeper([[maybe_unused]] const Confinement* confinement) {
 #ifdef NARO_NO_CONFINEMENT
   return false;
 #else

@@ -245,9 +245,6 @@ const NewerCall NEWER_CALLS[] = {{"fchmodat2", 452}, {"lsm_set_self_attr", 460},
                                  {"setxattrat", 463}, {"removexattrat", 466},
                                  {"open_tree_attr", 467}, {"file_setattr", 469}};
 
-// Where a call's open flags are.
-unsigned flags_argument(const char* name) { return std::strcmp(name, "open") == 0 ? 1 : 2; }
-
 constexpr uint64_t NAMESPACE_FLAGS = CLONE_NEWNS | CLONE_NEWCGROUP | CLONE_NEWUTS | CLONE_NEWIPC |
                                      CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNET;
 
@@ -260,7 +257,14 @@ struct Filter {
   bool made = false;
 };
 
+// The process id a helper's filter is made with before any helper exists; the
+// helper puts its own in its place. (A process id is below 2^22.)
+constexpr uint32_t SOME_HELPER = 0x7ffffffe;
+
 #ifndef NARO_NO_CONFINEMENT
+
+// Where a call's open flags are.
+unsigned flags_argument(const char* name) { return std::strcmp(name, "open") == 0 ? 1 : 2; }
 
 int number_of(const char* name) {
   const int number = seccomp_syscall_resolve_name(name);
@@ -315,10 +319,6 @@ bool add_rule(scmp_filter_ctx context, bool denying, const char* name, int numbe
   // rule that says what the default says already is refused (EACCES).
   return result == 0 || result == -EDOM || result == -EFAULT || result == -EACCES;
 }
-
-// The process id a helper's filter is made with before any helper exists; the
-// helper puts its own in its place. (A process id is below 2^22.)
-constexpr uint32_t SOME_HELPER = 0x7ffffffe;
 
 // Makes the filter of `role` into `filter`; a helper's names `self` as the
 // one process it may signal.
