@@ -19,7 +19,10 @@ The benchmark is a set of scenarios (bench/README.md describes each):
   uc2     an area with UC2 archives read by the portable uc2, against the
           same area without them; which archivers start, how often, and where
   memory  an 80 MiB text description in both modes: whole in the output, with
-          the peak memory of the run's largest process
+          the peak memory of the run's largest process; and an area of small
+          ZIP archives each holding a FILE_ID.DIZ of 1,000,000 bytes, batch
+          mode with a helper a CPU: DIR.TXT whole, and the peak memory of all
+          of the run's processes together (--memory-zips, --memory-against)
   confinement  naro -B confined against the same naro built without
           confinement, on the mix and on tiny archives (the largest sizes)
 
@@ -45,6 +48,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import make_area  # noqa: E402
@@ -77,6 +81,8 @@ UC2_RATIO_MAX = 1.5       # uc2: the area with UC2 archives / without them
 TWIN_RATIO_MAX = 1.5      # twin: the ARJ area / the ZIP area of the same members
 SINGLE_ARJ_RATIO_MAX = 1  # single: naro / arj e on an ARJ archive
 MEMORY_PEAK_MAX_MIB = 64  # memory: the largest process of a run over a huge description
+MEMORY_TREE_MAX_MIB = 64  # memory: all of a run's processes, over large descriptions
+MEMORY_RATIO_MAX = 1.1    # memory: naro / --memory-against over large descriptions
 KINDS_RATIO_MAX = 1.2     # kinds: 10% of the mix in the new kinds / the same files as ZIPs
 KINDS_UNAR_RATIO_MAX = 1.3  # kinds: naro on unar's kinds / one unar start per archive
 
@@ -193,16 +199,19 @@ def null_env(**changes):
     return env
 
 
-def sample_tree_memory(argv, cwd, env=None, interval=0.005):
+def sample_tree_memory(argv, cwd, env=None, interval=0.005, cpus=None):
     """Runs argv once through the launcher, untimed, and samples the memory of
     its whole process tree (the program, the helpers it forks, the archivers
     they start) every `interval` seconds: the sum of their proportional set
     sizes, so that pages a fork shares count once. The launcher's figure is
     the largest single process; this one is what the run holds in all.
     Returns the peak in KiB and the most processes seen at once, or None when
-    the run was too short to sample."""
+    the run was too short to sample. With `cpus` the run may use only those
+    CPUs (and naro starts a helper for each)."""
+    affinity = None if cpus is None else (lambda: os.sched_setaffinity(0, cpus))
     launcher = subprocess.Popen([SPAWN, cwd] + argv, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, text=True, env=env)
+                                stderr=subprocess.PIPE, text=True, env=env,
+                                preexec_fn=affinity)
     peak = most = samples = 0
     while launcher.poll() is None:
         tree = tree_of(launcher.pid)
@@ -848,11 +857,91 @@ def scenario_text(args):
            value <= TEXT_RATIO_MAX)
 
 
+def tag_entry_line(naro):
+    """The line every entry with a description ends with when `naro` has a
+    tag file beside it (bench/run writes one), else b""."""
+    tag_file = os.path.splitext(naro)[0] + ".TAG"
+    if not os.path.exists(tag_file):
+        return b""
+    with open(tag_file, "rb") as handle:
+        return b" " + handle.read().splitlines()[0] + b"\n"
+
+
+def copied_out(diz, tag):
+    """The body of a DIR.TXT entry for a FILE_ID.DIZ taken from an archive: a
+    space before it and before every line after a line break (a CR counts as
+    the line's first byte, and is dropped), CR LF line ends, a closing LF
+    where the text did not end a line, then the tag line."""
+    out = [b" "]
+    lines = diz.split(b"\n")
+    for number, line in enumerate(lines):
+        if number > 0:
+            out.append(b"\r\n")
+            if line:
+                out.append(b" ")
+        out.append(line.replace(b"\r", b""))
+    if lines[-1] or len(lines) == 1:
+        out.append(b"\n")
+    out.append(tag)
+    return b"".join(out)
+
+
+def listing_whole(area, tag):
+    """Whether the area's DIR.TXT holds every archive's FILE_ID.DIZ whole, in
+    order, each under its header line; read entry by entry, never at once."""
+    with open(os.path.join(area.path, "DIR.TXT"), "rb") as listing:
+        for entry in area.files:
+            name = entry["name"].encode()
+            header = listing.readline()
+            if not re.fullmatch(re.escape(name) + rb" P \d+\n", header):
+                return False
+            with zipfile.ZipFile(os.path.join(area.path, entry["name"])) as archive:
+                body = copied_out(archive.read("FILE_ID.DIZ"), tag)
+            if listing.read(len(body)) != body:
+                return False
+        return listing.read(1) == b""
+
+
+def memory_zips(args):
+    """Small ZIP archives each holding a FILE_ID.DIZ of 1,000,000 bytes, batch
+    mode with a helper a CPU: DIR.TXT holds them whole, all of the run's
+    processes together stay within MEMORY_TREE_MAX_MIB (sampled, on every CPU
+    and on two), and, against --memory-against, the time."""
+    area = get_area(args, "memory", "large", args.memory_zips)
+    naro = Command("naro -B", [args.naro, "-B"], area.path, args.runs, rss=True)
+    commands = [naro]
+    if args.memory_against:
+        commands.append(Command(f"against: {args.memory_against} -B",
+                                [args.memory_against, "-B"], area.path, args.runs, rss=True))
+    time_rounds(commands, args.runs)
+    print_series(commands)
+    if args.memory_against:
+        value = ratio(naro, commands[1])
+        record("memory", f"{args.memory_zips} large ZIPs: naro / against", f"{value:.2f}x",
+               f"<= {MEMORY_RATIO_MAX}", value <= MEMORY_RATIO_MAX)
+    usable = sorted(os.sched_getaffinity(0))
+    for label, cpus in ((f"{len(usable)} CPUs", None), ("2 CPUs", set(usable[:2]))):
+        sampled = sample_tree_memory([args.naro, "-B"], area.path, cpus=cpus)
+        if sampled is None:
+            print(f"  {label}: the run is too short to sample")
+            continue
+        tree = sampled[0] / 1024
+        print(f"  {label}: peak {tree:.1f} MiB in all (PSS, sampled), up to {sampled[1]} processes")
+        record("memory", f"{args.memory_zips} large ZIPs, {label}: peak PSS, whole tree (sampled)",
+               f"{tree:.1f} MiB", f"<= {MEMORY_TREE_MAX_MIB} MiB", tree <= MEMORY_TREE_MAX_MIB)
+    # The listing of the last run, the one on two CPUs.
+    whole = listing_whole(area, tag_entry_line(args.naro))
+    print(f"  DIR.TXT {'holds every description whole' if whole else 'is WRONG'}")
+    record("memory", f"{args.memory_zips} large ZIPs: DIR.TXT holds every description whole",
+           "yes" if whole else "NO", "whole", whole)
+    os.remove(os.path.join(area.path, "DIR.TXT"))
+
+
 def scenario_memory(args):
     """A text description of 80 MiB of zero bytes without an end marker, in
     single-file mode and in batch mode beside small ones: the output holds it
     whole, and the peak memory of the run's largest process (naro or a helper)
-    stays far below it."""
+    stays far below it. Then the area of large descriptions (memory_zips)."""
     size = 80 * MIB
     begin = b"@BEGIN_FILE_ID.DIZ\r\n"
     directory = scratch_dir(args, "memory")
@@ -864,13 +953,7 @@ def scenario_memory(args):
         with open(os.path.join(directory, name), "wb") as handle:
             handle.write(begin + b"small\r\n@END_FILE_ID.DIZ\r\n")
     print(f"\nmemory: {huge} ({size / MIB:.0f} MiB description of zero bytes, no end marker)")
-    # Every entry with a description ends with the tag line, when naro has a
-    # tag file beside it (bench/run writes one).
-    tag = b""
-    tag_file = os.path.splitext(args.naro)[0] + ".TAG"
-    if os.path.exists(tag_file):
-        with open(tag_file, "rb") as handle:
-            tag = b" " + handle.read().splitlines()[0] + b"\n"
+    tag = tag_entry_line(args.naro)
     small = b" \r\n small\r\n" + tag
     zeros = b"\0" * size
     for mode, argv, output in (("single-file", [args.naro, "HUGE.TXT"], "FILE_ID.DIZ"),
@@ -895,6 +978,7 @@ def scenario_memory(args):
         record("memory", f"{mode}: peak memory of the largest process", f"{peak_mib:.1f} MiB",
                f"<= {MEMORY_PEAK_MAX_MIB} MiB", peak_mib <= MEMORY_PEAK_MAX_MIB)
         os.remove(os.path.join(directory, output))
+    memory_zips(args)
 
 
 # --- single-file mode per kind ----------------------------------------------
@@ -1351,9 +1435,15 @@ def main():
                        help="uc2: ZIP archives in the area (default: 2000)")
     other.add_argument("--uc2-count", type=int, default=100,
                        help="uc2: ARJ archives and UC2 archives in the area (default: 100 each)")
+    other.add_argument("--memory-zips", type=int, default=1000,
+                       help="memory: ZIP archives with a description of 1,000,000 bytes "
+                            "(default: 1000)")
+    other.add_argument("--memory-against",
+                       help="memory: another naro (a build of an earlier version, say) timed "
+                            "round by round beside naro on the area of large descriptions")
     args = parser.parse_args()
     sizes = args.sizes + args.mix_sizes + args.tiny_sizes + args.pty_sizes + [args.arj_size]
-    sizes.append(args.twin_size)
+    sizes += [args.twin_size, args.memory_zips]
     if min(args.runs, args.single_runs, args.text_runs, args.build_jobs) < 1 or min(sizes) < 1:
         parser.error("runs, sizes and jobs must be at least 1")
     if args.uc2_zips < 0 or args.uc2_count < 1 or args.text_size < 1:
@@ -1362,6 +1452,8 @@ def main():
         setattr(args, name, os.path.abspath(getattr(args, name)))
     if args.naro_unconfined:
         args.naro_unconfined = os.path.abspath(args.naro_unconfined)
+    if args.memory_against:
+        args.memory_against = os.path.abspath(args.memory_against)
     make_area.UC2_PROGRAM = args.uc2
     args.script = shutil.which("script")
     args.strace = shutil.which("strace")

@@ -6,8 +6,11 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "archive/zip_reader.h"
 #include "platform/byte_sink.h"
 #include "platform/file_system.h"
+#include "platform/resources.h"
 
 namespace naro::archive {
 
@@ -162,12 +166,17 @@ size_t ZipFile::description_names_in_directory() const {
 class ZipReader {
  public:
   explicit ZipReader(ZipFile& file) : file_(file), archive_(archive_read_new()) {
-    if (archive_ == nullptr) return;
+    if (archive_ == nullptr) throw std::bad_alloc();
     file_.rewind();
     archive_read_support_format_zip_seekable(archive_);
     archive_read_set_seek_callback(archive_, ZipFile::seek);
+    errno = 0;
     open_ = archive_read_open2(archive_, &file_, nullptr, ZipFile::read, ZipFile::skip,
                                nullptr) == ARCHIVE_OK;
+    if (!open_ && (archive_errno(archive_) == ENOMEM || errno == ENOMEM)) {
+      archive_read_free(archive_);
+      throw std::bad_alloc();
+    }
   }
   ~ZipReader() {
     if (archive_ != nullptr) archive_read_free(archive_);
@@ -176,11 +185,17 @@ class ZipReader {
   ZipReader& operator=(const ZipReader&) = delete;
 
   bool open() const { return open_; }
+  // A failure of libarchive's, or of a codec it calls, for want of memory
+  // is no damage of the archive's: the run ends (and the reader is freed on
+  // the way).
+  void end_if_out_of_memory() { platform::end_if_out_of_memory(archive_errno(archive_)); }
   // The next entry; null at the end or at a header it cannot read.
   archive_entry* next() {
     archive_entry* entry = nullptr;
+    errno = 0;
     int status = archive_read_next_header(archive_, &entry);
     ended_ = status == ARCHIVE_EOF;
+    if (status < ARCHIVE_WARN) end_if_out_of_memory();
     return status == ARCHIVE_OK || status == ARCHIVE_WARN ? entry : nullptr;
   }
   // next() gave null at the archive's end rather than at a header it could
@@ -202,11 +217,13 @@ ZipStatus ZipReader::decode(std::string& bytes) {
     const void* block = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
+    errno = 0;
     int status = archive_read_data_block(archive_, &block, &size, &offset);
     if (status == ARCHIVE_EOF) return ZipStatus::DECODED;
     // A warning is what libarchive gives for a bad CRC or a wrong size at the
     // member's end: the text is not what was packed.
     if (status != ARCHIVE_OK) {
+      if (status < ARCHIVE_WARN) end_if_out_of_memory();
       const char* error = archive_error_string(archive_);
       bool unsupported = status < ARCHIVE_WARN && error != nullptr &&
                          strncmp(error, UNSUPPORTED_METHOD, sizeof UNSUPPORTED_METHOD - 1) == 0;
@@ -226,7 +243,12 @@ bool is_description_entry(archive_entry* entry) {
 
 ZipStatus decode_entry(ZipReader& reader, archive_entry* entry, std::string& bytes) {
   // Encrypted: there is no password to give, and none is ever asked for.
-  return archive_entry_is_encrypted(entry) ? ZipStatus::DAMAGED : reader.decode(bytes);
+  if (archive_entry_is_encrypted(entry)) return ZipStatus::DAMAGED;
+  // Room for what the header says, in one piece rather than step by step.
+  if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0)
+    bytes.reserve(static_cast<size_t>(
+        std::min<la_int64_t>(archive_entry_size(entry), la_int64_t{DESCRIPTION_CAP})));
+  return reader.decode(bytes);
 }
 
 // The names of the entries, headers only; returns the index of the last

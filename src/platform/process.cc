@@ -354,6 +354,9 @@ ProcessResult run_program(const std::vector<std::string>& args,
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp = child_environment(options.unsetEnv);
+  // Room for all the output it may give, had before it starts: memory that
+  // cannot be had ends the run before there is a child to leave behind.
+  result.output.reserve(options.captureLimit);
 
   // No process, descriptor or memory to start it with is not "cannot be
   // called": one more try after a pause, then the caller hears why.
