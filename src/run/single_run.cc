@@ -94,7 +94,7 @@ int run_single_file(Console& console, const CommandLine& line,
     const platform::Confinement area = area_confinement({}, {input.descriptor()}, settings);
     const size_t slash = outputPath.find_last_of('/');
     confine_run(area, runScratch.path(),
-                slash == std::string::npos ? "." : outputPath.substr(0, slash + 1));
+                slash == std::string::npos ? "." : outputPath.substr(0, slash + 1), false);
     scratch.confine_programs(area);
   }
   say_naming(console, "\nProcessing: ", line.fileName, " ");
