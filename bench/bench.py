@@ -29,6 +29,8 @@ The benchmark is a set of scenarios (bench/README.md describes each):
           ZIP archives each holding a FILE_ID.DIZ of 1,000,000 bytes, batch
           mode with a helper a CPU: DIR.TXT whole, and the peak memory of all
           of the run's processes together (--memory-zips, --memory-against)
+  confinement  naro -B confined against the same naro built without
+          confinement, on the mix and on tiny archives (the largest sizes)
 
 In every comparison the commands run in turn, round after round, on the same
 files after one untimed run of each has brought them into the page cache; the
@@ -62,7 +64,7 @@ MIB = 1 << 20
 GIB = 1 << 30
 
 SCENARIOS = ["small", "single", "mix", "zip", "arj", "twin", "pkzip1", "tiny", "pty", "text",
-             "uc2", "memory", "kinds"]
+             "uc2", "memory", "kinds", "confinement"]
 
 # The targets; the benchmark reports against them, nothing fails on them.
 PEER_RATIO_MIN = 50       # small: peer / naro at the smallest size
@@ -1544,6 +1546,31 @@ def scenario_kinds(args):
 
 # --- main -------------------------------------------------------------------
 
+# --- what confinement costs ---------------------------------------------------
+
+CONFINEMENT_RATIO_MAX = 1.05
+
+
+def scenario_confinement(args):
+    if not args.naro_unconfined:
+        print("\nconfinement: skipped (no naro built without confinement: bench/run builds one, "
+              "or give --naro-unconfined PROGRAM)")
+        return
+    for profile, count in (("mix", max(args.mix_sizes)), ("tiny", max(args.tiny_sizes))):
+        area = get_area(args, "confinement", profile, count)
+        confined = Command("naro -B, confined", [args.naro, "-B"], area.path,
+                           args.confinement_runs)
+        unconfined = Command("naro -B, built without confinement",
+                             [args.naro_unconfined, "-B"], area.path, args.confinement_runs)
+        time_rounds([confined, unconfined], args.confinement_runs)
+        print_series([confined, unconfined])
+        report_naro_listing("confinement", area)
+        value = ratio(confined, unconfined)
+        print(f"  confined/unconfined {value:.3f}x")
+        record("confinement", f"{profile} N={count} wall, confined/unconfined", f"{value:.3f}x",
+               f"<= {CONFINEMENT_RATIO_MAX}", value <= CONFINEMENT_RATIO_MAX)
+
+
 def scenario_list(text):
     names = [name.strip() for name in text.split(",") if name.strip()]
     if names == ["all"]:
@@ -1572,6 +1599,9 @@ def main():
                         help="uc2: the naro whose archiver starts are counted (default: --naro); "
                              "the counting wrappers write outside their scratch directory, so "
                              "bench/run gives one built without confinement")
+    parser.add_argument("--naro-unconfined",
+                        help="confinement: the same naro built with -DNARO_CONFINEMENT=OFF "
+                             "(bench/run gives it)")
     parser.add_argument("--naro", required=True,
                         help="the naro program (default: the one bench/run builds)")
     parser.add_argument("--scenarios", type=scenario_list, default=SCENARIOS,
@@ -1617,6 +1647,8 @@ def main():
                        help="text: size of the text file, e.g. 2G or 300M (default: 2G)")
     other.add_argument("--text-runs", type=int, default=5,
                        help="text: timed rounds (default: 5)")
+    other.add_argument("--confinement-runs", type=int, default=11,
+                       help="confinement: timed rounds of each build (default: 11)")
     other.add_argument("--uc2-zips", type=int, default=2000,
                        help="uc2: ZIP archives in the area (default: 2000)")
     other.add_argument("--uc2-count", type=int, default=100,
@@ -1636,6 +1668,8 @@ def main():
         parser.error("the uc2 counts and the text size must be positive")
     for name in ("work", "naro", "floor", "smart_floor", "peer", "arj_floor", "uc2", "corpus"):
         setattr(args, name, os.path.abspath(getattr(args, name)))
+    if args.naro_unconfined:
+        args.naro_unconfined = os.path.abspath(args.naro_unconfined)
     if args.memory_against:
         args.memory_against = os.path.abspath(args.memory_against)
     make_area.UC2_PROGRAM = args.uc2

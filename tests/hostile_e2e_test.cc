@@ -67,6 +67,24 @@ bool gone(pid_t pid) {
   return false;
 }
 
+// The live children of `parent`.
+std::vector<pid_t> children_of(pid_t parent) {
+  std::vector<pid_t> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = fixtures::read_file("/proc/" + name + "/stat");
+    size_t paren = stat.rfind(')');
+    if (paren == std::string::npos) continue;
+    std::istringstream fields(stat.substr(paren + 2));
+    std::string state;
+    long ppid = 0;
+    fields >> state >> ppid;
+    if (ppid == parent && state != "Z") children.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return children;
+}
+
 // The process ids, one a line, that the stand-ins wrote into `file`.
 std::vector<pid_t> pids_in(const std::string& file) {
   std::vector<pid_t> pids;
@@ -462,26 +480,29 @@ TEST(Hostile, AStoppedHelperIsKilledAndItsFilesDescribedElsewhere) {
   }
   date_all(work);
   tool(work, "uc",
-       "echo $PPID > naro-note\n" + std::string(e2e::ASK_OUTSIDE_HAND) +
+       std::string(e2e::ASK_OUTSIDE_HAND) +
            "sleep 0.2\n"
            "printf '%s\\r\\n' \"$(tail -c +5 \"$2\")\" > FILE_ID.DIZ\n");
-  // The first archiver's parent, when that is a helper, is stopped.
-  std::atomic<pid_t> stopped{0};
-  e2e::OutsideHand hand(work.temp_dir(), [&stopped](int request, const std::string& dir) {
+  // While the first archiver runs, every helper is stopped (among them the
+  // one that asked for it): the processes of naro's that start nothing
+  // themselves, where the processes that start the archivers have them.
+  std::vector<pid_t> stopped;
+  e2e::OutsideHand hand(work.temp_dir(), [&stopped](int request, const std::string&) {
     if (request != 1) return;
-    const pid_t parent = static_cast<pid_t>(std::atol(fixtures::read_file(dir + "/naro-note").c_str()));
-    if (parent <= 1 || parent == e2e::running_naro()) return;
-    ::kill(parent, SIGSTOP);
-    stopped = parent;
+    for (pid_t child : children_of(e2e::running_naro())) {
+      if (!children_of(child).empty()) continue;
+      ::kill(child, SIGSTOP);
+      stopped.push_back(child);
+    }
   });
   const auto start = Clock::now();
   e2e::RunResult run = work.run({"-B"}, in_area(work));
   const double seconds = seconds_since(start);
-  if (stopped == 0) GTEST_SKIP() << "no helpers here";
+  if (stopped.empty()) GTEST_SKIP() << "no helpers here";
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(work.read("area/DIR.TXT"), expected);
   EXPECT_LT(seconds, 30.0);
-  EXPECT_TRUE(gone(stopped));
+  for (pid_t helper : stopped) EXPECT_TRUE(gone(helper));
   EXPECT_EQ(scratch_left(work), std::vector<std::string>{});
 }
 

@@ -108,7 +108,7 @@ int run_single_file(Console& console, const CommandLine& line,
         area_confinement({}, {input.descriptor()}, settings, programs);
     const size_t slash = outputPath.find_last_of('/');
     confine_run(area, programs ? runScratch.path() : std::string(),
-                slash == std::string::npos ? "." : outputPath.substr(0, slash + 1));
+                slash == std::string::npos ? "." : outputPath.substr(0, slash + 1), false);
     if (programs) scratch.confine_programs(area);
   }
   // An input that could not be opened leaves the empty output behind.
