@@ -413,7 +413,7 @@ TEST(Hostile, ArchiversWorkInADirectoryDeeperThanThePathLimit) {
   const std::string deep = fixtures::make_deep_dir(work.path("area"), 25);
   ASSERT_GT(deep.size(), static_cast<size_t>(PATH_MAX));
   fixtures::write_deep(deep + "/A.UC2", "UC2\x1aUC2 text\r\n");
-  // Deflate64: libarchive cannot decode it, so unzip is started.
+  // Read in-process beside it.
   fixtures::make_deflate64_zip(work.path("B.ZIP"), {{"FILE_ID.DIZ", "ZIP text\r\n"}});
   fixtures::write_deep(deep + "/B.ZIP", fixtures::read_file(work.path("B.ZIP")));
   e2e::RunOptions options = in_area(work);
@@ -514,32 +514,29 @@ TEST(Hostile, NoDescriptorLeftForTheArchiverEndsTheRun) {
   if (e2e::program_is_sanitized()) GTEST_SKIP() << "the sanitizers need descriptors of their own";
   const std::string message = "Error: Out of resources (Too many open files).\n";
   bool seen = false;
-  for (const char* name : {"A.UC2", "B.ZIP"}) {
-    for (unsigned limit = 4; limit <= 16; ++limit) {
-      SCOPED_TRACE(std::string(name) + ", " + std::to_string(limit) + " descriptors");
-      Workspace work;
-      work.make_dir("area");
-      tool(work, "uc", "tail -c +5 \"$2\" > FILE_ID.DIZ\n");
-      work.write("area/A.UC2", "UC2\x1atext\r\n");
-      // Deflate64: libarchive cannot decode it, so unzip is started.
-      fixtures::make_deflate64_zip(work.path("area/B.ZIP"), {{"FILE_ID.DIZ", "text\r\n"}});
-      e2e::RunOptions options = in_area(work);
-      options.openFileLimit = static_cast<int>(limit);
-      e2e::RunResult run = work.run({name}, options);
-      EXPECT_EQ(run.err.find("Unable"), std::string::npos) << run.err;
-      if (run.status == 0 && work.exists("area/FILE_ID.DIZ")) {
-        EXPECT_EQ(work.read("area/FILE_ID.DIZ"), "text\r\n");
-      }
-      if (run.err.find("Out of resources") != std::string::npos) {
-        // Fewer still, and FILE_ID.DIZ cannot be made before the file is
-        // processed.
-        const std::string atArchiver = std::string("\nProcessing: ") + name + " " + message;
-        EXPECT_TRUE(run.err == atArchiver || run.err == message) << run.err;
-        EXPECT_EQ(run.status, 1);
-        seen = seen || run.err == atArchiver;
-      }
-      EXPECT_TRUE(scratch_left(work).empty());
+  const char* name = "A.UC2";
+  for (unsigned limit = 4; limit <= 16; ++limit) {
+    SCOPED_TRACE(std::string(name) + ", " + std::to_string(limit) + " descriptors");
+    Workspace work;
+    work.make_dir("area");
+    tool(work, "uc", "tail -c +5 \"$2\" > FILE_ID.DIZ\n");
+    work.write("area/A.UC2", "UC2\x1atext\r\n");
+    e2e::RunOptions options = in_area(work);
+    options.openFileLimit = static_cast<int>(limit);
+    e2e::RunResult run = work.run({name}, options);
+    EXPECT_EQ(run.err.find("Unable"), std::string::npos) << run.err;
+    if (run.status == 0 && work.exists("area/FILE_ID.DIZ")) {
+      EXPECT_EQ(work.read("area/FILE_ID.DIZ"), "text\r\n");
     }
+    if (run.err.find("Out of resources") != std::string::npos) {
+      // Fewer still, and FILE_ID.DIZ cannot be made before the file is
+      // processed.
+      const std::string atArchiver = std::string("\nProcessing: ") + name + " " + message;
+      EXPECT_TRUE(run.err == atArchiver || run.err == message) << run.err;
+      EXPECT_EQ(run.status, 1);
+      seen = seen || run.err == atArchiver;
+    }
+    EXPECT_TRUE(scratch_left(work).empty());
   }
   EXPECT_TRUE(seen) << "no limit left naro short of descriptors at the archiver";
 }

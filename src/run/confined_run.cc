@@ -26,10 +26,11 @@ bool has_archivers() {
 
 platform::Confinement area_confinement(const std::vector<std::string>& area,
                                        const std::vector<int>& files,
-                                       const describe::Settings& settings) {
+                                       const describe::Settings& settings, bool programs) {
   platform::Confinement confinement;
   confinement.readable = area;
   confinement.readableFiles = files;
+  if (!programs) return confinement;
   if (describe::needs_user_database(settings)) {
     confinement.readable.push_back("/etc/passwd");
     confinement.readable.push_back("/etc/nsswitch.conf");
