@@ -498,7 +498,12 @@ const CallTry CALL_TRIES[] = {
        char byte;
        iovec local = {&byte, 1}, remote = {&byte, 1};
        return syscall(SYS_process_vm_readv, getppid(), &local, 1, &remote, 1, 0) == 1; }, NOT_LOOKED_AT, EPERM, EPERM},
-    {"mount", [](const std::string& d) { return mount("none", d.c_str(), "tmpfs", 0, nullptr) == 0; }, NOT_LOOKED_AT, EPERM, EPERM},
+    // Where it is let through (the run, as root) it is taken down again: the
+    // child shares the machine's mounts.
+    {"mount", [](const std::string& d) {
+       if (mount("none", d.c_str(), "tmpfs", 0, nullptr) != 0) return false;
+       umount(d.c_str());
+       return true; }, NOT_LOOKED_AT, EPERM, EPERM},
     {"chroot", [](const std::string& d) { return chroot(d.c_str()) == 0; }, NOT_LOOKED_AT, EPERM, EPERM},
     {"bpf", [](const std::string&) { return syscall(SYS_bpf, 0, nullptr, 0) == 0; }, NOT_LOOKED_AT, EPERM, EPERM},
     {"keyctl", [](const std::string&) { return syscall(SYS_keyctl, 0, 0, 0, 0, 0) >= 0; }, NOT_LOOKED_AT, EPERM, EPERM},
