@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "e2e.h"
+#include "kind_fixtures.h"
 #include "terminal_screen.h"
 
 namespace {
@@ -114,6 +115,31 @@ TEST(Terminal, ProgressLineIsRedrawnInPlace) {
   EXPECT_EQ(screen.drawn_at(54, line), (std::vector<char32_t>{U'\u2502', U'\u2588'}));
   EXPECT_EQ(screen.drawn_at(22, line), (std::vector<char32_t>{U'\u2502', U'\u2588'}));
   EXPECT_EQ(screen.drawn_at(1, line).front(), U'[');
+  expect_ended_cleanly(screen);
+}
+
+// A message lands where the cursor stands, right after the kind tag, and
+// from then on the progress line is drawn one row lower. Of the kinds, one
+// read with unar (turned on in the settings) keeps no screen, so its message
+// stays where it was written.
+TEST(Terminal, MessageLandsRightAfterTheKindTag) {
+  Workspace work;
+  e2e::RunOptions options = work.board("bin/NARO.EXE", "");
+  work.write("bin/NARO.CFG", "kinds = zoo\n");
+  work.write("area/A.TXT", DESCRIBED_TEXT);
+  fixtures::make_zoo(work.path("area/B.ZOO"), {{"FILE_ID.DIZ", "zoo\r\n"}});
+  work.write("area/C.TXT", DESCRIBED_TEXT);
+  for (const auto& [name, value] : on_terminal().environment) options.environment[name] = value;
+  options.terminal = true;
+  options.replacePath = true;
+  options.path = work.path("nothing-here");
+  e2e::RunResult run = work.run({"-B"}, options);
+  EXPECT_EQ(run.status, 0);
+  TerminalScreen screen = played(run.out);
+  const int message = row_starting(screen, "[ZOO]Error: Unable to call UNAR.");
+  ASSERT_GT(message, 0) << run.out;
+  EXPECT_EQ(screen.row_text(message + 1).substr(0, 14 + 40 * 3),
+            "[TxT][  3:  3]" + repeat(FULL_BLOCK, 40));
   expect_ended_cleanly(screen);
 }
 
