@@ -46,8 +46,8 @@ class Tree {
   static constexpr unsigned NO_VALUE = 0xFFFF;
 
   // Reads the tree of `values` values from its short form. False when the
-  // form runs out or gives too few or too many lengths, or the lengths
-  // cannot make a prefix code.
+  // form runs out or gives too few or too many lengths, or the lengths do
+  // not make a complete prefix code.
   bool read(ZipBitReader& bits, unsigned values);
 
   // The value whose code comes next, taken from the stream; NO_VALUE when the
@@ -137,7 +137,8 @@ bool Tree::read(ZipBitReader& bits, unsigned values) {
     }
     code += step;
   }
-  return true;
+  // Every string of bits must begin a code: the packer's trees are complete.
+  return code == 1u << MAX_CODE_BITS;
 }
 
 unsigned Tree::decode_long(ZipBitReader& bits, uint32_t next) const {
@@ -196,8 +197,10 @@ DecodeStatus explode(std::span<const uint8_t> packed, uint64_t size, uint16_t fl
     if (bits.overrun() || length > total - done) break;
     const size_t distance = (size_t{high} << lowDistanceBits | low) + 1;
     size_t from = done - distance;  // wraps when it reaches before the start
-    for (size_t i = 0; i < length; ++i, ++from)
-      data[done++] = from < done ? data[from] : '\0';
+    for (size_t i = 0; i < length; ++i, ++from) {
+      const char byte = from < done ? data[from] : '\0';
+      data[done++] = byte;
+    }
   }
   if (done < total) {
     out.clear();

@@ -119,8 +119,10 @@ DecodeStatus unreduce(std::span<const uint8_t> packed, uint64_t size, int factor
     const size_t run = length + MIN_RUN;
     if (run > total - done) break;
     size_t from = done - distance;  // wraps when it reaches before the start
-    for (size_t i = 0; i < run; ++i, ++from)
-      data[done++] = from < done ? data[from] : '\0';
+    for (size_t i = 0; i < run; ++i, ++from) {
+      const char byte = from < done ? data[from] : '\0';
+      data[done++] = byte;
+    }
   }
   if (done < total) {
     out.clear();

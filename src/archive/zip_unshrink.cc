@@ -46,17 +46,19 @@ class Table {
   bool in_use(unsigned code) const { return code < ESCAPE || (entry_[code] & USED) != 0; }
   unsigned next_free() const { return nextFree_; }
 
-  // Gives the lowest free code to `prefix` extended by `byte`; nothing when
-  // every code is taken.
-  void add(unsigned prefix, uint8_t byte) {
+  // Gives the lowest free code to `prefix` extended by `byte`. False when
+  // every code is taken: the packer clears leaves as soon as the table is
+  // full.
+  bool add(unsigned prefix, uint8_t byte) {
     const unsigned code = nextFree_;
-    if (code == CODES) return;
+    if (code == CODES) return false;
     entry_[code] = USED | uint32_t{byte} << BYTE_SHIFT | prefix;
     reset(free_, code);
     if (children_[code] == 0) set(leaves_, code);
     ++children_[prefix];
     reset(leaves_, prefix);
     nextFree_ = lowest(free_, code / 64);
+    return true;
   }
 
   void clear_leaves() {
@@ -137,6 +139,8 @@ DecodeStatus unshrink(std::span<const uint8_t> packed, uint64_t size, size_t cap
   uint8_t previousFirst = 0;
   while (done < total) {
     const unsigned code = bits.take(width);
+    // A packer's first code is always a byte.
+    if (previous == NONE && code >= ESCAPE) break;
     if (code == ESCAPE) {
       const unsigned command = bits.take(width);
       if (command == WIDEN && width < LAST_WIDTH) {
@@ -149,13 +153,12 @@ DecodeStatus unshrink(std::span<const uint8_t> packed, uint64_t size, size_t cap
       continue;
     }
     if (bits.overrun()) break;
-    if (previous == NONE && code > ESCAPE) break;
     const char* string = nullptr;
     size_t length = 0;
     if (table->in_use(code)) {
       length = table->spell(code, string);
       if (length == 0) break;
-      if (previous != NONE) table->add(previous, static_cast<uint8_t>(string[0]));
+      if (previous != NONE && !table->add(previous, static_cast<uint8_t>(string[0]))) break;
     } else if (code == table->next_free()) {
       table->add(previous, previousFirst);
       length = table->spell(code, string);
