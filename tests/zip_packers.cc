@@ -45,6 +45,19 @@ std::vector<LzToken> literals(std::string_view bytes) {
   return tokens;
 }
 
+std::string lz_expand(const std::vector<LzToken>& tokens) {
+  std::string out;
+  for (const LzToken& token : tokens) {
+    if (token.length == 0) {
+      out.push_back(static_cast<char>(token.byte));
+      continue;
+    }
+    for (size_t i = 0; i < token.length; ++i)
+      out.push_back(out.size() >= token.distance ? out[out.size() - token.distance] : '\0');
+  }
+  return out;
+}
+
 // As the format describes it: the lengths sorted (stably), then from the last
 // to the first each value takes the previous code plus the step of the
 // length before it, as 16 bits of which the code is the high ones.

@@ -43,6 +43,9 @@ struct LzToken {
   uint8_t byte = 0;
 };
 std::vector<LzToken> literals(std::string_view bytes);
+// The bytes `tokens` stand for; a match that reaches before the start reads
+// zeros there.
+std::string lz_expand(const std::vector<LzToken>& tokens);
 
 // The code lengths of implode's trees; `literals` is empty for a stream with
 // two trees. Plain ones by default: 8 bits for every literal, 6 for every

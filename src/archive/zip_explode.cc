@@ -166,7 +166,6 @@ DecodeStatus explode(std::span<const uint8_t> packed, uint64_t size, uint16_t fl
                      std::string& out) {
   out.clear();
   if (size > cap) return DecodeStatus::TOO_LARGE;
-  if (size == 0) return DecodeStatus::DECODED;
   out.resize(static_cast<size_t>(size));
   char* const data = out.data();
   const size_t total = out.size();
@@ -177,7 +176,7 @@ DecodeStatus explode(std::span<const uint8_t> packed, uint64_t size, uint16_t fl
   const size_t minMatch = literalTree ? 3 : 2;
   ZipBitReader bits(packed);
   auto trees = std::make_unique<Trees>();
-  bool sound = (!literalTree || trees->literals.read(bits, LITERALS)) &&
+  const bool sound = (!literalTree || trees->literals.read(bits, LITERALS)) &&
                trees->lengths.read(bits, LENGTHS_OR_DISTANCES) &&
                trees->distances.read(bits, LENGTHS_OR_DISTANCES);
   while (sound && done < total) {
@@ -202,7 +201,7 @@ DecodeStatus explode(std::span<const uint8_t> packed, uint64_t size, uint16_t fl
       data[done++] = byte;
     }
   }
-  if (done < total) {
+  if (!sound || done < total) {
     out.clear();
     return DecodeStatus::DAMAGED;
   }

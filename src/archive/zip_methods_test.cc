@@ -58,23 +58,6 @@ std::string unzip_p(const std::string& path, const std::string& name = "") {
 
 bool have_unzip() { return !platform::find_program("unzip").empty(); }
 
-// The bytes that `tokens` stand for; what lies before the start reads as
-// zeros.
-std::string expand(const std::vector<LzToken>& tokens) {
-  std::string out;
-  for (const LzToken& token : tokens) {
-    if (token.length == 0) {
-      out.push_back(static_cast<char>(token.byte));
-      continue;
-    }
-    for (size_t i = 0; i < token.length; ++i) {
-      const size_t from = out.size() - token.distance;
-      out.push_back(out.size() >= token.distance ? out[from] : '\0');
-    }
-  }
-  return out;
-}
-
 // Decodes `packed` as a member of `expected.size()` bytes, which it must give;
 // where unzip reads the method, so must it.
 void expect_decodes(uint16_t method, uint16_t flags, const std::string& packed,
@@ -241,7 +224,7 @@ TEST(Explode, DecodesEveryTokenAsUnzipDoes) {
     tokens.push_back({longest, window});            // the farthest
     tokens.push_back({0, 0, 0xFF});
     SCOPED_TRACE(flags);
-    expect_decodes(IMPLODE, flags, fixtures::implode_tokens(tokens, flags), expand(tokens));
+    expect_decodes(IMPLODE, flags, fixtures::implode_tokens(tokens, flags), fixtures::lz_expand(tokens));
 
     // Codes of every length up to 16 bits, the longest used.
     fixtures::ImplodeTrees trees = longCodes;
@@ -250,7 +233,7 @@ TEST(Explode, DecodesEveryTokenAsUnzipDoes) {
     tokens.push_back({minMatch + 63, 64ull << ((flags & WINDOW_8K) ? 7 : 6)});
     tokens.push_back({minMatch + 62, 4});
     expect_decodes(IMPLODE, flags, fixtures::implode_tokens(tokens, flags, trees),
-                   expand(tokens));
+                   fixtures::lz_expand(tokens));
   }
 }
 
@@ -304,7 +287,7 @@ TEST(Unreduce, DecodesRunsAtTheirEdges) {
     tokens.insert(tokens.begin(), LzToken{10, 6});  // before the start: zeros
     for (const unsigned followers : {0u, 32u})
       expect_decodes(static_cast<uint16_t>(factor + 1), 0,
-                     fixtures::reduce_tokens(tokens, factor, followers), expand(tokens));
+                     fixtures::reduce_tokens(tokens, factor, followers), fixtures::lz_expand(tokens));
   }
 }
 
@@ -353,7 +336,7 @@ TEST(ZipMethods, RejectUnsoundStreams) {
   std::vector<LzToken> tokens = fixtures::literals("implode");
   tokens.push_back({9, 3});
   const std::string imploded = fixtures::implode_tokens(tokens, LITERAL_TREE);
-  const size_t implodedSize = expand(tokens).size();
+  const size_t implodedSize = fixtures::lz_expand(tokens).size();
   fixtures::ImplodeTrees fewLiterals;
   fewLiterals.literals.pop_back();
   fixtures::ImplodeTrees incomplete;
@@ -368,6 +351,7 @@ TEST(ZipMethods, RejectUnsoundStreams) {
   const std::vector<DamagedCase> cases = {
       {"shrink: sound", SHRINK, 0, abab, 4, DecodeStatus::DECODED},
       {"shrink: cut short", SHRINK, 0, truncated(abab, 2), 4},
+      {"shrink: an empty member", SHRINK, 0, "", 0, DecodeStatus::DECODED},
       {"shrink: the string runs past the size", SHRINK, 0, abab, 3},
       {"shrink: the data ends before the size", SHRINK, 0, abab, 5},
       {"shrink: over the cap", SHRINK, 0, abab, DESCRIPTION_CAP + 1, DecodeStatus::TOO_LARGE},
@@ -393,6 +377,7 @@ TEST(ZipMethods, RejectUnsoundStreams) {
       {"reduce: a set of 33", 3, 0, largeSet, 1},
       {"reduce: an index within its set", 3, 0, inSet, 1, DecodeStatus::DECODED},
       {"reduce: an index past its set", 3, 0, pastSet, 1},
+      {"reduce: an empty member without follower sets", 3, 0, "", 0},
       {"reduce: a run past the size", 3, 0,
        fixtures::reduce_tokens({{0, 0, 'a'}, {5, 1, 0}}, 2), 4},
 
@@ -412,6 +397,10 @@ TEST(ZipMethods, RejectUnsoundStreams) {
       {"implode: a tree with too many codes", IMPLODE, LITERAL_TREE,
        fixtures::implode_tokens(fixtures::literals("x"), LITERAL_TREE, overfull), 1},
       {"implode: the literal tree missing", IMPLODE, 0, imploded, implodedSize},
+      // unzip reads the trees of an empty member too.
+      {"implode: an empty member", IMPLODE, LITERAL_TREE, fixtures::implode_tokens({}, LITERAL_TREE),
+       0, DecodeStatus::DECODED},
+      {"implode: an empty member without trees", IMPLODE, LITERAL_TREE, "", 0},
   };
   for (const DamagedCase& c : cases) {
     SCOPED_TRACE(c.what);

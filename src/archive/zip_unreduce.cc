@@ -56,7 +56,6 @@ DecodeStatus unreduce(std::span<const uint8_t> packed, uint64_t size, int factor
   out.clear();
   if (factor < 1 || factor > 4) return DecodeStatus::DAMAGED;
   if (size > cap) return DecodeStatus::TOO_LARGE;
-  if (size == 0) return DecodeStatus::DECODED;
   out.resize(static_cast<size_t>(size));
   char* const data = out.data();
   const size_t total = out.size();

@@ -1,0 +1,162 @@
+// The implode decoder (`formats::explode`) on any stream. The input is one
+// of:
+// - a ZIP archive, whose first imploded member is taken as it stands;
+// - a byte whose bits 1 and 2 are the member's flags (the 8 KiB window, the
+//   literal tree) and whose bit 7 is clear, the member's size (two bytes, low
+//   first) and the packed bytes;
+// - a byte as above with bit 7 set, then tokens from which a stream is
+//   written here (fuzz_lz_tokens in zip_methods_support.h), with the plain
+//   trees of fixtures::ImplodeTrees or, when bit 0 is set, trees made from
+//   the weights the input's last 384 bytes give (Huffman's construction,
+//   lengths of at most 16 bits).
+//
+// Properties: the decoder gives exactly `size` bytes or none, and says
+// TOO_LARGE below the size; a stream written from tokens decodes to the
+// bytes they stand for. unzip is the oracle, on a sample of inputs
+// (fuzz::compare_with_unzip); it ends at another length when its last match
+// runs past the size.
+#include <algorithm>
+#include <cstdint>
+#include <queue>
+#include <string>
+#include <vector>
+
+#include "archive/readers.h"
+#include "archive/zip_methods.h"
+#include "fuzz_support.h"
+#include "zip_methods_support.h"
+#include "zip_packers.h"
+
+namespace {
+
+using formats::DecodeStatus;
+
+constexpr uint16_t IMPLODE = 6;
+constexpr uint16_t WINDOW_8K = 2;
+constexpr uint16_t LITERAL_TREE = 4;
+constexpr uint8_t FROM_TOKENS = 0x80;
+constexpr uint8_t WEIGHTED_TREES = 0x01;
+
+DecodeStatus decode(const std::string& packed, uint64_t size, uint16_t flags, std::string& out,
+                    size_t cap = formats::DESCRIPTION_CAP) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(packed.data());
+  return formats::explode({bytes, packed.size()}, size, flags, cap, out);
+}
+
+// The code lengths Huffman's construction gives for `weights`, the weights
+// halved until no code is longer than 16 bits.
+std::vector<uint8_t> huffman_lengths(std::vector<unsigned> weights) {
+  const size_t count = weights.size();
+  for (;;) {
+    std::vector<int> parent(2 * count, -1);
+    using Node = std::pair<unsigned long, int>;
+    std::priority_queue<Node, std::vector<Node>, std::greater<Node>> queue;
+    for (size_t i = 0; i < count; ++i) queue.push({weights[i], static_cast<int>(i)});
+    int next = static_cast<int>(count);
+    while (queue.size() > 1) {
+      const Node a = queue.top();
+      queue.pop();
+      const Node b = queue.top();
+      queue.pop();
+      parent[a.second] = parent[b.second] = next;
+      queue.push({a.first + b.first, next++});
+    }
+    std::vector<uint8_t> lengths(count);
+    bool fits = true;
+    for (size_t i = 0; i < count; ++i) {
+      unsigned length = 0;
+      for (int node = static_cast<int>(i); parent[node] >= 0; node = parent[node]) ++length;
+      fits = fits && length <= 16;
+      lengths[i] = static_cast<uint8_t>(length);
+    }
+    if (fits) return lengths;
+    for (unsigned& weight : weights) weight = (weight + 1) / 2;
+  }
+}
+
+fixtures::ImplodeTrees weighted_trees(const std::string& weights) {
+  std::vector<unsigned> literal(256, 1), length(64, 1), distance(64, 1);
+  // Weights far apart, so that some codes come out long.
+  auto weight = [&](size_t i) {
+    const uint8_t byte = i < weights.size() ? static_cast<uint8_t>(weights[i]) : 0;
+    return 1u << (byte % 24);
+  };
+  for (size_t i = 0; i < 256; ++i) literal[i] = weight(i);
+  for (size_t i = 0; i < 64; ++i) length[i] = weight(256 + i);
+  for (size_t i = 0; i < 64; ++i) distance[i] = weight(320 + i);
+  fixtures::ImplodeTrees trees;
+  trees.literals = huffman_lengths(literal);
+  trees.lengths = huffman_lengths(length);
+  trees.distances = huffman_lengths(distance);
+  return trees;
+}
+
+fuzz::UnzipOracle* oracle = nullptr;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  oracle = new fuzz::UnzipOracle;
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t length) {
+  const std::string input(reinterpret_cast<const char*>(data), length);
+  std::string packed;
+  uint32_t size = 0;
+  uint16_t flags = 0;
+  std::string expected;
+  bool fromTokens = false;
+  if (input.starts_with("PK\x03\x04")) {
+    fixtures::ZipMemberData member;
+    if (!fuzz::first_zip_member(input, [](uint16_t method) { return method == IMPLODE; }, member))
+      return 0;
+    packed = member.packed;
+    size = member.size;
+    flags = member.flags;
+  } else if (length >= 1 && (data[0] & FROM_TOKENS) != 0) {
+    flags = data[0] & (WINDOW_8K | LITERAL_TREE);
+    const size_t minMatch = (flags & LITERAL_TREE) != 0 ? 3 : 2;
+    const std::vector<fixtures::LzToken> tokens =
+        fuzz::fuzz_lz_tokens(input.substr(1), minMatch, minMatch + 63 + 255,
+                             (flags & WINDOW_8K) != 0 ? 8192 : 4096);
+    fixtures::ImplodeTrees trees;
+    if ((data[0] & WEIGHTED_TREES) != 0)
+      trees = weighted_trees(input.size() > 384 ? input.substr(input.size() - 384) : input);
+    if ((flags & LITERAL_TREE) == 0) trees.literals.clear();
+    packed = fixtures::implode_tokens(tokens, flags, trees);
+    expected = fixtures::lz_expand(tokens);
+    size = static_cast<uint32_t>(expected.size());
+    fromTokens = true;
+  } else {
+    if (length < 3) return 0;
+    flags = data[0] & (WINDOW_8K | LITERAL_TREE);
+    size = data[1] | data[2] << 8;
+    packed = input.substr(3);
+  }
+  if (size > formats::DESCRIPTION_CAP) return 0;
+
+  std::string out = "left over";
+  const DecodeStatus status = decode(packed, size, flags, out);
+  fuzz::check(status == DecodeStatus::DECODED || status == DecodeStatus::DAMAGED,
+              "a member within the cap is decoded or damaged");
+  fuzz::check(status == DecodeStatus::DECODED ? out.size() == size : out.empty(),
+              "exactly the member's bytes, or none");
+  if (fromTokens)
+    fuzz::check(status == DecodeStatus::DECODED && out == expected,
+                "a stream written from tokens gives their bytes");
+  if (size > 0) {
+    std::string capped = "left over";
+    fuzz::check(decode(packed, size, flags, capped, size - 1) == DecodeStatus::TOO_LARGE &&
+                    capped.empty(),
+                "a member over the cap is TOO_LARGE");
+  }
+  if (oracle->sample())
+    fuzz::compare_with_unzip(
+        *oracle, IMPLODE, flags, packed, size,
+        [flags](const std::string& stream, uint32_t at, std::string& bytes) {
+          return decode(stream, at, flags, bytes);
+        },
+        [](const std::string&, uint32_t) { return false; });
+  return 0;
+}
