@@ -189,13 +189,21 @@ void compare_with_unzip(UnzipOracle& oracle, uint16_t method, uint16_t flags,
     return;
   }
   const UnzipAnswer answer = oracle.ask(packed, method, flags, size, 0);
-  if (!answer.ran || !answer.decoded || readsOn(packed, size)) return;
-  if (answer.output.size() == size) disagree("naro decodes what unzip decodes", ours, size, answer);
-  if (answer.output.size() > formats::DESCRIPTION_CAP) return;
+  if (!answer.ran || !answer.decoded || answer.output.size() > formats::DESCRIPTION_CAP) return;
   const uint32_t length = static_cast<uint32_t>(answer.output.size());
-  if (decode(packed, length, ours) != DecodeStatus::DECODED && readsOn(packed, length)) return;
-  if (ours != answer.output)
-    disagree("at the length unzip ends at, naro decodes the same bytes", ours, length, answer);
+  if (decode(packed, length, ours) == DecodeStatus::DECODED && ours == answer.output) {
+    check(length != size, "naro decodes the stream it called damaged");
+    return;
+  }
+  if (readsOn(packed, size) || readsOn(packed, length)) return;
+  // unzip may take a last code whose bits run past the end of the data, as
+  // if zeros followed.
+  if (decode(packed + std::string(4, '\0'), length, ours) == DecodeStatus::DECODED &&
+      ours == answer.output)
+    return;
+  disagree(length == size ? "naro decodes what unzip decodes"
+                          : "at the length unzip ends at, naro decodes the same bytes",
+           ours, length, answer);
 }
 
 }  // namespace fuzz

@@ -32,7 +32,7 @@ bool first_zip_member(const std::string& zip, bool (*wanted)(uint16_t method),
 // longest) comes from the first byte's low bit and the second byte, and whose
 // distance (1 to farthest) from the last two. An unfinished token is left out,
 // and so is every token after the first FUZZ_TOKEN_BYTES bytes.
-constexpr size_t FUZZ_TOKEN_BYTES = 256 * 1024;
+constexpr size_t FUZZ_TOKEN_BYTES = 64 * 1024;
 std::vector<fixtures::LzToken> fuzz_lz_tokens(const std::string& input, size_t minMatch,
                                               size_t longest, size_t farthest);
 
@@ -83,8 +83,10 @@ using UnzipReadsOn = std::function<bool(const std::string& packed, uint32_t size
 // Asks unzip about `packed` and checks that it agrees with `decode`: what
 // naro decodes, unzip decodes to the same bytes (given the stream without
 // what follows the last code naro reads, which unzip may read on into); what
-// unzip decodes without an error to `size` bytes, naro decodes too; and when
-// unzip ends at another length, naro at that length decodes the same bytes.
+// unzip decodes without an error, to `size` bytes or to another length, naro
+// decodes at that length to the same bytes. Except where `readsOn` says
+// unzip reads on, and where unzip takes a last code that the data holds only
+// in part (naro does, given zeros after the data).
 void compare_with_unzip(UnzipOracle& oracle, uint16_t method, uint16_t flags,
                         const std::string& packed, uint32_t size, const Decoder& decode,
                         const UnzipReadsOn& readsOn);

@@ -26,6 +26,7 @@
 #include <memory>
 
 #include "archive/zip_bit_reader.h"
+#include "archive/zip_lz_copy.h"
 
 namespace formats {
 
@@ -195,11 +196,7 @@ DecodeStatus explode(std::span<const uint8_t> packed, uint64_t size, uint16_t fl
     if (lengthCode == LONG_LENGTH_CODE) length += bits.take(8);
     if (bits.overrun() || length > total - done) break;
     const size_t distance = (size_t{high} << lowDistanceBits | low) + 1;
-    size_t from = done - distance;  // wraps when it reaches before the start
-    for (size_t i = 0; i < length; ++i, ++from) {
-      const char byte = from < done ? data[from] : '\0';
-      data[done++] = byte;
-    }
+    copy_match(data, done, distance, length);
   }
   if (!sound || done < total) {
     out.clear();

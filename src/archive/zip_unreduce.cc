@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "archive/zip_bit_reader.h"
+#include "archive/zip_lz_copy.h"
 
 namespace formats {
 
@@ -117,11 +118,7 @@ DecodeStatus unreduce(std::span<const uint8_t> packed, uint64_t size, int factor
     const size_t distance = (size_t{high} << 8) + byte + 1;
     const size_t run = length + MIN_RUN;
     if (run > total - done) break;
-    size_t from = done - distance;  // wraps when it reaches before the start
-    for (size_t i = 0; i < run; ++i, ++from) {
-      const char byte = from < done ? data[from] : '\0';
-      data[done++] = byte;
-    }
+    copy_match(data, done, distance, run);
   }
   if (done < total) {
     out.clear();
