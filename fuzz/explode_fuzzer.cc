@@ -17,7 +17,6 @@
 // runs past the size.
 #include <algorithm>
 #include <cstdint>
-#include <queue>
 #include <string>
 #include <vector>
 
@@ -41,54 +40,6 @@ DecodeStatus decode(const std::string& packed, uint64_t size, uint16_t flags, st
                     size_t cap = formats::DESCRIPTION_CAP) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(packed.data());
   return formats::explode({bytes, packed.size()}, size, flags, cap, out);
-}
-
-// The code lengths Huffman's construction gives for `weights`, the weights
-// halved until no code is longer than 16 bits.
-std::vector<uint8_t> huffman_lengths(std::vector<unsigned> weights) {
-  const size_t count = weights.size();
-  for (;;) {
-    std::vector<int> parent(2 * count, -1);
-    using Node = std::pair<unsigned long, int>;
-    std::priority_queue<Node, std::vector<Node>, std::greater<Node>> queue;
-    for (size_t i = 0; i < count; ++i) queue.push({weights[i], static_cast<int>(i)});
-    int next = static_cast<int>(count);
-    while (queue.size() > 1) {
-      const Node a = queue.top();
-      queue.pop();
-      const Node b = queue.top();
-      queue.pop();
-      parent[a.second] = parent[b.second] = next;
-      queue.push({a.first + b.first, next++});
-    }
-    std::vector<uint8_t> lengths(count);
-    bool fits = true;
-    for (size_t i = 0; i < count; ++i) {
-      unsigned length = 0;
-      for (int node = static_cast<int>(i); parent[node] >= 0; node = parent[node]) ++length;
-      fits = fits && length <= 16;
-      lengths[i] = static_cast<uint8_t>(length);
-    }
-    if (fits) return lengths;
-    for (unsigned& weight : weights) weight = (weight + 1) / 2;
-  }
-}
-
-fixtures::ImplodeTrees weighted_trees(const std::string& weights) {
-  std::vector<unsigned> literal(256, 1), length(64, 1), distance(64, 1);
-  // Weights far apart, so that some codes come out long.
-  auto weight = [&](size_t i) {
-    const uint8_t byte = i < weights.size() ? static_cast<uint8_t>(weights[i]) : 0;
-    return 1u << (byte % 24);
-  };
-  for (size_t i = 0; i < 256; ++i) literal[i] = weight(i);
-  for (size_t i = 0; i < 64; ++i) length[i] = weight(256 + i);
-  for (size_t i = 0; i < 64; ++i) distance[i] = weight(320 + i);
-  fixtures::ImplodeTrees trees;
-  trees.literals = huffman_lengths(literal);
-  trees.lengths = huffman_lengths(length);
-  trees.distances = huffman_lengths(distance);
-  return trees;
 }
 
 fuzz::UnzipOracle* oracle = nullptr;
@@ -122,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t length) {
                              (flags & WINDOW_8K) != 0 ? 8192 : 4096);
     fixtures::ImplodeTrees trees;
     if ((data[0] & WEIGHTED_TREES) != 0)
-      trees = weighted_trees(input.size() > 384 ? input.substr(input.size() - 384) : input);
+      trees = fuzz::weighted_implode_trees(input.size() > 384 ? input.substr(input.size() - 384) : input);
     if ((flags & LITERAL_TREE) == 0) trees.literals.clear();
     packed = fixtures::implode_tokens(tokens, flags, trees);
     expected = fixtures::lz_expand(tokens);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <queue>
 
 #include "fuzz_support.h"
 #include "platform/file_system.h"
@@ -95,6 +96,58 @@ std::vector<fixtures::LzToken> fuzz_lz_tokens(const std::string& input, size_t m
     at += 4;
   }
   return tokens;
+}
+
+// The code lengths Huffman's construction gives for `weights`, the weights
+// halved until no code is longer than 16 bits.
+namespace {
+
+std::vector<uint8_t> huffman_lengths(std::vector<unsigned> weights) {
+  const size_t count = weights.size();
+  for (;;) {
+    std::vector<int> parent(2 * count, -1);
+    using Node = std::pair<unsigned long, int>;
+    std::priority_queue<Node, std::vector<Node>, std::greater<Node>> queue;
+    for (size_t i = 0; i < count; ++i) queue.push({weights[i], static_cast<int>(i)});
+    int next = static_cast<int>(count);
+    while (queue.size() > 1) {
+      const Node a = queue.top();
+      queue.pop();
+      const Node b = queue.top();
+      queue.pop();
+      parent[a.second] = parent[b.second] = next;
+      queue.push({a.first + b.first, next++});
+    }
+    std::vector<uint8_t> lengths(count);
+    bool fits = true;
+    for (size_t i = 0; i < count; ++i) {
+      unsigned length = 0;
+      for (int node = static_cast<int>(i); parent[node] >= 0; node = parent[node]) ++length;
+      fits = fits && length <= 16;
+      lengths[i] = static_cast<uint8_t>(length);
+    }
+    if (fits) return lengths;
+    for (unsigned& weight : weights) weight = (weight + 1) / 2;
+  }
+}
+
+}  // namespace
+
+fixtures::ImplodeTrees weighted_implode_trees(const std::string& weights) {
+  std::vector<unsigned> literal(256, 1), length(64, 1), distance(64, 1);
+  // Weights far apart, so that some codes come out long.
+  auto weight = [&](size_t i) {
+    const uint8_t byte = i < weights.size() ? static_cast<uint8_t>(weights[i]) : 0;
+    return 1u << (byte % 24);
+  };
+  for (size_t i = 0; i < 256; ++i) literal[i] = weight(i);
+  for (size_t i = 0; i < 64; ++i) length[i] = weight(256 + i);
+  for (size_t i = 0; i < 64; ++i) distance[i] = weight(320 + i);
+  fixtures::ImplodeTrees trees;
+  trees.literals = huffman_lengths(literal);
+  trees.lengths = huffman_lengths(length);
+  trees.distances = huffman_lengths(distance);
+  return trees;
 }
 
 uint32_t crc_of(const std::string& bytes) {

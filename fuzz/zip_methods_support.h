@@ -36,6 +36,12 @@ constexpr size_t FUZZ_TOKEN_BYTES = 64 * 1024;
 std::vector<fixtures::LzToken> fuzz_lz_tokens(const std::string& input, size_t minMatch,
                                               size_t longest, size_t farthest);
 
+// Trees for implode made from the weights that the bytes of `weights` give
+// (a byte b weighs 2 to the power b % 24), by Huffman's construction with the
+// weights halved until no code is longer than 16 bits: 256 literals, then 64
+// lengths and 64 distances.
+fixtures::ImplodeTrees weighted_implode_trees(const std::string& weights);
+
 // The CRC-32 of `bytes`.
 uint32_t crc_of(const std::string& bytes);
 
