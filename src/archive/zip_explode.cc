@@ -52,7 +52,7 @@ class Tree {
   bool read(ZipBitReader& bits, unsigned values);
 
   // The value whose code comes next, taken from the stream; NO_VALUE when the
-  // bits begin no code.
+  // bits begin no code (which read() lets no tree have).
   unsigned decode(ZipBitReader& bits) const {
     const uint32_t next = bits.peek(MAX_CODE_BITS);
     const uint16_t entry = table_[next & ((1u << TABLE_BITS) - 1)];
@@ -103,8 +103,6 @@ bool Tree::read(ZipBitReader& bits, unsigned values) {
 
   // The values in the order of their codes, which is by length from the
   // longest, and of one length from the last value to the first.
-  std::array<uint16_t, MAX_CODE_BITS + 1> ofLength{};
-  for (unsigned value = 0; value < values; ++value) ++ofLength[lengths[value]];
   std::array<uint8_t, LITERALS> ordered;
   unsigned position = 0;
   for (unsigned length = MAX_CODE_BITS; length >= 1; --length)
