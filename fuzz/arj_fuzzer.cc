@@ -21,19 +21,24 @@
 #include <string>
 #include <vector>
 
-#include "archive/format_table.h"
-#include "archive/readers.h"
+#include "archive/arj_reader.h"
+#include "describe/kind_table.h"
 #include "fuzz_support.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/scratch.h"
 
+namespace naro::fuzz {
+
+using describe::KIND_ARJ;
+using describe::ListingStyle;
+
 namespace {
 
-using formats::ArjMember;
-using formats::DecodeStatus;
-using formats::DESCRIPTION_CAP;
-using platform::ArchiveStatus;
+using archive::ArchiveStatus;
+using archive::ArjMember;
+using archive::DecodeStatus;
+using archive::DESCRIPTION_CAP;
 
 // The oracle: the host's arj, run under `timeout` (arj loops for ever on
 // some damaged archives), and a private directory it runs in.
@@ -134,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<platform::InputFile> archive = file.open();
   std::vector<ArjMember> members;
   const bool listed =
-      formats::walk_arj_members(*archive, [&](const ArjMember& m) { members.push_back(m); });
+      archive::walk_arj_members(*archive, [&](const ArjMember& m) { members.push_back(m); });
   if (!listed) fuzz::check(members.empty(), "no main header, no members");
   size_t chosen = members.size();
   size_t sameName = 0;
@@ -144,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fuzz::check(member.storedName.find_first_of("/\\") == std::string::npos &&
                       member.nameOffset == 0,
                   "a top-level member has no directory part");
-    if (!formats::is_description_name(member.storedName.c_str())) continue;
+    if (!archive::is_description_name(member.storedName.c_str())) continue;
     ++sameName;
     if (member.regular_file() && member.top_level()) chosen = i;
   }
@@ -153,14 +158,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     const ArjMember& member = members[chosen];
     std::string alone;
-    const DecodeStatus decoded = formats::decode_arj_member(*archive, member, alone);
+    const DecodeStatus decoded = archive::decode_arj_member(*archive, member, alone);
     fuzz::check((decoded == DecodeStatus::DECODED) == (status == ArchiveStatus::FOUND),
                 "the last FILE_ID.DIZ decides, an earlier one never stands in");
     fuzz::check(alone == bytes, "the description is that member's bytes");
     if (status == ArchiveStatus::FOUND)
       fuzz::check(bytes.size() == member.originalSize &&
-                      formats::arj_crc32(0, reinterpret_cast<const uint8_t*>(bytes.data()),
-                                          bytes.size()) == member.crc,
+                      archive::arj_crc32(0, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                         bytes.size()) == member.crc,
                   "a description has its member's size and CRC-32");
     if (!oracle->program.empty() && sameName == 1 && is_spelled_exactly(member) &&
         member.originalSize <= DESCRIPTION_CAP) {
@@ -188,3 +193,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace naro::fuzz

@@ -7,9 +7,17 @@
 #include <string_view>
 #include <vector>
 
-#include "extract/body_writer.h"
-#include "extract/extractors.h"
+#include "describe/body_writer.h"
+#include "describe/extractors.h"
 #include "fuzz_support.h"
+
+namespace naro::fuzz {
+
+using describe::BodyWriter;
+using describe::CarriageReturn;
+using describe::copy_description_text;
+using describe::ListingStyle;
+using describe::TAG_MAX;
 
 namespace {
 
@@ -51,12 +59,12 @@ std::string expected_body(std::string_view text, Mode mode, const ListingStyle& 
     if (!last) body += "\r\n";
   }
   if (!endsWithBreak) body += '\n';
-  if (style.batch_mode() && style.tagLength != 0) body += " " + style.tagLine + "\n";
+  if (style.batch_mode() && style.hasTagLine) body += " " + style.tagLine + "\n";
   return body;
 }
 
 std::string written(std::string_view text, Mode mode, const ListingStyle& style) {
-  StringSink out;
+  platform::StringSink out;
   if (mode == Mode::COPY_OUT) {
     copy_description_text(out, std::string(text), style);
     return out.bytes;
@@ -89,3 +97,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace naro::fuzz

@@ -10,6 +10,14 @@
 #include "run/batch_run.h"
 #include "run/tag_line.h"
 
+namespace naro::fuzz {
+
+using run::CommandLine;
+using run::listing_header;
+using run::parse_command_line;
+using run::RunMode;
+using run::tag_file_path;
+
 namespace {
 
 // At most this many words, so that every count of arguments the parser tells
@@ -104,3 +112,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace naro::fuzz

@@ -5,6 +5,13 @@
 // are not on PATH, so their archives report that they cannot be called.
 #include "fuzz_support.h"
 
+namespace naro::fuzz {
+
+using describe::FileKind;
+using describe::KIND_ARJ;
+using describe::KIND_UC2;
+using describe::ListingStyle;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::InputScope scope;
   static fuzz::MemoryFile file;
@@ -18,3 +25,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::check(described.single.messages == "Error: Unable to call UC2.\n", "uc is not called");
   return 0;
 }
+
+}  // namespace naro::fuzz

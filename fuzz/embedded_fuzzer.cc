@@ -11,8 +11,21 @@
 #include <string>
 #include <string_view>
 
-#include "extract/extractors.h"
+#include "describe/extractors.h"
 #include "fuzz_support.h"
+
+namespace naro::fuzz {
+
+using describe::extract_embedded_description;
+using describe::Extracted;
+using describe::FileKind;
+using describe::KIND_AMIGA_EXE;
+using describe::KIND_DMS;
+using describe::KIND_DOS_EXE;
+using describe::kind_row;
+using describe::ListingStyle;
+using describe::MarkerSet;
+using describe::SCAN_WINDOW_SIZE;
 
 namespace {
 
@@ -22,8 +35,8 @@ struct Result {
 };
 
 Result extract(const fuzz::MemoryFile& file, FileKind kind, const ListingStyle& style) {
-  StringSink out;
-  Extracted found = extract_embedded_description(*file.open(), out, *marker_set_for(kind), style);
+  platform::StringSink out;
+  Extracted found = extract_embedded_description(*file.open(), out, *kind_row(kind).markers, style);
   return {found, out.bytes};
 }
 
@@ -64,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 "no markers: the annotation or nothing");
     return 0;
   }
-  const MarkerSet& markers = *marker_set_for(kind);
+  const MarkerSet& markers = *kind_row(kind).markers;
   fuzz::check(window.find(std::string_view(reinterpret_cast<const char*>(markers.start),
                                            markers.startLength)) != std::string::npos,
               "a description starts at a start marker");
@@ -72,3 +85,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               "the body is within what the body rules can make");
   return 0;
 }
+
+}  // namespace naro::fuzz

@@ -4,8 +4,25 @@
 #include <cstring>
 #include <string>
 
-#include "classify/describe.h"
+#include "describe/describe.h"
 #include "fuzz_support.h"
+
+namespace naro::fuzz {
+
+using describe::classify_probe;
+using describe::detect_file_kind;
+using describe::FileKind;
+using describe::HEADER_PROBE_SIZE;
+using describe::KIND_AMIGA_EXE;
+using describe::KIND_ARJ;
+using describe::KIND_DMS;
+using describe::KIND_DOS_EXE;
+using describe::KIND_LHA;
+using describe::kind_row;
+using describe::KIND_TEXT;
+using describe::KIND_UC2;
+using describe::KIND_UNKNOWN;
+using describe::KIND_ZIP;
 
 namespace {
 
@@ -47,3 +64,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::check(detect_file_kind(*file.open()) == kind, "a file is of the kind of its first bytes");
   return 0;
 }
+
+}  // namespace naro::fuzz

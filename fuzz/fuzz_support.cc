@@ -10,11 +10,30 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "extract/extractors.h"
-#include "archive/format_table.h"
-#include "archive/readers.h"
+#include "archive/member_rules.h"
+#include "describe/extractors.h"
+#include "describe/kind_table.h"
+#include "platform/local_time.h"
 #include "platform/process.h"
 #include "platform/scratch.h"
+
+namespace naro::fuzz {
+
+using describe::copy_description_text;
+using describe::decode_description;
+using describe::Delivery;
+using describe::describe_file;
+using describe::Description;
+using describe::encode_description;
+using describe::ends_run;
+using describe::Extraction;
+using describe::FileKind;
+using describe::HELPER_BODY_LIMIT;
+using describe::kind_row;
+using describe::KIND_UNKNOWN;
+using describe::ListingStyle;
+using describe::read_description;
+using describe::TAG_MAX;
 
 namespace fuzz {
 
@@ -95,7 +114,7 @@ const char NO_DESCRIPTION[] = " File has no FILE_ID.DIZ..\n";
 const char UNSUPPORTED[] = " Unsupported File Type.\n";
 
 std::string copied_out(const std::string& text, const ListingStyle& style) {
-  StringSink out;
+  platform::StringSink out;
   copy_description_text(out, text, style);
   return out.bytes;
 }
@@ -124,10 +143,10 @@ void check_archive(const Described& d, const ListingStyle& batch) {
           "an empty output stays where the kind's row says");
     return;
   }
-  check(d.single.body.size() <= formats::DESCRIPTION_CAP, "a description is within the cap");
+  check(d.single.body.size() <= archive::DESCRIPTION_CAP, "a description is within the cap");
   check(d.batch.body == copied_out(d.single.body, batch),
         "the batch body is the member put through the body rules");
-  check(d.batch.body.size() <= body_bound(formats::DESCRIPTION_CAP, batch),
+  check(d.batch.body.size() <= body_bound(archive::DESCRIPTION_CAP, batch),
         "a batch body is within what the cap can make");
   check(d.withDest.keepOutput, "a description at the destination stays");
   const std::string expected =
@@ -205,7 +224,7 @@ ListingStyle batch_style(std::string_view tag) {
   ListingStyle style;
   style.delivery = Delivery::INTO_LISTING;
   tag = tag.substr(0, TAG_MAX);
-  style.tagLength = static_cast<uint8_t>(tag.size());
+  style.hasTagLine = !tag.empty();
   style.tagLine = std::string(tag.substr(0, tag.find('\0')));
   return style;
 }
@@ -215,7 +234,7 @@ ListingStyle single_style() { return ListingStyle(); }
 size_t body_bound(size_t textLength, const ListingStyle& style) {
   if (!style.batch_mode()) return 2 * textLength + 1;
   size_t bound = 3 * textLength + 2;
-  if (style.tagLength != 0) bound += style.tagLine.size() + 2;
+  if (style.hasTagLine) bound += style.tagLine.size() + 2;
   return bound;
 }
 
@@ -261,15 +280,18 @@ Described describe_every_way(const MemoryFile& file, const ListingStyle& batch) 
   return d;
 }
 
-platform::ArchiveStatus read_archive(FileKind kind, const MemoryFile& file, std::string& bytes) {
+archive::ArchiveStatus read_archive(FileKind kind, const MemoryFile& file, std::string& bytes) {
   platform::ScratchArea scratch;
-  const platform::ArchiveStatus status =
-      read_description(kind, *file.open(), file.path(), scratch, bytes);
-  if (status == platform::ArchiveStatus::FOUND)
-    check(bytes.size() <= formats::DESCRIPTION_CAP, "a description is within the cap");
+  archive::ReaderResult found = read_description(kind, *file.open(), file.path(), scratch);
+  const archive::ArchiveStatus status = found.status;
+  bytes = std::move(found.bytes);
+  if (status == archive::ArchiveStatus::FOUND)
+    check(bytes.size() <= archive::DESCRIPTION_CAP, "a description is within the cap");
   else
     check(bytes.empty(), "no description, no bytes");
   return status;
 }
 
 }  // namespace fuzz
+
+}  // namespace naro::fuzz

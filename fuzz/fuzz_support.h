@@ -16,10 +16,12 @@
 #include <string>
 #include <string_view>
 
-#include "classify/describe.h"
-#include "extract/listing_style.h"
-#include "archive/format_table.h"
+#include "describe/describe.h"
+#include "describe/kind_table.h"
+#include "describe/listing_style.h"
 #include "platform/file_system.h"
+
+namespace naro::fuzz {
 
 namespace fuzz {
 
@@ -59,19 +61,19 @@ class MemoryFile {
 // An archive's description as the runs read it, with a scratch area of its
 // own that is gone again when it returns; bytes only with a description, and
 // never more than the cap.
-platform::ArchiveStatus read_archive(FileKind kind, const MemoryFile& file,
-                                     std::string& bytes);
+archive::ArchiveStatus read_archive(describe::FileKind kind, const MemoryFile& file,
+                                    std::string& bytes);
 
 // The listing style of a batch run with a tag line, and of a single-file run.
-ListingStyle batch_style(std::string_view tag);
-ListingStyle single_style();
+describe::ListingStyle batch_style(std::string_view tag);
+describe::ListingStyle single_style();
 
 // The most a body can hold for `textLength` bytes of description: every byte
 // a line break (CR LF and the next line's space), the opening space, the
 // closing LF and the tag line.
-size_t body_bound(size_t textLength, const ListingStyle& style);
+size_t body_bound(size_t textLength, const describe::ListingStyle& style);
 
-bool same_description(const Description& a, const Description& b);
+bool same_description(const describe::Description& a, const describe::Description& b);
 
 // The file in `file` described as the runs do: in batch mode (twice, as a
 // helper and at its turn would), in single-file mode with and without a
@@ -79,12 +81,14 @@ bool same_description(const Description& a, const Description& b);
 // the way back from a helper exact, an archive's batch body the single-file
 // member put through the body rules, the cap; and returns the three.
 struct Described {
-  Description batch;
-  Description single;
-  Description withDest;
+  describe::Description batch;
+  describe::Description single;
+  describe::Description withDest;
 };
-Described describe_every_way(const MemoryFile& file, const ListingStyle& batch);
+Described describe_every_way(const MemoryFile& file, const describe::ListingStyle& batch);
 
 }  // namespace fuzz
+
+}  // namespace naro::fuzz
 
 #endif  // NARO_FUZZ_FUZZ_SUPPORT_H_

@@ -14,17 +14,22 @@
 #include <string>
 #include <vector>
 
+#include "archive/lha_reader.h"
+#include "describe/kind_table.h"
 #include "fuzz_support.h"
 #include "lhasa.h"
-#include "archive/format_table.h"
-#include "archive/readers.h"
+
+namespace naro::fuzz {
+
+using describe::KIND_LHA;
+using describe::ListingStyle;
 
 namespace {
 
-using platform::ArchiveStatus;
-using formats::DecodeStatus;
-using formats::DESCRIPTION_CAP;
-using formats::LhaMember;
+using archive::ArchiveStatus;
+using archive::DecodeStatus;
+using archive::DESCRIPTION_CAP;
+using archive::LhaMember;
 
 bool has_separator(const std::string& name) {
   return name.find_first_of("/\\\xFF") != std::string::npos;
@@ -65,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<platform::InputFile> archive = file.open();
   std::vector<LhaMember> members;
   std::string unused;
-  const DecodeStatus listed = formats::decode_lha_member(
+  const DecodeStatus listed = archive::decode_lha_member(
       *archive,
       [&](const LhaMember& member) {
         members.push_back(member);
@@ -91,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     size_t index = 0;
     std::string alone;
-    const DecodeStatus decoded = formats::decode_lha_member(
+    const DecodeStatus decoded = archive::decode_lha_member(
         *archive, [&](const LhaMember&) { return index++ == chosen; }, alone);
     fuzz::check((decoded == DecodeStatus::DECODED) == (status == ArchiveStatus::FOUND),
                 "the last FILE_ID.DIZ decides, an earlier one never stands in");
@@ -106,3 +111,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 "single-file mode without destination gives the member as it is");
   return 0;
 }
+
+}  // namespace naro::fuzz

@@ -9,8 +9,14 @@
 #include <string>
 #include <string_view>
 
-#include "extract/extractors.h"
+#include "describe/extractors.h"
 #include "fuzz_support.h"
+
+namespace naro::fuzz {
+
+using describe::extract_text_description;
+using describe::Extracted;
+using describe::ListingStyle;
 
 namespace {
 
@@ -23,7 +29,7 @@ struct Result {
 };
 
 Result extract(const fuzz::MemoryFile& file, const ListingStyle& style) {
-  StringSink out;
+  platform::StringSink out;
   Extracted found = extract_text_description(*file.open(), out, style);
   return {found, out.bytes};
 }
@@ -62,3 +68,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               "a block boundary changes nothing");
   return 0;
 }
+
+}  // namespace naro::fuzz

@@ -15,19 +15,25 @@
 #include <string>
 #include <vector>
 
+#include "archive/member_rules.h"
+#include "archive/zip_reader.h"
+#include "describe/kind_table.h"
 #include "fuzz_support.h"
-#include "archive/format_table.h"
-#include "archive/readers.h"
+
+namespace naro::fuzz {
+
+using describe::KIND_ZIP;
+using describe::ListingStyle;
 
 namespace {
 
-using platform::ArchiveStatus;
-using formats::DESCRIPTION_CAP;
+using archive::ArchiveStatus;
+using archive::DESCRIPTION_CAP;
 
 constexpr char UNSUPPORTED_METHOD[] = "Unsupported ZIP compression method";
 
-archive* open_reference(const uint8_t* data, size_t size) {
-  archive* reader = archive_read_new();
+::archive* open_reference(const uint8_t* data, size_t size) {
+  ::archive* reader = archive_read_new();
   fuzz::check(reader != nullptr, "libarchive gives a reader");
   archive_read_support_format_zip_seekable(reader);
   if (archive_read_open_memory(reader, data, size) != ARCHIVE_OK) {
@@ -47,7 +53,7 @@ bool is_reference_member(archive_entry* entry) {
 // to find the last member, and a second reader decodes that one alone.
 ArchiveStatus reference_read(const uint8_t* data, size_t size, std::string& bytes) {
   bytes.clear();
-  archive* reader = open_reference(data, size);
+  ::archive* reader = open_reference(data, size);
   if (reader == nullptr) return ArchiveStatus::NOT_FOUND;
   std::vector<std::string> names;
   size_t last = SIZE_MAX;
@@ -126,3 +132,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace naro::fuzz

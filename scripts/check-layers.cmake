@@ -1,15 +1,14 @@
 # Checks that every source file includes only headers of its own folder or of
-# the folders below it: platform <- console, archive <- extract <- classify <-
-# run. Run by ctest as Layering.IncludesOnlyGoDown.
+# the folders below it: platform <- console, archive <- describe <- run. Run
+# by ctest as Layering.IncludesOnlyGoDown.
 set(allowed_platform platform)
 set(allowed_console console platform)
 set(allowed_archive archive platform)
-set(allowed_extract extract archive platform)
-set(allowed_classify classify extract archive platform)
-set(allowed_run run classify extract archive console platform)
+set(allowed_describe describe archive platform)
+set(allowed_run run describe archive console platform)
 
 set(failures "")
-foreach(layer platform console archive extract classify run)
+foreach(layer platform console archive describe run)
   file(GLOB files "${SOURCE_DIR}/src/${layer}/*.h" "${SOURCE_DIR}/src/${layer}/*.cc")
   foreach(file ${files})
     file(STRINGS "${file}" includes REGEX "^#include \"[a-z_]+/")

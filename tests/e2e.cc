@@ -49,33 +49,27 @@ void tool(const Workspace& work, const std::string& name, const std::string& scr
     throw std::runtime_error("chmod of a stand-in failed");
 }
 
-Workspace::Workspace() {
-  // Beside the built program, so that install_program can hard-link it.
+namespace {
+
+// Beside the built program, so that install_program can hard-link it.
+std::string workspace_base() {
   std::string base = fs::path(NARO_BINARY).parent_path() / "e2e-work";
   fs::create_directories(base);
-  std::string pattern = base + "/run-XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  root_ = buffer.data();
-  temp_ = root_ + ".tmp";
+  return base;
+}
+
+}  // namespace
+
+Workspace::Workspace() : own_(workspace_base()) {
+  // An ordinary user that a run becomes reaches the area through it.
+  ::chmod(own_.path().c_str(), 0711);
+  root_ = own_.file("area");
+  temp_ = own_.file("tmp");
+  fs::create_directories(root_);
   fs::create_directories(temp_);
 }
 
-Workspace::~Workspace() {
-  std::error_code ignored;
-  // Make everything writable again in case a test took permissions away.
-  for (auto it = fs::recursive_directory_iterator(root_, ignored);
-       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
-    if (it->is_directory(ignored) && !it->is_symlink(ignored))
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-  }
-  fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ignored);
-  fs::remove_all(root_, ignored);
-  // A tree deeper than the path limit is taken down a step at a time.
-  if (fs::exists(root_, ignored)) fixtures::remove_tree(root_);
-  fs::remove_all(temp_, ignored);
-}
+Workspace::~Workspace() = default;
 
 std::string Workspace::path(const std::string& relative) const {
   return relative.empty() ? root_ : root_ + "/" + relative;
@@ -223,6 +217,12 @@ static void set_up_child(const RunOptions& options) {
     limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.openFileLimit);
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(125);
   }
+  if (options.fileSizeLimit > 0) {
+    struct rlimit limit;
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.fileSizeLimit);
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(125);
+  }
+  for (int signal : options.ignoredSignals) ::signal(signal, SIG_IGN);
   if (options.ordinaryUser && !become(ordinary_user())) ::_exit(125);
   if (options.oneCpu) {
     cpu_set_t one;
@@ -372,7 +372,7 @@ RunResult Workspace::run(const std::vector<std::string>& arguments, const RunOpt
     ::close(errFd);
     return result;
   }
-  const std::string peakFile = temp_ + "-peak";
+  const std::string peakFile = own_.file("peak");
   if (options.measurePeak) {
     argv.insert(argv.begin(), {const_cast<char*>(NARO_PEAK_MEMORY),
                                const_cast<char*>(peakFile.c_str())});

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "fixtures.h"
+
 namespace e2e {
 
 struct RunResult {
@@ -65,6 +67,12 @@ struct RunOptions {
   bool ordinaryUser = false;
   // The child's limit on open descriptors (ulimit -n), when above 0.
   int openFileLimit = 0;
+  // The child's limit on the size of a file it writes, in bytes (ulimit -f),
+  // when above 0.
+  long long fileSizeLimit = 0;
+  // Signals the child starts with ignored: SIGHUP as under nohup, SIGINT and
+  // SIGQUIT as a shell starts a command in the background.
+  std::vector<int> ignoredSignals;
   // Standard streams (1, 2) the child starts with as a pipe nobody reads.
   std::vector<int> brokenPipeStreams;
   // Called with the child's process id while it runs (not on a terminal).
@@ -132,6 +140,9 @@ class Workspace {
   RunOptions board(const std::string& programPath, const std::string& tag) const;
 
  private:
+  // Holds the area (`root_`), the child's $TMPDIR and what the runs leave
+  // beside them, and takes all of it away.
+  fixtures::TempDir own_;
   std::string root_;
   std::string temp_;
 };

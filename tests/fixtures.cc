@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -125,9 +126,12 @@ std::string lha_member(const LhaEntry& entry) {
 
 }  // namespace
 
-TempDir::TempDir() {
-  const char* base = getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base ? base : "/tmp") + "/naro-test-XXXXXX";
+TempDir::TempDir(const std::string& base) {
+  const char* tmp = getenv("TMPDIR");
+  std::string pattern = (!base.empty()            ? base
+                         : tmp != nullptr && *tmp ? std::string(tmp)
+                                                  : "/tmp") +
+                        "/naro-test-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) fail("mkdtemp");
   path_ = pattern;
 }
@@ -141,6 +145,32 @@ TempDir::~TempDir() {
   }
   std::filesystem::remove_all(path_, error);
   if (error) remove_tree(path_);
+}
+
+std::string report_from_child(const std::function<void(std::string& report)>& child) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return "no pipe";
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(pipeFds[0]);
+    std::string report;
+    child(report);
+    for (size_t done = 0; done < report.size();) {
+      ssize_t wrote = write(pipeFds[1], report.data() + done, report.size() - done);
+      if (wrote <= 0) break;
+      done += static_cast<size_t>(wrote);
+    }
+    _exit(0);
+  }
+  close(pipeFds[1]);
+  std::string report;
+  char block[4096];
+  ssize_t got;
+  while ((got = read(pipeFds[0], block, sizeof block)) > 0)
+    report.append(block, static_cast<size_t>(got));
+  close(pipeFds[0]);
+  if (pid > 0) waitpid(pid, nullptr, 0);
+  return report;
 }
 
 ScopedCwd::ScopedCwd(const std::string& dir) {
@@ -314,10 +344,10 @@ void make_dos_arj(const std::string& path, const std::vector<ArchiveFile>& files
     if (file.mode >= 0) std::filesystem::permissions(member, std::filesystem::perms(file.mode));
     args.push_back(file.name);
   }
-  platform::ProcessOptions options;
+  naro::platform::ProcessOptions options;
   options.workingDir = work.path();
   options.unsetEnv = {"ARJ_SW"};
-  platform::ProcessResult run = platform::run_program(args, options);
+  naro::platform::ProcessResult run = naro::platform::run_program(args, options);
   if (!run.started || run.exitStatus != 0) fail("arj a");
 
   write_file(path, dos_arj_form(read_file(work.file("ARCHIVE.ARJ"))));

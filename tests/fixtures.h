@@ -6,16 +6,18 @@
 #define NARO_TESTS_FIXTURES_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace fixtures {
 
-// A directory of its own for one test, removed with everything in it when it
-// goes out of scope.
+// A directory of its own for one test, in $TMPDIR (else /tmp) or in `base`,
+// removed with everything in it when it goes out of scope: what a test made
+// read-only too, and a tree deeper than the path limit.
 class TempDir {
  public:
-  TempDir();
+  explicit TempDir(const std::string& base = "");
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -28,6 +30,12 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// Runs `child` in a forked child process and hands back the report it wrote
+// into its string, once the child has ended; "no pipe" when it could not be
+// started. The child ends with _exit, so nothing of the test process's own
+// teardown runs twice.
+std::string report_from_child(const std::function<void(std::string& report)>& child);
 
 // Changes the working directory for as long as it lives.
 class ScopedCwd {

@@ -10,8 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -226,6 +228,45 @@ INSTANTIATE_TEST_SUITE_P(Hostile, EndingSignal,
                            return std::string(sigabbrev_np(info.param));
                          });
 
+// A signal ignored when naro starts stays ignored, as shells and make leave
+// it: under nohup a hangup, for a job a shell runs in the background Ctrl-C
+// and Ctrl-\\, reach naro and its helpers mid-run and end nothing.
+TEST(Hostile, SignalsIgnoredAtTheStartStayIgnored) {
+  struct Case {
+    const char* what;
+    std::vector<int> ignored;
+  } cases[] = {
+      {"nohup", {SIGHUP}},
+      {"a background job", {SIGINT, SIGQUIT}},
+  };
+  for (const Case& c : cases) {
+    for (bool oneCpu : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (oneCpu ? ", alone" : ", with helpers"));
+      Workspace work;
+      work.write("area/A.TXT", TEXT_DIZ);
+      work.write("area/B.UC2", "UC2\x1a");
+      work.write("area/C.TXT", TEXT_DIZ);
+      date_all(work);
+      tool(work, "uc", std::string(e2e::ASK_OUTSIDE_HAND) + "printf 'B\\r\\n' > FILE_ID.DIZ\n");
+      // The whole session: naro and its helpers, as a hangup reaches them.
+      e2e::OutsideHand hand(work.temp_dir(), [&c](int, const std::string&) {
+        const pid_t naro = e2e::running_naro();
+        if (naro > 1)
+          for (int signal : c.ignored) ::kill(-naro, signal);
+      });
+      e2e::RunOptions options = in_area(work);
+      options.oneCpu = oneCpu;
+      options.ignoredSignals = c.ignored;
+      e2e::RunResult run = work.run({"-B"}, options);
+      EXPECT_EQ(hand.requests(), 1);
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(work.read("area/DIR.TXT"), "A.TXT P 951209\n \r\n A\r\nB.UC2 P 951209\n B\r\n"
+                                           "C.TXT P 951209\n \r\n A\r\n");
+      EXPECT_TRUE(scratch_left(work).empty());
+    }
+  }
+}
+
 // Ctrl-C while a huge text file is read ends the run at once, not when the
 // read is done: 50 GB take a quarter of a minute or more to read.
 TEST(Hostile, InterruptCutsALongReadShort) {
@@ -367,6 +408,81 @@ TEST(Hostile, ArchiversWorkInADirectoryDeeperThanThePathLimit) {
   EXPECT_NE(listing.find(" UC2 text\r\nB.ZIP P "), std::string::npos) << listing;
   EXPECT_EQ(listing.substr(listing.size() - 11), " ZIP text\r\n") << listing;
   EXPECT_TRUE(scratch_left(work).empty());
+}
+
+// An archiver that leaves a chain of directories deeper than any path in its
+// scratch directory (3000 deep) spoils nothing: the chain is removed, the
+// archives after it keep their descriptions, and nothing is left in $TMPDIR.
+TEST(Hostile, ADeepTreeLeftInTheScratchDirectoryIsRemoved) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    bool oneCpu;
+  } cases[] = {
+      {"single file", {"A.UC2"}, false},
+      {"batch, with helpers", {"-B"}, false},
+      {"batch, alone", {"-B"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Workspace work;
+    for (const char* name : {"A.UC2", "B.UC2", "C.UC2", "D.UC2"})
+      work.write(std::string("area/") + name, std::string("UC2\x1a") + name[0]);
+    date_all(work);
+    tool(work, "uc",
+         "name=$(tail -c +5 \"$2\")\n"
+         "printf '%s\\r\\n' \"$name\" > FILE_ID.DIZ\n"
+         "[ \"$name\" = A ] || exit 0\n"
+         "perl -e 'for (1..3000) { mkdir \"d\" or die; chdir \"d\" or die }' || exit 1\n");
+    e2e::RunOptions options = in_area(work);
+    options.oneCpu = c.oneCpu;
+    e2e::RunResult run = work.run(c.arguments, options);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err.find("Unable"), std::string::npos) << run.err;
+    if (c.arguments[0] == "-B") {
+      EXPECT_EQ(work.read("area/DIR.TXT"), "A.UC2 P 951209\n A\r\nB.UC2 P 951209\n B\r\n"
+                                           "C.UC2 P 951209\n C\r\nD.UC2 P 951209\n D\r\n");
+    } else {
+      EXPECT_EQ(work.read("area/FILE_ID.DIZ"), "A\r\n");
+    }
+    EXPECT_EQ(scratch_left(work), std::vector<std::string>{});
+  }
+}
+
+// A helper stopped in the middle of the run (SIGSTOP) holds nothing up: it is
+// killed, the file it was on is described by the run itself and its others
+// elsewhere, and the run ends long before the archivers' time limit, with
+// every entry as a run without helpers writes it.
+TEST(Hostile, AStoppedHelperIsKilledAndItsFilesDescribedElsewhere) {
+  Workspace work;
+  std::string expected;
+  for (char name = 'A'; name <= 'H'; ++name) {
+    work.write(std::string("area/") + name + ".UC2", std::string("UC2\x1a") + name);
+    expected += std::string(1, name) + ".UC2 P 951209\n " + name + "\r\n";
+  }
+  date_all(work);
+  tool(work, "uc",
+       "echo $PPID > naro-note\n" + std::string(e2e::ASK_OUTSIDE_HAND) +
+           "sleep 0.2\n"
+           "printf '%s\\r\\n' \"$(tail -c +5 \"$2\")\" > FILE_ID.DIZ\n");
+  // The first archiver's parent, when that is a helper, is stopped.
+  std::atomic<pid_t> stopped{0};
+  e2e::OutsideHand hand(work.temp_dir(), [&stopped](int request, const std::string& dir) {
+    if (request != 1) return;
+    const pid_t parent = static_cast<pid_t>(std::atol(fixtures::read_file(dir + "/naro-note").c_str()));
+    if (parent <= 1 || parent == e2e::running_naro()) return;
+    ::kill(parent, SIGSTOP);
+    stopped = parent;
+  });
+  const auto start = Clock::now();
+  e2e::RunResult run = work.run({"-B"}, in_area(work));
+  const double seconds = seconds_since(start);
+  if (stopped == 0) GTEST_SKIP() << "no helpers here";
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(work.read("area/DIR.TXT"), expected);
+  EXPECT_LT(seconds, 30.0);
+  EXPECT_TRUE(gone(stopped));
+  EXPECT_EQ(scratch_left(work), std::vector<std::string>{});
 }
 
 // With too few descriptors to start the archiver, the run never says that the

@@ -3,10 +3,13 @@
 // that fail when read, too few descriptors, and paths past the system's limit.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e.h"
@@ -238,6 +241,44 @@ TEST(HostileFiles, PathsPastTheLimit) {
   run = work.run({relative + "/FILE_ID.DIZ", relative});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(fixtures::read_deep(deep + "/FILE_ID.DIZ"), "mine");
+}
+
+// A link in the area that is flipped between a file and `/` while the run
+// reads the directory never has an archiver read beyond the area: the link is
+// resolved once, when the directory is read, and no rule ever grants a
+// directory. The archiver here tries to copy a secret from outside the area
+// into its description.
+TEST(HostileFiles, ALinkRetargetedWhileTheDirectoryIsReadGrantsNothingMore) {
+  if (syscall(SYS_landlock_create_ruleset, nullptr, 0, 1U) <= 0)
+    GTEST_SKIP() << "the kernel has no Landlock";
+  Workspace work;
+  work.write("secret.txt", "the sysop's secret\n");
+  work.write("public.txt", "a file outside the area\n");
+  work.write("area/B.UC2", "UC2\x1a");
+  e2e::tool(work, "uc",
+            "cat \"$SECRET\" > FILE_ID.DIZ 2>/dev/null || printf 'denied\\r\\n' > FILE_ID.DIZ\n");
+  const std::string link = work.path("area/L.TXT"), flip = work.path("area/.flip");
+  const std::string targets[] = {work.path("public.txt"), "/"};
+  std::atomic<bool> stop{false};
+  std::thread flipper([&] {
+    for (unsigned i = 0; !stop; ++i) {
+      ::symlink(targets[i % 2].c_str(), flip.c_str());
+      ::rename(flip.c_str(), link.c_str());
+    }
+  });
+  e2e::RunOptions options = e2e::in_area(work);
+  options.environment["SECRET"] = work.path("secret.txt");
+  for (int i = 0; i < 40; ++i) {
+    options.oneCpu = i % 2 == 1;
+    e2e::RunResult run = work.run({"-B"}, options);
+    const std::string listing = work.read("area/DIR.TXT");
+    EXPECT_EQ(listing.find("secret"), std::string::npos) << "run " << i << ":\n" << listing;
+    EXPECT_NE(listing.find("B.UC2 P "), std::string::npos) << "run " << i << ":\n" << listing;
+    EXPECT_NE(listing.find(" denied\r\n"), std::string::npos) << "run " << i << ":\n" << listing;
+    if (HasFailure()) break;
+  }
+  stop = true;
+  flipper.join();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "e2e.h"
 
@@ -49,70 +50,113 @@ TEST(CommandLine, BatchSwitchInAnyCaseAndWithMoreWords) {
 const std::string TEXT_FILE =
     "Some words first\r\n@BEGIN_FILE_ID.DIZ\r\nT\r\n@END_FILE_ID.DIZ\r\nafter\r\n";
 
-TEST(SingleFile, TextDescriptionIntoCurrentDirectory) {
-  Workspace work;
-  work.write("READ.ME", TEXT_FILE);
-  e2e::RunResult run = work.run({"READ.ME"});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "\nProcessing: READ.ME ");
-  EXPECT_EQ(work.read("FILE_ID.DIZ"), "\r\nT\r\n");
-}
+// One input file, one run: what it says and where FILE_ID.DIZ ends up.
+struct SingleCase {
+  const char* name;
+  const char* input;
+  std::string bytes;  // the input's content; no input file when "-"
+  std::vector<std::string> arguments;
+  int status;
+  std::string err;
+  // Where FILE_ID.DIZ is to be and what it is to hold (null: nowhere), and
+  // where it must not be.
+  const char* output;
+  std::string outputBytes;
+  const char* noOutput;
+};
 
-TEST(SingleFile, DestinationWithAndWithoutSlash) {
-  for (const char* destination : {"out", "out/"}) {
+TEST(SingleFile, OutcomesAndWhereTheOutputGoes) {
+  const SingleCase cases[] = {
+      {"text here",
+       "READ.ME",
+       TEXT_FILE,
+       {"READ.ME"},
+       0,
+       "\nProcessing: READ.ME ",
+       "FILE_ID.DIZ",
+       "\r\nT\r\n",
+       "out/FILE_ID.DIZ"},
+      {"destination",
+       "READ.ME",
+       TEXT_FILE,
+       {"READ.ME", "out"},
+       0,
+       "\nProcessing: READ.ME ",
+       "out/FILE_ID.DIZ",
+       "\r\nT\r\n",
+       "FILE_ID.DIZ"},
+      {"destination with a slash",
+       "READ.ME",
+       TEXT_FILE,
+       {"READ.ME", "out/"},
+       0,
+       "\nProcessing: READ.ME ",
+       "out/FILE_ID.DIZ",
+       "\r\nT\r\n",
+       "FILE_ID.DIZ"},
+      // Four words: the destination is ignored.
+      {"four words",
+       "READ.ME",
+       TEXT_FILE,
+       {"READ.ME", "out", "more"},
+       0,
+       "\nProcessing: READ.ME ",
+       "FILE_ID.DIZ",
+       "\r\nT\r\n",
+       "out/FILE_ID.DIZ"},
+      {"a name like a switch",
+       "-x",
+       TEXT_FILE,
+       {"-x"},
+       0,
+       "\nProcessing: -x ",
+       "FILE_ID.DIZ",
+       "\r\nT\r\n",
+       nullptr},
+      {"text without markers",
+       "PLAIN.TXT",
+       "just text\r\n",
+       {"PLAIN.TXT"},
+       0,
+       "\nProcessing: PLAIN.TXT ",
+       nullptr,
+       "",
+       "FILE_ID.DIZ"},
+      {"unsupported kind",
+       "BIN.DAT",
+       std::string("\x01\x02\x03 binary", 10),
+       {"BIN.DAT"},
+       0,
+       "\nProcessing: BIN.DAT ",
+       "FILE_ID.DIZ",
+       "",
+       nullptr},
+      {"missing input",
+       "NOPE.ZIP",
+       "-",
+       {"NOPE.ZIP"},
+       1,
+       "\nProcessing: NOPE.ZIP Error: Could not open file NOPE.ZIP.\n",
+       "FILE_ID.DIZ",
+       "",
+       nullptr},
+  };
+  for (const SingleCase& c : cases) {
+    SCOPED_TRACE(c.name);
     Workspace work;
     work.make_dir("out");
-    work.write("READ.ME", TEXT_FILE);
-    e2e::RunResult run = work.run({"READ.ME", destination});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(work.read("out/FILE_ID.DIZ"), "\r\nT\r\n") << destination;
-    EXPECT_FALSE(work.exists("FILE_ID.DIZ"));
+    if (c.bytes != "-") work.write(c.input, c.bytes);
+    e2e::RunResult run = work.run(c.arguments);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+    if (c.output != nullptr) {
+      EXPECT_EQ(work.read(c.output), c.outputBytes);
+    }
+    if (c.noOutput != nullptr) {
+      EXPECT_FALSE(work.exists(c.noOutput));
+    }
   }
-}
-
-TEST(SingleFile, FourWordsIgnoreTheDestination) {
-  Workspace work;
-  work.make_dir("out");
-  work.write("READ.ME", TEXT_FILE);
-  e2e::RunResult run = work.run({"READ.ME", "out", "more"});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(work.read("FILE_ID.DIZ"), "\r\nT\r\n");
-  EXPECT_FALSE(work.exists("out/FILE_ID.DIZ"));
-}
-
-TEST(SingleFile, NamesThatLookLikeSwitchesAreFiles) {
-  Workspace work;
-  work.write("-x", TEXT_FILE);
-  e2e::RunResult run = work.run({"-x"});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(work.read("FILE_ID.DIZ"), "\r\nT\r\n");
-}
-
-TEST(SingleFile, TextWithoutMarkersLeavesNoOutput) {
-  Workspace work;
-  work.write("PLAIN.TXT", "just text\r\n");
-  e2e::RunResult run = work.run({"PLAIN.TXT"});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_FALSE(work.exists("FILE_ID.DIZ"));
-}
-
-TEST(SingleFile, UnsupportedKindLeavesEmptyOutput) {
-  Workspace work;
-  work.write("BIN.DAT", std::string("\x01\x02\x03 binary", 10));
-  e2e::RunResult run = work.run({"BIN.DAT"});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "\nProcessing: BIN.DAT ");
-  EXPECT_EQ(work.read("FILE_ID.DIZ"), "");
-}
-
-TEST(SingleFile, MissingInputFile) {
-  Workspace work;
-  e2e::RunResult run = work.run({"NOPE.ZIP"});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "\nProcessing: NOPE.ZIP Error: Could not open file NOPE.ZIP.\n");
-  EXPECT_EQ(work.read("FILE_ID.DIZ"), "");
 }
 
 TEST(SingleFile, OutputCannotBeCreated) {

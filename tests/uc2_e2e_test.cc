@@ -17,23 +17,22 @@
 #include "fixtures.h"
 #include "outside_hand.h"
 #include "platform/process.h"
+#include "shared_material.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using e2e::Workspace;
 
-const std::string CORPUS = NARO_SOURCE_DIR "/../shared/corpus/uc2";
+const std::string CORPUS = fixtures::SHARED_DIR + "/corpus/uc2";
 
 std::string uc2_program() {
   const std::string program = NARO_UC2;
   return !program.empty() && ::access(program.c_str(), X_OK) == 0 ? program : "";
 }
 
-#define SKIP_WITHOUT_UC2()                                                            \
-  if (uc2_program().empty())                                                          \
-  GTEST_SKIP() << "no uc2: it is built from ../shared/tools/build-uc2 beside the "    \
-                  "source tree, which is not there"
+// uc2 is built from ../shared/tools/build-uc2.
+#define SKIP_WITHOUT_UC2() NARO_NEED_SHARED(!uc2_program().empty(), std::string("uc2"))
 
 std::string uc2_dir() { return fs::path(uc2_program()).parent_path().string(); }
 
@@ -53,14 +52,14 @@ struct Uc2Run {
 
 Uc2Run run_uc2(const std::string& dir, std::vector<std::string> args) {
   args.insert(args.begin(), "uc2");
-  platform::ProcessOptions options;
+  naro::platform::ProcessOptions options;
   options.program = uc2_program();
   options.workingDir = dir;
   options.captureLimit = 4 << 20;
   const std::string errors = dir + "/.uc2-errors";
   fs::remove(errors);
   options.errorFile = errors;
-  platform::ProcessResult run = platform::run_program(args, options);
+  naro::platform::ProcessResult run = naro::platform::run_program(args, options);
   const bool complained = fs::exists(errors) && fs::file_size(errors) > 0;
   fs::remove(errors);
   return {run.started ? run.exitStatus : -1, complained};
@@ -156,7 +155,15 @@ const std::vector<Uc2Case>& cases() {
   return all;
 }
 
-bool usable(const Uc2Case& c) { return c.corpus == nullptr || fs::exists(CORPUS + "/" + c.corpus); }
+// A case of the corpus is left out where the corpus is not there, unless it
+// is required to be.
+bool usable(const Uc2Case& c) {
+  if (c.corpus == nullptr || fs::exists(CORPUS + "/" + c.corpus)) return true;
+  if (fixtures::shared_material_required())
+    ADD_FAILURE() << CORPUS << "/" << c.corpus
+                  << " is missing, and NARO_REQUIRE_SHARED says it is there";
+  return false;
+}
 
 // Puts every usable case's archive into `dir`, all dated 1995-12-09.
 void make_area(const Workspace& work, const std::string& dir) {

@@ -1,5 +1,3 @@
-#include "archive/format_table.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,27 +5,34 @@
 #include <filesystem>
 #include <set>
 
+#include "archive/arj_reader.h"
+#include "archive/lha_reader.h"
+#include "archive/member_rules.h"
+#include "archive/read_member_test_support.h"
+#include "archive/uc2_reader.h"
+#include "archive/zip_reader.h"
 #include "fixtures.h"
-#include "archive/readers.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/scratch.h"
+#include "shared_material.h"
 
-namespace platform {
+namespace naro::archive {
 // Failure messages name the status rather than dumping its bytes.
 void PrintTo(ArchiveStatus status, std::ostream* os) {
-  const char* names[] = {"FOUND", "NOT_FOUND", "CANNOT_RUN"};
+  const char* names[] = {"FOUND", "NOT_FOUND", "CANNOT_RUN", "OUT_OF_RESOURCES", "TIMED_OUT"};
   *os << names[static_cast<int>(status)];
 }
-}  // namespace platform
+}  // namespace naro::archive
+
+namespace naro::archive {
 
 namespace {
 
+using archive::DESCRIPTION_CAP;
 using fixtures::read_file;
 using fixtures::TempDir;
 using fixtures::write_file;
-using platform::ArchiveStatus;
-using formats::DESCRIPTION_CAP;
 
 const std::string DESCRIPTION = "Test archive v1.0\r\n  second line\r\n";
 
@@ -47,15 +52,19 @@ const char* kind_name(Kind kind) {
   return "?";
 }
 
-FileKind format_of(Kind kind) {
+ArchiveReader format_of(Kind kind) {
   switch (kind) {
     case Kind::ZIP:
-    case Kind::ZIP_UNZIP: return KIND_ZIP;
-    case Kind::LHA: return KIND_LHA;
-    case Kind::ARJ: return KIND_ARJ;
-    case Kind::UC2: return KIND_UC2;
+    case Kind::ZIP_UNZIP:
+      return read_zip;
+    case Kind::LHA:
+      return read_lha;
+    case Kind::ARJ:
+      return read_arj;
+    case Kind::UC2:
+      return read_uc2;
   }
-  return KIND_ZIP;
+  return read_zip;
 }
 
 // A UC2 "archive" for the stand-in below: the signature, then the description.
@@ -124,10 +133,10 @@ class ArchiveTest : public ::testing::Test {
 
   // Reads the description of `path` (relative to the current directory or
   // absolute).
-  ArchiveStatus read(FileKind format, const std::string& path, std::string& bytes) {
+  ArchiveStatus read(ArchiveReader format, const std::string& path, std::string& bytes) {
     platform::InputFile::Opened opened = platform::InputFile::open_regular(path);
     if (!opened.file) return ArchiveStatus::NOT_FOUND;
-    return read_description(format, *opened.file, path, scratch_, bytes);
+    return read_member(format, *opened.file, path, scratch_, bytes);
   }
   // What is in the scratch directories under $TMPDIR (the fixtures make
   // temporary directories of their own there too).
@@ -230,7 +239,7 @@ TEST_F(ArchiveTest, ZipTakesTheLastRegularTopLevelMember) {
     SCOPED_TRACE(c.what);
     std::string archive = fixtures::make_zip(input("TEST.ZIP"), c.entries, c.encrypted);
     std::string bytes = "left over";
-    EXPECT_EQ(read(KIND_ZIP, archive, bytes), c.expected);
+    EXPECT_EQ(read(read_zip, archive, bytes), c.expected);
     EXPECT_TRUE(bytes == c.bytes) << bytes.size();
   }
 }
@@ -250,8 +259,8 @@ TEST_F(ArchiveTest, DamagedMembersAreNoDescription) {
   macEntry.os = 'm';
   std::string mac = read_file(fixtures::make_lha(input("M.LZH"), {macEntry}));
   mac[mac.find("good")] = 'G';
-  for (const auto& [format, bytes] : {std::pair{KIND_ZIP, zip}, {KIND_ZIP, old},
-                                      {KIND_LHA, lha}, {KIND_LHA, mac}}) {
+  for (const auto& [format, bytes] :
+       {std::pair{&read_zip, zip}, {&read_zip, old}, {&read_lha, lha}, {&read_lha, mac}}) {
     write_file(input("BAD"), bytes);
     std::string got;
     EXPECT_EQ(read(format, input("BAD"), got), ArchiveStatus::NOT_FOUND);
@@ -271,7 +280,7 @@ TEST_F(ArchiveTest, ZipUndecodableEarlierMemberDoesNotHideTheLast) {
   zip[30 + nameLength + extraLength] = '\xff';
   write_file(input("T.ZIP"), zip);
   std::string bytes;
-  EXPECT_EQ(read(KIND_ZIP, input("T.ZIP"), bytes), ArchiveStatus::FOUND);
+  EXPECT_EQ(read(read_zip, input("T.ZIP"), bytes), ArchiveStatus::FOUND);
   EXPECT_EQ(bytes, "the last");
 }
 
@@ -280,16 +289,16 @@ TEST_F(ArchiveTest, UnreadableArchivesAreNotFound) {
   std::string lha = read_file(fixtures::make_lha(input("T.LZH"), {{"FILE_ID.DIZ", DESCRIPTION}}));
   write_file(input("GARBAGE"), "PK\x03\x04 -lh0- no archive at all");
   struct Case {
-    FileKind format;
+    ArchiveReader format;
     std::string bytes;
   };
   const Case cases[] = {
-      {KIND_ZIP, zip.substr(0, zip.size() - 10)},
-      {KIND_LHA, lha.substr(0, lha.size() - 10)},
-      {KIND_ZIP, read_file(input("GARBAGE"))},
-      {KIND_LHA, read_file(input("GARBAGE"))},
-      {KIND_ZIP, ""},
-      {KIND_LHA, ""},
+      {read_zip, zip.substr(0, zip.size() - 10)},
+      {read_lha, lha.substr(0, lha.size() - 10)},
+      {read_zip, read_file(input("GARBAGE"))},
+      {read_lha, read_file(input("GARBAGE"))},
+      {read_zip, ""},
+      {read_lha, ""},
   };
   for (const Case& c : cases) {
     write_file(input("BROKEN"), c.bytes);
@@ -321,7 +330,7 @@ TEST_F(ArchiveTest, UnzipFallbackAsksForTheStoredName) {
     SCOPED_TRACE(c.what);
     fixtures::make_deflate64_zip(input("OLD.ZIP"), c.members);
     std::string bytes;
-    EXPECT_EQ(read(KIND_ZIP, input("OLD.ZIP"), bytes), c.expected);
+    EXPECT_EQ(read(read_zip, input("OLD.ZIP"), bytes), c.expected);
     EXPECT_TRUE(bytes == c.bytes) << bytes.size();
   }
 }
@@ -351,7 +360,7 @@ TEST_F(ArchiveTest, UnzipOutputMustEndWellWithinTheCap) {
     write_file(bin.file("unzip"), "#!/bin/sh\n" + c.script + "\n");
     chmod(bin.file("unzip").c_str(), 0755);
     std::string bytes;
-    EXPECT_EQ(read(KIND_ZIP, input("OLD.ZIP"), bytes), c.expected);
+    EXPECT_EQ(read(read_zip, input("OLD.ZIP"), bytes), c.expected);
     EXPECT_EQ(bytes, c.bytes);
   }
 }
@@ -414,7 +423,7 @@ TEST_F(ArchiveTest, LhaTakesTheLastRegularTopLevelMember) {
     SCOPED_TRACE(c.what);
     std::string archive = fixtures::make_lha(input("TEST.LZH"), c.entries);
     std::string bytes;
-    EXPECT_EQ(read(KIND_LHA, archive, bytes), c.expected);
+    EXPECT_EQ(read(read_lha, archive, bytes), c.expected);
     EXPECT_TRUE(bytes == c.bytes) << bytes.size();
   }
 }
@@ -424,7 +433,7 @@ TEST_F(ArchiveTest, LhaDecodesACompressedMember) {
   std::string archive = NARO_SOURCE_DIR "/tests/fixtures/lh5_file_id.lzh";
   ASSERT_EQ(read_file(archive).substr(2, 5), "-lh5-");
   std::string bytes;
-  EXPECT_EQ(read(KIND_LHA, archive, bytes), ArchiveStatus::FOUND);
+  EXPECT_EQ(read(read_lha, archive, bytes), ArchiveStatus::FOUND);
   EXPECT_EQ(bytes,
             "Sample archive ........ v1.0\r\n"
             "A description packed with -lh5-,\r\n"
@@ -466,7 +475,7 @@ TEST_F(ArchiveTest, ArjTakesTopLevelMemberInAnyCase) {
     SCOPED_TRACE(c.what);
     fixtures::make_dos_arj(input("TEST.ARJ"), c.files);
     std::string bytes;
-    EXPECT_EQ(read(KIND_ARJ, input("TEST.ARJ"), bytes), c.expected);
+    EXPECT_EQ(read(read_arj, input("TEST.ARJ"), bytes), c.expected);
     EXPECT_TRUE(bytes == c.bytes) << bytes.size();
   }
 }
@@ -486,7 +495,7 @@ TEST_F(ArchiveTest, ProgramsRunInOnePrivateScratchDirectory) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.archive);
     std::string bytes;
-    EXPECT_EQ(read(KIND_UC2, input(step.archive), bytes), ArchiveStatus::FOUND);
+    EXPECT_EQ(read(read_uc2, input(step.archive), bytes), ArchiveStatus::FOUND);
     EXPECT_EQ(bytes, step.bytes);
     std::set<std::string> now = left_in_scratch();
     ASSERT_EQ(now.size(), 1u);
@@ -510,11 +519,31 @@ TEST_F(ArchiveTest, UnusableTmpdirFallsBackToTmp) {
   EXPECT_EQ(path.rfind("/tmp/naro-", 0), 0u) << path;
   std::string bytes;
   auto opened = platform::InputFile::open_regular(input("A.UC2"));
-  EXPECT_EQ(read_description(KIND_UC2, *opened.file, input("A.UC2"), scratch, bytes),
+  EXPECT_EQ(read_member(read_uc2, *opened.file, input("A.UC2"), scratch, bytes),
             ArchiveStatus::FOUND);
   EXPECT_EQ(bytes, DESCRIPTION);
   scratch.release();
   EXPECT_FALSE(fixtures::exists(path));
+}
+
+// A program cut at its time limit gives no description, and the archive is
+// not given to a program again: uc2, which may otherwise be run a second time
+// for the same archive, is started once.
+TEST_F(ArchiveTest, TimeLimitIsFinal) {
+  make_archive(Kind::UC2, input("HUNG.UC2"), DESCRIPTION);
+  scratch_.limit_programs(300);
+  for (const char* program : {"uc", "uc2"}) {
+    SCOPED_TRACE(program);
+    TempDir bin;
+    fixtures::ScopedEnv path("PATH", bin.path() + ":/usr/bin:/bin");
+    fixtures::write_logging_script(bin.file(program), bin.path(),
+                                   "echo started >> \"$log/starts\"\nexec sleep 30\n");
+    std::string bytes;
+    EXPECT_EQ(read(read_uc2, input("HUNG.UC2"), bytes), ArchiveStatus::TIMED_OUT);
+    EXPECT_EQ(bytes, "");
+    EXPECT_EQ(read_file(bin.file("starts")), "started\n");
+    EXPECT_LE(left_in_scratch().size(), 1u);
+  }
 }
 
 TEST_F(ArchiveTest, Uc2ResultMustBeAPlainFileWithinTheCap) {
@@ -548,7 +577,7 @@ TEST_F(ArchiveTest, Uc2ResultMustBeAPlainFileWithinTheCap) {
     SCOPED_TRACE(c.what);
     UcStandIn uc(c.extract);
     std::string bytes;
-    EXPECT_EQ(read(KIND_UC2, input("ARCHIVE.UC2"), bytes), c.expected);
+    EXPECT_EQ(read(read_uc2, input("ARCHIVE.UC2"), bytes), c.expected);
     EXPECT_EQ(bytes, c.bytes);
     EXPECT_EQ(read_file(precious), "keep me");
   }
@@ -557,8 +586,8 @@ TEST_F(ArchiveTest, Uc2ResultMustBeAPlainFileWithinTheCap) {
 // Every member of the real LHA and LArc archives of the corpus decodes to the
 // bytes that lhasa extracts.
 TEST(LhaCorpus, DecodesLikeLhasa) {
-  std::string corpus = NARO_SOURCE_DIR "/../shared/corpus/lha";
-  if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  const std::string corpus = fixtures::SHARED_DIR + "/corpus/lha";
+  NARO_NEED_SHARED(std::filesystem::is_directory(corpus), "the corpus at " + corpus);
   if (platform::find_program("lhasa").empty()) GTEST_SKIP() << "no lhasa";
   int members = 0;
   for (const auto& file : std::filesystem::directory_iterator(corpus)) {
@@ -573,9 +602,9 @@ TEST(LhaCorpus, DecodesLikeLhasa) {
     ASSERT_TRUE(opened.file);
     std::vector<std::string> paths;
     std::string unused;
-    formats::decode_lha_member(
+    archive::decode_lha_member(
         *opened.file,
-        [&](const formats::LhaMember& m) {
+        [&](const archive::LhaMember& m) {
           if (m.regularFile) paths.push_back(m.libraryPath);
           return false;
         },
@@ -583,9 +612,9 @@ TEST(LhaCorpus, DecodesLikeLhasa) {
     for (const std::string& path : paths) {
       SCOPED_TRACE(path);
       std::string decoded;
-      auto isThis = [&](const formats::LhaMember& m) { return m.libraryPath == path; };
-      EXPECT_EQ(formats::decode_lha_member(*opened.file, isThis, decoded),
-                formats::DecodeStatus::DECODED);
+      auto isThis = [&](const archive::LhaMember& m) { return m.libraryPath == path; };
+      EXPECT_EQ(archive::decode_lha_member(*opened.file, isThis, decoded),
+                archive::DecodeStatus::DECODED);
       EXPECT_EQ(decoded, read_file(reference.file(path)));
       ++members;
     }
@@ -594,3 +623,5 @@ TEST(LhaCorpus, DecodesLikeLhasa) {
 }
 
 }  // namespace
+
+}  // namespace naro::archive

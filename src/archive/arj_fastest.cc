@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-namespace formats {
+namespace naro::archive {
 
 namespace {
 
@@ -95,4 +95,4 @@ bool decode_arj_fastest(PackedReader read, void* data, size_t originalSize, std:
   return true;
 }
 
-}  // namespace formats
+}  // namespace naro::archive

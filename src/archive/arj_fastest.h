@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string>
 
-namespace formats {
+namespace naro::archive {
 
 // Hands the decoder up to `size` more packed bytes; 0 at their end.
 using PackedReader = size_t (*)(void* buffer, size_t size, void* data);
@@ -19,6 +19,6 @@ using PackedReader = size_t (*)(void* buffer, size_t size, void* data);
 // stream no packer writes.
 bool decode_arj_fastest(PackedReader read, void* data, size_t originalSize, std::string& out);
 
-}  // namespace formats
+}  // namespace naro::archive
 
 #endif  // NARO_ARCHIVE_ARJ_FASTEST_H_

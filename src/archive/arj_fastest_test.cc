@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+namespace naro::archive {
+
 namespace {
 
 // Writes a packed stream bit by bit, most significant first.
@@ -58,7 +60,7 @@ size_t read_source(void* buffer, size_t size, void* data) {
 
 bool decode(const std::string& packed, size_t length, std::string& out, size_t step = 1) {
   Source source{packed, 0, step};
-  return formats::decode_arj_fastest(read_source, &source, length, out);
+  return archive::decode_arj_fastest(read_source, &source, length, out);
 }
 
 TEST(ArjFastest, DecodesLiteralsAndMatches) {
@@ -119,3 +121,5 @@ TEST(ArjFastest, AMatchPastTheEndIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace naro::archive

@@ -13,11 +13,11 @@
 #include <memory>
 
 #include "archive/arj_fastest.h"
-#include "archive/readers.h"
+#include "archive/arj_reader.h"
 #include "lha_decoder.h"
 #include "platform/file_system.h"
 
-namespace formats {
+namespace naro::archive {
 
 using platform::InputFile;
 
@@ -267,9 +267,8 @@ DecodeStatus decode_arj_member(InputFile& archive, const ArjMember& member, std:
   return DecodeStatus::DECODED;
 }
 
-ArchiveStatus read_arj(InputFile& archive, const std::string&, platform::ScratchArea&,
-                       std::string& bytes) {
-  bytes.clear();
+ReaderResult read_arj(InputFile& archive, const std::string&, platform::ScratchArea&) {
+  ReaderResult result;
   // The last one counts, so the walk goes to the end before anything is decoded.
   ArjMember chosen;
   bool found = false;
@@ -280,10 +279,9 @@ ArchiveStatus read_arj(InputFile& archive, const std::string&, platform::Scratch
     chosen = member;
     found = true;
   });
-  if (!listed || !found) return platform::ArchiveStatus::NOT_FOUND;
-  return decode_arj_member(archive, chosen, bytes) == DecodeStatus::DECODED
-             ? platform::ArchiveStatus::FOUND
-             : platform::ArchiveStatus::NOT_FOUND;
+  if (listed && found && decode_arj_member(archive, chosen, result.bytes) == DecodeStatus::DECODED)
+    result.status = ArchiveStatus::FOUND;
+  return result;
 }
 
-}  // namespace formats
+}  // namespace naro::archive

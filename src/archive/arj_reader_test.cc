@@ -8,21 +8,23 @@
 #include <map>
 #include <thread>
 
-#include "archive/format_table.h"
-#include "archive/readers.h"
+#include "archive/arj_reader.h"
+#include "archive/read_member_test_support.h"
 #include "fixtures.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/scratch.h"
+#include "shared_material.h"
+
+namespace naro::archive {
 
 namespace {
 
+using archive::DESCRIPTION_CAP;
 using fixtures::ArchiveFile;
 using fixtures::read_file;
 using fixtures::TempDir;
 using fixtures::write_file;
-using formats::DESCRIPTION_CAP;
-using platform::ArchiveStatus;
 
 void put16(std::string& out, uint32_t value) {
   out += static_cast<char>(value & 0xFF);
@@ -98,7 +100,7 @@ class ArjReaderTest : public ::testing::Test {
   ArchiveStatus read(const std::string& path, std::string& bytes) {
     platform::InputFile::Opened opened = platform::InputFile::open_regular(path);
     if (!opened.file) return ArchiveStatus::NOT_FOUND;
-    return read_description(KIND_ARJ, *opened.file, path, scratch_, bytes);
+    return read_member(read_arj, *opened.file, path, scratch_, bytes);
   }
   ArchiveStatus read_bytes(const std::string& archive, std::string& bytes) {
     write_file(dir_.file("TEST.ARJ"), archive);
@@ -416,8 +418,7 @@ Outcome compare_one(const Made& made, const std::string& dir) {
   {
     platform::ScratchArea scratch;
     platform::InputFile::Opened opened = platform::InputFile::open_regular(read);
-    outcome.naro = read_description(KIND_ARJ, *opened.file, read, scratch,
-                                              outcome.naroBytes);
+    outcome.naro = read_member(read_arj, *opened.file, read, scratch, outcome.naroBytes);
   }
   const std::string out = dir + "/out";
   std::filesystem::create_directory(out);
@@ -486,8 +487,8 @@ TEST(ArjAgainstArj, EveryArchiveGivesWhatArjExtracts) {
 // Every member of the real DOS ARJ archives of the corpus decodes to the
 // bytes that arj extracts.
 TEST(ArjCorpus, DecodesLikeArj) {
-  const std::string corpus = NARO_SOURCE_DIR "/../shared/corpus/arj";
-  if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  const std::string corpus = fixtures::SHARED_DIR + "/corpus/arj";
+  NARO_NEED_SHARED(std::filesystem::is_directory(corpus), "the corpus at " + corpus);
   if (platform::find_program("arj").empty()) GTEST_SKIP() << "no arj";
   int members = 0;
   for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
@@ -500,14 +501,14 @@ TEST(ArjCorpus, DecodesLikeArj) {
     ASSERT_EQ(platform::run_program({"arj", "e", "-y", archive}, options).exitStatus, 0);
     platform::InputFile::Opened opened = platform::InputFile::open_regular(archive);
     ASSERT_TRUE(opened.file);
-    std::vector<formats::ArjMember> found;
-    ASSERT_TRUE(formats::walk_arj_members(
-        *opened.file, [&](const formats::ArjMember& m) { found.push_back(m); }));
-    for (const formats::ArjMember& member : found) {
+    std::vector<archive::ArjMember> found;
+    ASSERT_TRUE(archive::walk_arj_members(
+        *opened.file, [&](const archive::ArjMember& m) { found.push_back(m); }));
+    for (const archive::ArjMember& member : found) {
       SCOPED_TRACE(member.storedName);
       std::string decoded;
-      EXPECT_EQ(formats::decode_arj_member(*opened.file, member, decoded),
-                formats::DecodeStatus::DECODED);
+      EXPECT_EQ(archive::decode_arj_member(*opened.file, member, decoded),
+                archive::DecodeStatus::DECODED);
       EXPECT_TRUE(decoded == read_file(reference.file(member.storedName)));
       ++members;
     }
@@ -516,3 +517,5 @@ TEST(ArjCorpus, DecodesLikeArj) {
 }
 
 }  // namespace
+
+}  // namespace naro::archive

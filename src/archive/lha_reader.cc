@@ -12,12 +12,12 @@
 #include <cstring>
 #include <memory>
 
+#include "archive/lha_reader.h"
 #include "lhasa.h"
-#include "archive/readers.h"
 #include "platform/byte_sink.h"
 #include "platform/file_system.h"
 
-namespace formats {
+namespace naro::archive {
 
 using platform::InputFile;
 using platform::ScratchArea;
@@ -193,7 +193,7 @@ DecodeStatus decode_current(LHAReader* reader, LHAFileHeader* header, std::strin
   if (lha_decoder_for_name(header->compress_method) == nullptr) return DecodeStatus::DAMAGED;
   // A member that says it is larger than the cap is not decoded at all.
   if (header->length > DESCRIPTION_CAP) return DecodeStatus::TOO_LARGE;
-  CappedSink out(bytes, DESCRIPTION_CAP);
+  platform::CappedSink out(bytes, DESCRIPTION_CAP);
   // Left as it comes (not zeroed): the decoder fills what it hands back.
   std::unique_ptr<char[]> buffer(new char[READ_CHUNK]);
   uint16_t crc = 0;
@@ -310,10 +310,11 @@ bool is_description(const LhaMember& member) {
 
 }  // namespace
 
-ArchiveStatus read_lha(InputFile& archive, const std::string&, ScratchArea&, std::string& bytes) {
-  return decode_lha_member(archive, is_description, bytes) == DecodeStatus::DECODED
-             ? ArchiveStatus::FOUND
-             : ArchiveStatus::NOT_FOUND;
+ReaderResult read_lha(InputFile& archive, const std::string&, ScratchArea&) {
+  ReaderResult result;
+  if (decode_lha_member(archive, is_description, result.bytes) == DecodeStatus::DECODED)
+    result.status = ArchiveStatus::FOUND;
+  return result;
 }
 
-}  // namespace formats
+}  // namespace naro::archive

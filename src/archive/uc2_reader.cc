@@ -17,12 +17,13 @@
 #include <utility>
 #include <vector>
 
-#include "archive/readers.h"
-#include "platform/archiver.h"
+#include "archive/member_rules.h"
+#include "archive/program_runner.h"
+#include "archive/uc2_reader.h"
 #include "platform/interrupts.h"
 #include "platform/process.h"
 
-namespace formats {
+namespace naro::archive {
 
 namespace {
 
@@ -79,10 +80,9 @@ bool parse_line(const std::string& line, ListedMember& member) {
 }
 
 // Runs uc2 with `args` and takes what it prints.
-ArchiveStatus run_uc2(platform::InputFile& archive, const std::string& archivePath,
-                      platform::ScratchArea& scratch, const std::string& uc2,
-                      std::vector<std::string> args, std::string& output,
-                      size_t captureLimit = DESCRIPTION_CAP) {
+ReaderResult run_uc2(platform::InputFile& archive, const std::string& archivePath,
+                     platform::ScratchArea& scratch, const std::string& uc2,
+                     std::vector<std::string> args, size_t captureLimit = DESCRIPTION_CAP) {
   platform::ArchiverRun run;
   run.args = std::move(args);
   run.args.insert(run.args.begin(), "uc2");
@@ -90,27 +90,20 @@ ArchiveStatus run_uc2(platform::InputFile& archive, const std::string& archivePa
   run.linkName = LINK_NAME;
   run.cap = captureLimit;
   run.quietWhenSound = true;
-  return platform::print_with_program(archive, archivePath, scratch, run, output);
+  return print_with_program(archive, archivePath, scratch, run);
 }
 
 // Lists every version, picks the member that counts and prints that one.
-ArchiveStatus list_then_print(platform::InputFile& archive, const std::string& archivePath,
-                              platform::ScratchArea& scratch, const std::string& uc2,
-                              std::string& bytes) {
-  std::string listing;
-  ArchiveStatus status =
-      run_uc2(archive, archivePath, scratch, uc2,
-              {"-l", "-a", "-T", "--", LINK_NAME, DESCRIPTION_PATTERN}, listing);
-  // Out of resources: what was "printed" is the message.
-  if (status == ArchiveStatus::OUT_OF_RESOURCES) bytes.swap(listing);
-  if (status != ArchiveStatus::FOUND) return status;
+ReaderResult list_then_print(platform::InputFile& archive, const std::string& archivePath,
+                             platform::ScratchArea& scratch, const std::string& uc2) {
+  ReaderResult listing = run_uc2(archive, archivePath, scratch, uc2,
+                                 {"-l", "-a", "-T", "--", LINK_NAME, DESCRIPTION_PATTERN});
+  if (listing.status != ArchiveStatus::FOUND) return listing;
   std::string name;
-  if (!choose_uc2_member(listing, name)) return ArchiveStatus::NOT_FOUND;
+  if (!choose_uc2_member(listing.bytes, name)) return ReaderResult{};
   // The name holds only the letters of FILE_ID.DIZ, '_' and '.': it matches
   // itself alone, and of its versions uc2 prints only the newest.
-  status = run_uc2(archive, archivePath, scratch, uc2, {"-p", "--", LINK_NAME, name}, bytes);
-  if (status != ArchiveStatus::FOUND && status != ArchiveStatus::OUT_OF_RESOURCES) bytes.clear();
-  return status;
+  return run_uc2(archive, archivePath, scratch, uc2, {"-p", "--", LINK_NAME, name});
 }
 
 }  // namespace
@@ -175,8 +168,8 @@ bool take_sole_uc2_member(const std::string& output, std::string& bytes, bool& s
   return true;
 }
 
-ArchiveStatus read_uc2(platform::InputFile& archive, const std::string& archivePath,
-                       platform::ScratchArea& scratch, std::string& bytes) {
+ReaderResult read_uc2(platform::InputFile& archive, const std::string& archivePath,
+                      platform::ScratchArea& scratch) {
   // Each program is looked up on PATH once for the archive.
   const std::string uc = platform::find_program("uc");
   if (!uc.empty()) {
@@ -185,31 +178,32 @@ ArchiveStatus read_uc2(platform::InputFile& archive, const std::string& archiveP
     run.program = uc;
     run.linkName = LINK_NAME;
     run.cap = DESCRIPTION_CAP;
-    return platform::extract_with_program(archive, archivePath, scratch, run,
-                                          is_description_name, DESCRIPTION_NAME, bytes);
+    return extract_with_program(archive, archivePath, scratch, run, is_description_name,
+                                DESCRIPTION_NAME);
   }
   const std::string uc2 = platform::find_program("uc2");
-  if (uc2.empty()) return ArchiveStatus::CANNOT_RUN;
+  if (uc2.empty()) return ReaderResult{ArchiveStatus::CANNOT_RUN, {}, 0};
   // "--" ends the options: the archive and the pattern are names.
-  std::string output;
-  ArchiveStatus status = run_uc2(archive, archivePath, scratch, uc2,
-                                 {"-l", "-T", "-p", "--", LINK_NAME, DESCRIPTION_PATTERN}, output,
+  ReaderResult printed = run_uc2(archive, archivePath, scratch, uc2,
+                                 {"-l", "-T", "-p", "--", LINK_NAME, DESCRIPTION_PATTERN},
                                  DESCRIPTION_CAP + LISTING_ROOM);
-  if (status == ArchiveStatus::OUT_OF_RESOURCES) bytes.swap(output);
-  if (status == ArchiveStatus::CANNOT_RUN || status == ArchiveStatus::OUT_OF_RESOURCES)
-    return status;
+  // A run cut at the time limit is final: the archive gets no second one.
+  if (printed.status == ArchiveStatus::CANNOT_RUN ||
+      printed.status == ArchiveStatus::OUT_OF_RESOURCES ||
+      printed.status == ArchiveStatus::TIMED_OUT)
+    return printed;
   bool several = false;
-  if (status == ArchiveStatus::FOUND) {
-    if (take_sole_uc2_member(output, bytes, several)) return ArchiveStatus::FOUND;
-    bytes.clear();
-    if (!several) return ArchiveStatus::NOT_FOUND;
+  if (printed.status == ArchiveStatus::FOUND) {
+    ReaderResult sole{ArchiveStatus::FOUND, {}, 0};
+    if (take_sole_uc2_member(printed.bytes, sole.bytes, several)) return sole;
+    if (!several) return ReaderResult{};
   }
   // An interrupt ends the run rather than start another uc2.
-  if (platform::caught_signal() != 0) return ArchiveStatus::NOT_FOUND;
+  if (platform::caught_signal() != 0) return ReaderResult{};
   // Several spellings, or a run that failed (a damaged archive, a member that
   // failed its check, more output than a description): every version is
   // looked at, and only the one that counts is printed.
-  return list_then_print(archive, archivePath, scratch, uc2, bytes);
+  return list_then_print(archive, archivePath, scratch, uc2);
 }
 
-}  // namespace formats
+}  // namespace naro::archive

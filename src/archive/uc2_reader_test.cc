@@ -7,7 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "archive/readers.h"
+#include "archive/member_rules.h"
+#include "archive/uc2_reader.h"
+
+namespace naro::archive {
 
 namespace {
 
@@ -17,8 +20,8 @@ std::string line(const std::string& name, const std::string& size, const std::st
 }
 
 TEST(Uc2Listing, ChoosesTheLastMember) {
-  const std::string cap = std::to_string(formats::DESCRIPTION_CAP);
-  const std::string overCap = std::to_string(formats::DESCRIPTION_CAP + 1);
+  const std::string cap = std::to_string(archive::DESCRIPTION_CAP);
+  const std::string overCap = std::to_string(archive::DESCRIPTION_CAP + 1);
   struct {
     const char* what;
     std::string listing;
@@ -51,7 +54,7 @@ TEST(Uc2Listing, ChoosesTheLastMember) {
   };
   for (const auto& c : cases) {
     std::string name;
-    const bool chosen = formats::choose_uc2_member(c.listing, name);
+    const bool chosen = archive::choose_uc2_member(c.listing, name);
     EXPECT_EQ(chosen, c.chosen != nullptr) << c.what;
     if (chosen && c.chosen != nullptr) {
       EXPECT_EQ(name, c.chosen) << c.what;
@@ -85,7 +88,7 @@ TEST(Uc2Listing, TakesTheSoleMemberAfterTheListing) {
   for (const auto& c : cases) {
     std::string bytes;
     bool several = false;
-    const bool taken = formats::take_sole_uc2_member(c.output, bytes, several);
+    const bool taken = archive::take_sole_uc2_member(c.output, bytes, several);
     EXPECT_EQ(taken, c.member.has_value()) << c.what;
     EXPECT_EQ(several, c.several) << c.what;
     if (taken && c.member) {
@@ -95,3 +98,5 @@ TEST(Uc2Listing, TakesTheSoleMemberAfterTheListing) {
 }
 
 }  // namespace
+
+}  // namespace naro::archive

@@ -28,7 +28,7 @@
 #include "archive/zip_bit_reader.h"
 #include "archive/zip_lz_copy.h"
 
-namespace formats {
+namespace naro::archive {
 
 namespace {
 
@@ -203,4 +203,4 @@ DecodeStatus explode(std::span<const uint8_t> packed, uint64_t size, uint16_t fl
   return DecodeStatus::DECODED;
 }
 
-}  // namespace formats
+}  // namespace naro::archive

@@ -14,9 +14,9 @@
 #include <span>
 #include <string>
 
-#include "archive/readers.h"
+#include "archive/member_rules.h"
 
-namespace formats {
+namespace naro::archive {
 
 // zip_unshrink.cc: dynamic LZW, codes of 9 to 13 bits, partial clearing.
 DecodeStatus unshrink(std::span<const uint8_t> packed, uint64_t size, size_t cap,
@@ -32,6 +32,6 @@ DecodeStatus unreduce(std::span<const uint8_t> packed, uint64_t size, int factor
 DecodeStatus explode(std::span<const uint8_t> packed, uint64_t size, uint16_t flags, size_t cap,
                      std::string& out);
 
-}  // namespace formats
+}  // namespace naro::archive
 
 #endif  // NARO_ARCHIVE_ZIP_METHODS_H_

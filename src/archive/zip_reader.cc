@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "archive/readers.h"
+#include "archive/member_rules.h"
+#include "archive/zip_reader.h"
 #include "platform/byte_sink.h"
 #include "platform/file_system.h"
 
-namespace formats {
+namespace naro::archive {
 
 using platform::InputFile;
 using platform::ScratchArea;
@@ -51,11 +52,11 @@ class ZipFile {
   // or is not one this can read (ZIP64, a damaged end record).
   size_t description_names_in_directory() const;
 
-  static la_ssize_t read(archive*, void* data, const void** block) {
+  static la_ssize_t read(::archive*, void* data, const void** block) {
     return static_cast<ZipFile*>(data)->read_block(block);
   }
 
-  static la_int64_t seek(archive*, void* data, la_int64_t offset, int whence) {
+  static la_int64_t seek(::archive*, void* data, la_int64_t offset, int whence) {
     auto* file = static_cast<ZipFile*>(data);
     la_int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? file->position_ : file->size_;
     if (base + offset < 0) return ARCHIVE_FATAL;
@@ -63,7 +64,7 @@ class ZipFile {
     return file->position_;
   }
 
-  static la_int64_t skip(archive*, void* data, la_int64_t request) {
+  static la_int64_t skip(::archive*, void* data, la_int64_t request) {
     auto* file = static_cast<ZipFile*>(data);
     la_int64_t left = file->size_ > file->position_ ? file->size_ - file->position_ : 0;
     la_int64_t skipped = request < left ? request : left;
@@ -189,13 +190,13 @@ class ZipReader {
 
  private:
   ZipFile& file_;
-  archive* archive_;
+  ::archive* archive_;
   bool open_ = false;
   bool ended_ = false;
 };
 
 ZipStatus ZipReader::decode(std::string& bytes) {
-  CappedSink out(bytes, DESCRIPTION_CAP);
+  platform::CappedSink out(bytes, DESCRIPTION_CAP);
   bool any = false;
   for (;;) {
     const void* block = nullptr;
@@ -261,8 +262,9 @@ ZipStatus decode_at(ZipFile& file, size_t index, std::string& bytes) {
 // a second reader decodes the last. A directory this cannot read (ZIP64, or
 // not among the blocks held) has the first decoded as it is met, and the last
 // by a second reader if another comes after it: at most two, however many.
-ArchiveStatus read_zip(InputFile& archive, const std::string& archivePath, ScratchArea& scratch,
-                       std::string& bytes) {
+ReaderResult read_zip(InputFile& archive, const std::string& archivePath, ScratchArea& scratch) {
+  ReaderResult result;
+  std::string& bytes = result.bytes;
   ZipFile file(archive);
   std::vector<std::string> names;
   size_t first = SIZE_MAX;
@@ -271,7 +273,7 @@ ArchiveStatus read_zip(InputFile& archive, const std::string& archivePath, Scrat
   ZipStatus status = ZipStatus::DAMAGED;
   {
     ZipReader reader(file);
-    if (!reader.open()) return ArchiveStatus::NOT_FOUND;
+    if (!reader.open()) return result;
     while (archive_entry* entry = reader.next()) {
       const char* name = archive_entry_pathname(entry);
       if (is_description_entry(entry)) {
@@ -294,23 +296,24 @@ ArchiveStatus read_zip(InputFile& archive, const std::string& archivePath, Scrat
     if (first != SIZE_MAX && !reader.ended()) last = SIZE_MAX;
   }
   if (last == SIZE_MAX && first != SIZE_MAX) last = walk_headers(file, names);
-  if (last == SIZE_MAX) return ArchiveStatus::NOT_FOUND;
+  if (last == SIZE_MAX) return result;
   if (last != first || !decoded) status = decode_at(file, last, bytes);
   switch (status) {
     case ZipStatus::DECODED:
-      return ArchiveStatus::FOUND;
+      result.status = ArchiveStatus::FOUND;
+      return result;
     case ZipStatus::UNSUPPORTED: {
       int sameName = 0;
       for (const std::string& name : names) sameName += name == names[last];
       if (sameName != 1) break;
-      return print_with_unzip(archive, archivePath, scratch, names[last], bytes);
+      return print_with_unzip(archive, archivePath, scratch, names[last]);
     }
     case ZipStatus::DAMAGED:
     case ZipStatus::TOO_LARGE:
       break;
   }
   bytes.clear();
-  return ArchiveStatus::NOT_FOUND;
+  return result;
 }
 
-}  // namespace formats
+}  // namespace naro::archive

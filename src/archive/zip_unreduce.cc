@@ -17,7 +17,7 @@
 #include "archive/zip_bit_reader.h"
 #include "archive/zip_lz_copy.h"
 
-namespace formats {
+namespace naro::archive {
 
 namespace {
 
@@ -127,4 +127,4 @@ DecodeStatus unreduce(std::span<const uint8_t> packed, uint64_t size, int factor
   return DecodeStatus::DECODED;
 }
 
-}  // namespace formats
+}  // namespace naro::archive

@@ -22,7 +22,7 @@
 
 #include "archive/zip_bit_reader.h"
 
-namespace formats {
+namespace naro::archive {
 
 namespace {
 
@@ -179,4 +179,4 @@ DecodeStatus unshrink(std::span<const uint8_t> packed, uint64_t size, size_t cap
   return DecodeStatus::DECODED;
 }
 
-}  // namespace formats
+}  // namespace naro::archive

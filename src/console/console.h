@@ -1,17 +1,10 @@
-// The text console: an 80x25 model of the PC's colour text screen (a code page
-// 437 character and an attribute byte per cell, one current attribute, one
-// cursor), mirrored to a terminal when there is one. The standard output and
-// standard error streams are written through it too, because they share the
-// screen and its cursor with the console: the progress line redraws itself
-// with a carriage return on standard output, and a message on standard error
-// lands where the cursor stands.
-//
-// The model is always exact. The terminal is told only what changed, and while
-// the model changes faster than a screen can follow it is told about once a
-// frame interval; stream text that draws on it, flush and end_on_terminal
-// always bring it up to date first. The terminal is shown no column past its
-// width (the model's rows are cut there, never wrapped over themselves), and
-// nothing at all while the run is in the background.
+// The text console: the screen model (screen.h), mirrored to a terminal when
+// there is one (terminal_mirror.h). The standard output and standard error
+// streams are written through it too, because they share the screen and its
+// cursor with the console: the progress line redraws itself with a carriage
+// return on standard output, and a message on standard error lands where the
+// cursor stands. Stream text that draws on the terminal, flush and
+// end_on_terminal always bring the terminal up to date first.
 #ifndef NARO_CONSOLE_CONSOLE_H_
 #define NARO_CONSOLE_CONSOLE_H_
 
@@ -19,40 +12,26 @@
 #include <string>
 #include <string_view>
 
+#include "console/glyphs.h"
+#include "console/screen.h"
+#include "console/terminal_mirror.h"
 #include "platform/byte_sink.h"
 #include "platform/console_sinks.h"
 
-constexpr int SCREEN_COLUMNS = 80;
-constexpr int SCREEN_ROWS = 25;
-constexpr int SCREEN_COPY_SIZE = SCREEN_COLUMNS * SCREEN_ROWS * 2;
-
-// Colours of the attribute byte (bits 0-3 foreground, bit 3 intensity, bits 4-6
-// background, bit 7 blink).
-enum Colour : int {
-  COLOUR_BLACK = 0,
-  COLOUR_BLUE = 1,
-  COLOUR_GREEN = 2,
-  COLOUR_CYAN = 3,
-  COLOUR_RED = 4,
-  COLOUR_LIGHT_GREY = 7,
-  COLOUR_LIGHT_BLUE = 9,
-  COLOUR_LIGHT_GREEN = 10,
-  COLOUR_LIGHT_CYAN = 11,
-};
-
-// The Unicode character that shows a code page 437 character on a terminal.
-char16_t glyph_code_point(uint8_t character);
+namespace naro::console {
 
 class Console {
  public:
-  explicit Console(ConsoleSinks sinks);
+  explicit Console(platform::ConsoleSinks sinks);
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
 
   // Attribute operations; each changes only its part of the attribute.
   void set_foreground(int colour);   // attribute = (attribute & 0x70) | (colour & 0x8F)
   void set_background(int colour);   // attribute = (attribute & 0x8F) | ((colour << 4) & 0x70)
   void high_intensity();             // set bit 3
   void low_intensity();              // clear bit 3
-  uint8_t attribute() const { return attribute_; }
+  uint8_t attribute() const { return screen_.attribute(); }
 
   // Console text: the program's own code page 437 characters, drawn at the
   // cursor in the current attribute. LF: one row down, same column; CR: column
@@ -63,8 +42,8 @@ class Console {
   void write(std::string_view text);
   void printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-  int cursor_column() const { return column_; }  // 1-based
-  int cursor_row() const { return row_; }        // 1-based
+  int cursor_column() const { return screen_.column(); }  // 1-based
+  int cursor_row() const { return screen_.row(); }        // 1-based
   void move_cursor(int column, int row);
 
   // Whole-screen copy: rows top to bottom, columns left to right, character
@@ -115,62 +94,18 @@ class Console {
   void end_on_terminal();
 
  private:
-  struct Cell {
-    uint8_t character = ' ';
-    uint8_t attribute = 0x07;
-    bool operator==(const Cell&) const = default;
-  };
   bool mirroring() const { return sinks_.terminal != nullptr; }
-  bool may_draw() const;
-  void update_width();
-  void stream_text(ByteSink* sink, bool onTerminal, bool isTerminal, bool own,
+  void stream_text(platform::ByteSink* sink, bool onTerminal, bool isTerminal, bool own,
                    std::string_view text);
-  void stream_on_terminal(ByteSink* sink, bool own, std::string_view text);
-  void stream_cursor_moves(ByteSink* sink, std::string_view text);
-  bool follow_stream_byte(uint8_t byte, bool asGlyph = false);
-  void draw(uint8_t character);
-  void next_console_row();
-  void next_row();
-  void scroll_up();
-
-  // The mirror.
+  void stream_on_terminal(platform::ByteSink* sink, bool own, std::string_view text);
+  void stream_cursor_moves(platform::ByteSink* sink, std::string_view text);
   void changed();
-  void frame_point();
-  void show_frame();
-  void bring_terminal_up_to_date();
-  void frame_shown();
-  void send_changes();
-  bool looks_the_same(const Cell& wanted, const Cell& shown) const;
-  void send_scrolls();
-  void mirror_attribute(uint8_t attribute);
-  void mirror_glyph(uint8_t character);
-  void mirror_new_line();
-  void mirror_move(int column, int row);
-  void hand_pending();
 
-  ConsoleSinks sinks_;
-  Cell cells_[SCREEN_ROWS][SCREEN_COLUMNS];
-  uint8_t attribute_ = 0x07;
-  int column_ = 1;
-  int row_ = SCREEN_ROWS;
-  // What the terminal shows now, as far as the mirror has told it: its cells,
-  // colours and cursor.
-  Cell shown_[SCREEN_ROWS][SCREEN_COLUMNS];
-  uint8_t terminalAttribute_ = 0x07;
-  // 0 when the mirror cannot know the column (stream text with characters of
-  // more than one byte, or a cut line): its next move starts from column 1.
-  int terminalColumn_ = 1;
-  int terminalRow_ = SCREEN_ROWS;
-  int pendingScrolls_ = 0;  // model scrolls the terminal has not made yet
-  // The columns the terminal has, up to the model's 80.
-  int width_ = SCREEN_COLUMNS;
-  std::string pending_;  // mirror bytes not yet handed to the terminal sink
-  // Pacing: when the terminal was last brought up to date, whether it ever
-  // was, and how many frame points (the progress line's carriage returns)
-  // have gone by.
-  int64_t lastFrame_ = 0;
-  bool framed_ = false;
-  int framePoints_ = 0;
+  platform::ConsoleSinks sinks_;
+  Screen screen_;
+  TerminalMirror mirror_{sinks_, screen_};
 };
+
+}  // namespace naro::console
 
 #endif  // NARO_CONSOLE_CONSOLE_H_

@@ -13,22 +13,24 @@
 
 #include "terminal_screen.h"
 
+namespace naro::console {
+
 namespace {
 
 // A clock that moves only when the test moves it.
-struct FakeClock : public Clock {
+struct FakeClock : public platform::Clock {
   int64_t now = 1000;
   int64_t milliseconds() const override { return now; }
 };
 
 // A terminal sink that counts the writes it gets.
-struct CountingSink : public StringSink {
+struct CountingSink : public platform::StringSink {
   int writes = 0;
   void write(const void* data, size_t size) override {
     ++writes;
-    StringSink::write(data, size);
+    platform::StringSink::write(data, size);
   }
-  using ByteSink::write;
+  using platform::ByteSink::write;
 };
 
 // What a terminal shows of the model: every character as its glyph, in its
@@ -65,7 +67,7 @@ struct CountingSink : public StringSink {
 }
 
 // A terminal whose width and foreground the test sets.
-struct FakeTerminalState : public TerminalState {
+struct FakeTerminalState : public platform::TerminalState {
   int width = 80;
   bool foreground = true;
   int columns() const override { return width; }
@@ -75,12 +77,12 @@ struct FakeTerminalState : public TerminalState {
 // A console with a terminal of its own; the streams are not on it unless a
 // test says so.
 struct ConsoleTest : public ::testing::Test {
-  StringSink output;
-  StringSink error;
-  StringSink terminal;
+  platform::StringSink output;
+  platform::StringSink error;
+  platform::StringSink terminal;
 
-  ConsoleSinks sinks(bool outputOnTerminal = false, bool errorOnTerminal = false) {
-    return ConsoleSinks{&output, &error, &terminal, outputOnTerminal, errorOnTerminal};
+  platform::ConsoleSinks sinks(bool outputOnTerminal = false, bool errorOnTerminal = false) {
+    return platform::ConsoleSinks{&output, &error, &terminal, outputOnTerminal, errorOnTerminal};
   }
 };
 
@@ -313,7 +315,7 @@ TEST_F(ConsoleTest, StreamTextElsewhereLeavesTheModelAlone) {
 }
 
 TEST_F(ConsoleTest, WithoutATerminalTheStreamsGetOnlyTheirOwnBytes) {
-  Console console(ConsoleSinks{&output, &error, nullptr, false, false});
+  Console console(platform::ConsoleSinks{&output, &error, nullptr, false, false});
   set_attribute(console, 0x19);
   console.write("\xDB\xB3 text\n\a\r\b");
   console.move_cursor(5, 5);
@@ -431,7 +433,7 @@ TEST_F(ConsoleTest, MirrorGlyphsAreCodePage437InUtf8) {
 }
 
 TEST_F(ConsoleTest, MirrorSharesASinkWithStandardOutputInOrder) {
-  Console console(ConsoleSinks{&terminal, &error, &terminal, true, false});
+  Console console(platform::ConsoleSinks{&terminal, &error, &terminal, true, false});
   console.set_foreground(COLOUR_RED);
   console.write("R");
   console.set_foreground(COLOUR_GREEN);
@@ -538,8 +540,8 @@ struct PacedConsoleTest : public ::testing::Test {
   FakeClock clock;
   CountingSink tty;
 
-  ConsoleSinks sinks(bool colour = true) {
-    ConsoleSinks sinks{&tty, &tty, &tty, true, true};
+  platform::ConsoleSinks sinks(bool colour = true) {
+    platform::ConsoleSinks sinks{&tty, &tty, &tty, true, true};
     sinks.colour = colour;
     sinks.clock = &clock;
     return sinks;
@@ -571,8 +573,8 @@ TEST_F(PacedConsoleTest, FramesComingFasterThanTheIntervalAreSkippedButNotTheFir
 }
 
 TEST_F(PacedConsoleTest, TheFirstFramesAreShownWhereStandardOutputGoesElsewhere) {
-  StringSink file;
-  ConsoleSinks redirected = sinks();
+  platform::StringSink file;
+  platform::ConsoleSinks redirected = sinks();
   redirected.standardOutput = &file;
   redirected.outputOnTerminal = false;
   Console console(redirected);
@@ -771,7 +773,7 @@ TEST_F(ConsoleTest, OutsideBytesReachATerminalStreamAsGlyphs) {
     error.bytes.clear();
     output.bytes.clear();
 
-    ConsoleSinks plain{&output, &error, nullptr, false, false};
+    platform::ConsoleSinks plain{&output, &error, nullptr, false, false};
     plain.errorIsTerminal = true;
     Console unmirrored(plain);
     unmirrored.err(test.text);
@@ -788,7 +790,7 @@ TEST_F(ConsoleTest, OutsideBytesReachATerminalStreamAsGlyphs) {
 TEST_F(ConsoleTest, ANarrowTerminalShowsTheModelCutAtItsWidth) {
   FakeTerminalState state;
   state.width = 40;
-  ConsoleSinks narrow = sinks(true, true);
+  platform::ConsoleSinks narrow = sinks(true, true);
   narrow.standardOutput = &terminal;
   narrow.standardError = &terminal;
   narrow.terminalState = &state;
@@ -820,7 +822,7 @@ TEST_F(ConsoleTest, ANarrowTerminalShowsTheModelCutAtItsWidth) {
 TEST_F(ConsoleTest, NothingIsDrawnInTheBackground) {
   FakeTerminalState state;
   state.foreground = false;
-  ConsoleSinks background = sinks();
+  platform::ConsoleSinks background = sinks();
   background.terminalState = &state;
   Console console(background);
   console.write("drawn later\a");
@@ -840,3 +842,5 @@ TEST_F(ConsoleTest, NothingIsDrawnInTheBackground) {
 }
 
 }  // namespace
+
+}  // namespace naro::console

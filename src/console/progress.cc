@@ -8,6 +8,8 @@
 
 #include "console/console.h"
 
+namespace naro::console {
+
 namespace {
 
 const char THIN_BAR = '\xB3';
@@ -90,3 +92,5 @@ void ProgressLine::advance_without_tag() {
   console_.move_cursor(COUNTER_COLUMN, console_.cursor_row());
   advance();
 }
+
+}  // namespace naro::console

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+namespace naro::console {
+
 class Console;
 
 constexpr int BAR_WIDTH = 40;
@@ -42,5 +44,7 @@ class ProgressLine {
   uint64_t filesDone_ = 0;
   uint64_t filesTotal_ = 0;
 };
+
+}  // namespace naro::console
 
 #endif  // NARO_CONSOLE_PROGRESS_H_

@@ -8,6 +8,8 @@
 
 #include "console/console.h"
 
+namespace naro::console {
+
 namespace {
 
 const uint8_t BRACKET = 0x0A;  // light green on black
@@ -15,10 +17,10 @@ const uint8_t COUNTER = 0x02;  // green on black
 const uint8_t BAR = 0x19;      // light blue on blue
 
 struct ProgressTest : public ::testing::Test {
-  StringSink output;
-  StringSink error;
-  StringSink terminal;
-  Console console{ConsoleSinks{&output, &error, &terminal, true, true}};
+  platform::StringSink output;
+  platform::StringSink error;
+  platform::StringSink terminal;
+  Console console{platform::ConsoleSinks{&output, &error, &terminal, true, true}};
   ProgressLine progress{console};
 
   // What the kind tag leaves: five cells, cursor at column 6.
@@ -85,7 +87,7 @@ TEST_F(ProgressTest, BarShowsTheShareDoneRoundedUpToWholeCells) {
       {2, 0, 40},
   };
   for (const Case& test : cases) {
-    Console console(ConsoleSinks{&output, &error, nullptr, true, true});
+    Console console(platform::ConsoleSinks{&output, &error, nullptr, true, true});
     ProgressLine progress(console);
     progress.start(static_cast<uint64_t>(test.total));
     for (int i = 1; i < test.done; ++i) progress.advance();
@@ -159,3 +161,5 @@ TEST_F(ProgressTest, FileWithoutATagStillAdvancesInPlace) {
 }
 
 }  // namespace
+
+}  // namespace naro::console

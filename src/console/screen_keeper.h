@@ -1,11 +1,16 @@
-// Keeps the screen safe from an archiver that may draw on it: the whole screen
-// and the cursor are saved when the keeper is made and put back when it goes.
+// Saves the whole screen and the cursor when it is made and puts them back
+// when it goes. Batch mode keeps the screen so around the messages of the
+// kinds whose row says so: what the messages drew over the progress line is
+// wiped again, as the listing has always done for those kinds. (The programs
+// naro starts cannot draw on it: their output goes to /dev/null.)
 #ifndef NARO_CONSOLE_SCREEN_KEEPER_H_
 #define NARO_CONSOLE_SCREEN_KEEPER_H_
 
 #include <cstdint>
 
 #include "console/console.h"
+
+namespace naro::console {
 
 class ScreenKeeper {
  public:
@@ -31,5 +36,7 @@ class ScreenKeeper {
   int savedCursorX = 0;
   int savedCursorY = 0;
 };
+
+}  // namespace naro::console
 
 #endif  // NARO_CONSOLE_SCREEN_KEEPER_H_

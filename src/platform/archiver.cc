@@ -24,7 +24,7 @@
 #include "platform/resources.h"
 #include "platform/scratch.h"
 
-namespace platform {
+namespace naro::platform {
 
 namespace {
 
@@ -73,12 +73,13 @@ std::string find_extracted(const std::string& dir, bool (*wanted)(const char*),
   return found;
 }
 
-ArchiveStatus read_extracted(const std::string& path, size_t cap, std::string& bytes,
-                             int& resourceError) {
+// The whole of a file the program left, up to the cap; false when it cannot
+// be read or holds more.
+bool read_extracted(const std::string& path, size_t cap, std::string& bytes, int& resourceError) {
   int fd = open_retrying(
       [&] { return open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); },
       [](int opened) { return opened < 0; }, resourceError);
-  if (fd < 0) return ArchiveStatus::NOT_FOUND;
+  if (fd < 0) return false;
   CappedSink holder(bytes, cap);
   char block[16384];
   ssize_t got;
@@ -91,21 +92,17 @@ ArchiveStatus read_extracted(const std::string& path, size_t cap, std::string& b
   close(fd);
   if (got != 0 || holder.over()) {
     bytes.clear();
-    return ArchiveStatus::NOT_FOUND;
+    return false;
   }
-  return ArchiveStatus::FOUND;
-}
-
-ArchiveStatus out_of_resources(int error, std::string& bytes) {
-  bytes = out_of_resources_message(error);
-  return ArchiveStatus::OUT_OF_RESOURCES;
+  return true;
 }
 
 // A program that could not be set up to run: for want of a resource, or not
 // at all.
-ArchiveStatus cannot_run(const ScratchArea& scratch, std::string& bytes) {
-  if (scratch.resource_error() != 0) return out_of_resources(scratch.resource_error(), bytes);
-  return ArchiveStatus::CANNOT_RUN;
+ArchiverOutcome cannot_run(const ScratchArea& scratch) {
+  ArchiverOutcome outcome;
+  outcome.resourceError = scratch.resource_error();
+  return outcome;
 }
 
 // The archive's path as seen from any working directory.
@@ -149,58 +146,57 @@ bool program_options(InputFile& archive, const std::string& archivePath, Scratch
   options.fileSizeLimit = run.cap + 1;
   options.passDescriptor = archive.descriptor();
   options.confinement = scratch.program_confinement();
+  options.timeLimitMs = scratch.program_time_limit();
   return true;
 }
 
 }  // namespace
 
-ArchiveStatus extract_with_program(InputFile& archive, const std::string& archivePath,
-                                   ScratchArea& scratch, const ArchiverRun& run,
-                                   bool (*wanted)(const char* name), const char* preferred,
-                                   std::string& bytes) {
+ArchiverOutcome run_extracting_program(InputFile& archive, const std::string& archivePath,
+                                       ScratchArea& scratch, const ArchiverRun& run,
+                                       bool (*wanted)(const char* name), const char* preferred) {
   ProcessOptions options;
-  if (!program_options(archive, archivePath, scratch, run, options))
-    return cannot_run(scratch, bytes);
+  if (!program_options(archive, archivePath, scratch, run, options)) return cannot_run(scratch);
   ProcessResult ran = run_program(run.args, options);
-  ArchiveStatus status = ArchiveStatus::NOT_FOUND;
-  int resourceError = ran.resourceError;
-  if (!ran.started && resourceError == 0) status = ArchiveStatus::CANNOT_RUN;
+  ArchiverOutcome outcome;
+  outcome.started = ran.started;
+  outcome.timedOut = ran.timedOut;
+  outcome.resourceError = ran.resourceError;
   // A program that failed, was killed or ran out of time may have left half
   // a file: it is not the description.
   if (ran.started && !ran.interrupted && !ran.timedOut && ran.exitStatus >= 0 &&
       ran.exitStatus <= run.highestSuccess) {
-    std::string name = find_extracted(options.workingDir, wanted, preferred, resourceError);
+    std::string name = find_extracted(options.workingDir, wanted, preferred, outcome.resourceError);
     if (!name.empty())
-      status = read_extracted(options.workingDir + "/" + name, run.cap, bytes, resourceError);
+      outcome.found = read_extracted(options.workingDir + "/" + name, run.cap, outcome.bytes,
+                                     outcome.resourceError);
   }
   scratch.empty();
-  if (resourceError != 0) return out_of_resources(resourceError, bytes);
-  return status;
+  return outcome;
 }
 
-ArchiveStatus print_with_program(InputFile& archive, const std::string& archivePath,
-                                 ScratchArea& scratch, const ArchiverRun& run,
-                                 std::string& bytes) {
+ArchiverOutcome run_printing_program(InputFile& archive, const std::string& archivePath,
+                                     ScratchArea& scratch, const ArchiverRun& run) {
   ProcessOptions options;
-  if (!program_options(archive, archivePath, scratch, run, options))
-    return cannot_run(scratch, bytes);
+  if (!program_options(archive, archivePath, scratch, run, options)) return cannot_run(scratch);
   options.captureLimit = run.cap;
   // Beside the archive's link, in the directory that is emptied afterwards.
   if (run.quietWhenSound) options.errorFile = options.workingDir + "/.errors";
   ProcessResult ran = run_program(run.args, options);
   bool complained = run.quietWhenSound && !is_empty_file(options.errorFile);
   scratch.empty();
-  if (ran.resourceError != 0) return out_of_resources(ran.resourceError, bytes);
-  if (!ran.started) return ArchiveStatus::CANNOT_RUN;
-  bytes.swap(ran.output);
+  ArchiverOutcome outcome;
+  outcome.started = ran.started;
+  outcome.timedOut = ran.timedOut;
+  outcome.resourceError = ran.resourceError;
   // A bad CRC, a damaged member, a kill, the time limit or an interrupt:
   // whatever was printed is not the description.
-  if (ran.interrupted || ran.timedOut || ran.outputCut || ran.exitStatus < 0 ||
-      ran.exitStatus > run.highestSuccess || complained) {
-    bytes.clear();
-    return ArchiveStatus::NOT_FOUND;
+  if (ran.started && !ran.interrupted && !ran.timedOut && !ran.outputCut && ran.exitStatus >= 0 &&
+      ran.exitStatus <= run.highestSuccess && !complained) {
+    outcome.found = true;
+    outcome.bytes.swap(ran.output);
   }
-  return ArchiveStatus::FOUND;
+  return outcome;
 }
 
-}  // namespace platform
+}  // namespace naro::platform

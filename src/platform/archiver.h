@@ -2,8 +2,8 @@
 // vector (never through a shell) in a private scratch directory in which the
 // archive is linked under a plain name, so that the program cannot misread it,
 // and what the program leaves there or prints is read back into memory. The
-// readers of src/archive say which program, which arguments and which member;
-// nothing here knows a format.
+// readers of src/archive say which program, which arguments and which member,
+// and what the outcome means; nothing here knows a format.
 #ifndef NARO_PLATFORM_ARCHIVER_H_
 #define NARO_PLATFORM_ARCHIVER_H_
 
@@ -11,19 +11,10 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace naro::platform {
 
 class InputFile;
 class ScratchArea;
-
-enum class ArchiveStatus {
-  FOUND,       // the description is in the bytes
-  NOT_FOUND,   // no such member, too large, damaged, or the archive unreadable
-  CANNOT_RUN,  // the archiver program could not be started
-  // Descriptors, processes or memory ran out, even after one more try: the
-  // bytes are the message that ends the run.
-  OUT_OF_RESOURCES,
-};
 
 struct ArchiverRun {
   // The program and its arguments; args[0] is looked up on PATH, unless
@@ -45,23 +36,36 @@ struct ArchiverRun {
   bool quietWhenSound = false;
 };
 
+// What one run of an archiver program came to.
+struct ArchiverOutcome {
+  // The program was found, set up and started.
+  bool started = false;
+  // Descriptors, processes or memory ran out, even after one more try: the
+  // system's error number.
+  int resourceError = 0;
+  // It ran past its time limit and was stopped.
+  bool timedOut = false;
+  // It ended by itself, in time, with a status that means success, and gave
+  // what was asked for within the cap: `bytes` holds it.
+  bool found = false;
+  std::string bytes;
+};
+
 // Runs a program that extracts into its working directory and, when it ends
 // well, reads back the regular file it left whose name `wanted` accepts (of
 // several, the exact name `preferred`, else the first in byte order). The
 // scratch directory is emptied again. `archive` is the open archive, which the
 // program reaches through the link (`archivePath` only where /proc is not
 // there to show its descriptor).
-ArchiveStatus extract_with_program(InputFile& archive, const std::string& archivePath,
-                                   ScratchArea& scratch, const ArchiverRun& run,
-                                   bool (*wanted)(const char* name), const char* preferred,
-                                   std::string& bytes);
+ArchiverOutcome run_extracting_program(InputFile& archive, const std::string& archivePath,
+                                       ScratchArea& scratch, const ArchiverRun& run,
+                                       bool (*wanted)(const char* name), const char* preferred);
 
-// Runs a program that prints the member on its standard output; FOUND when it
+// Runs a program that prints the member on its standard output; found when it
 // ends well and prints no more than the cap.
-ArchiveStatus print_with_program(InputFile& archive, const std::string& archivePath,
-                                 ScratchArea& scratch, const ArchiverRun& run,
-                                 std::string& bytes);
+ArchiverOutcome run_printing_program(InputFile& archive, const std::string& archivePath,
+                                     ScratchArea& scratch, const ArchiverRun& run);
 
-}  // namespace platform
+}  // namespace naro::platform
 
 #endif  // NARO_PLATFORM_ARCHIVER_H_

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace naro::platform {
+
 class ByteSink {
  public:
   virtual ~ByteSink() = default;
@@ -52,5 +54,7 @@ class CappedSink : public ByteSink {
   size_t cap_;
   bool over_ = false;
 };
+
+}  // namespace naro::platform
 
 #endif  // NARO_PLATFORM_BYTE_SINK_H_

@@ -3,7 +3,7 @@
 
 #include <time.h>
 
-namespace platform {
+namespace naro::platform {
 
 namespace {
 
@@ -23,4 +23,4 @@ int64_t MonotonicClock::milliseconds() const {
   return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-}  // namespace platform
+}  // namespace naro::platform

@@ -6,14 +6,14 @@
 
 #include <cstdint>
 
+namespace naro::platform {
+
 class Clock {
  public:
   virtual ~Clock() = default;
   // Milliseconds since some fixed moment; never smaller than before.
   virtual int64_t milliseconds() const = 0;
 };
-
-namespace platform {
 
 // The system's monotonic clock, read at its coarse resolution (a few
 // milliseconds), which costs next to nothing.
@@ -22,6 +22,6 @@ class MonotonicClock : public Clock {
   int64_t milliseconds() const override;
 };
 
-}  // namespace platform
+}  // namespace naro::platform
 
 #endif  // NARO_PLATFORM_CLOCK_H_

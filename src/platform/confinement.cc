@@ -47,7 +47,7 @@
 #define SYS_landlock_restrict_self 446
 #endif
 
-namespace platform {
+namespace naro::platform {
 
 namespace {
 
@@ -160,6 +160,19 @@ class Ruleset {
     close(target);
   }
 
+  // Allows reading the regular file that `fd` stands for (a descriptor
+  // taken earlier): the rule is made from it, so the file is the one that
+  // was found then. Anything else (a directory) is granted nothing.
+  void allow_file(int fd) {
+    struct stat st;
+    if (fd_ < 0 || fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    PathBeneath rule = {LANDLOCK_ACCESS_FS_READ_FILE & handled_, fd};
+    if (syscall(SYS_landlock_add_rule, fd_, RULE_PATH_BENEATH, &rule, 0) != 0) {
+      failed_ = true;
+      error_ = errno;
+    }
+  }
+
   void allow_all(const Confinement& confinement) {
     for (const char* dir : SYSTEM_DIRS) allow(dir, READ | RUN);
     for (const char* file : SYSTEM_FILES) allow(file, LANDLOCK_ACCESS_FS_READ_FILE);
@@ -170,6 +183,7 @@ class Ruleset {
     for (const std::string& dir : confinement.programDirs)
       allow(dir, LANDLOCK_ACCESS_FS_READ_FILE | RUN);
     for (const std::string& path : confinement.readable) allow(path, READ);
+    for (int fd : confinement.readableFiles) allow_file(fd);
     allow(confinement.scratch, READ | WRITE);
     for (const std::string& dir : confinement.removableIn)
       allow(dir, LANDLOCK_ACCESS_FS_REMOVE_FILE);
@@ -228,6 +242,7 @@ std::string key_of(const Confinement& c) {
     for (const std::string& path : *list) add(path);
     key += ';';
   }
+  for (int fd : c.readableFiles) add(std::to_string(fd));
   add(c.scratch);
   key += c.ownProcess ? '1' : '0';
   key += c.processes ? '1' : '0';
@@ -363,4 +378,4 @@ int start_confined(const Confinement& confinement, const ProgramStart& start, pi
   return 0;
 }
 
-}  // namespace platform
+}  // namespace naro::platform

@@ -8,7 +8,9 @@
 //     (not the rest: as root /etc holds secrets); /dev/null, /dev/zero and
 //     /dev/urandom;
 //   - run programs from those directories and from the `programDirs`;
-//   - read the `readable` paths (a directory and all beneath it, or a file);
+//   - read the `readable` paths (a directory and all beneath it, or a file),
+//     and the `readableFiles`: descriptors (O_PATH) of files resolved once,
+//     earlier; one that is not a regular file is granted nothing;
 //   - write, make and remove anything beneath `scratch`;
 //   - remove files in the `removableIn` directories, and empty directories
 //     in the `emptyDirsRemovableIn` (where scratch directories are made);
@@ -34,10 +36,11 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace naro::platform {
 
 struct Confinement {
   std::vector<std::string> readable;
+  std::vector<int> readableFiles;
   std::string scratch;  // "" for none
   std::vector<std::string> removableIn;
   std::vector<std::string> emptyDirsRemovableIn;
@@ -83,6 +86,6 @@ struct ProgramStart {
 // less confined than asked). Without Landlock it starts unconfined.
 int start_confined(const Confinement& confinement, const ProgramStart& start, pid_t& pid);
 
-}  // namespace platform
+}  // namespace naro::platform
 
 #endif  // NARO_PLATFORM_CONFINEMENT_H_

@@ -23,9 +23,12 @@
 #include <string>
 
 #include "fixtures.h"
+#include "platform/file_system.h"
 #include "platform/process.h"
 
 extern char** environ;
+
+namespace naro::platform {
 
 namespace {
 
@@ -43,31 +46,16 @@ std::string file_bytes(const std::string& path) {
 
 // Runs `tries` in a forked child and hands back what each attempt gave.
 Outcomes in_child(const std::function<void(Outcomes&)>& tries) {
-  int report[2];
-  if (pipe(report) != 0) return {};
-  pid_t child = fork();
-  if (child == 0) {
-    close(report[0]);
+  const std::string text = fixtures::report_from_child([&](std::string& report) {
     Outcomes outcomes;
     tries(outcomes);
-    std::string text;
-    for (const auto& [name, error] : outcomes) text += name + " " + std::to_string(error) + "\n";
-    ssize_t ignored = write(report[1], text.data(), text.size());
-    (void)ignored;
-    _exit(0);
-  }
-  close(report[1]);
-  std::string text;
-  char block[4096];
-  ssize_t got;
-  while ((got = read(report[0], block, sizeof block)) > 0) text.append(block, static_cast<size_t>(got));
-  close(report[0]);
-  int status;
-  waitpid(child, &status, 0);
+    for (const auto& [name, error] : outcomes) report += name + " " + std::to_string(error) + "\n";
+  });
   Outcomes outcomes;
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
+    if (end == std::string::npos) break;
     size_t space = text.rfind(' ', end);
     outcomes[text.substr(start, space - start)] = std::stoi(text.substr(space + 1, end - space - 1));
     start = end + 1;
@@ -239,6 +227,33 @@ TEST_F(Confinement, AReadableFileOpensNothingBesideIt) {
                            {"write it", EACCES}}));
 }
 
+// A file given as a descriptor taken earlier is the file that was found
+// then, whatever its name leads to now; a directory given so is granted
+// nothing.
+TEST_F(Confinement, AFileResolvedOnceIsTheOneThatWasFound) {
+  confinement.readable.clear();
+  std::ofstream(elsewhere.file("found")) << "found";
+  std::ofstream(elsewhere.file("other")) << "other";
+  platform::FileHandle file(elsewhere.file("found"));
+  platform::FileHandle directory(elsewhere.path());
+  ASSERT_GE(file.descriptor(), 0);
+  ASSERT_GE(directory.descriptor(), 0);
+  confinement.readableFiles = {file.descriptor(), directory.descriptor()};
+  ASSERT_EQ(rename(elsewhere.file("found").c_str(), elsewhere.file("moved").c_str()), 0);
+  std::ofstream(elsewhere.file("found")) << "put there since";
+  Outcomes got = in_confined_child(confinement, [&](Outcomes& o) {
+    o["read the file found"] = attempt(read_file(elsewhere.file("moved")));
+    o["read what the name leads to now"] = attempt(read_file(elsewhere.file("found")));
+    o["read in the directory"] = attempt(read_file(elsewhere.file("other")));
+    o["list the directory"] = attempt(opendir(elsewhere.path().c_str()) != nullptr);
+  });
+  EXPECT_EQ(got, (Outcomes{{"confined", 0},
+                           {"read the file found", 0},
+                           {"read what the name leads to now", EACCES},
+                           {"read in the directory", EACCES},
+                           {"list the directory", EACCES}}));
+}
+
 // No TCP from ABI 4, and from ABI 6 no signal and no abstract socket that
 // reach the test's own process.
 TEST_F(Confinement, NoNetworkNoSignalsNoAbstractSocketsOutside) {
@@ -395,3 +410,5 @@ TEST_F(Confinement, ConfinedProgramsStartAsOthersDo) {
 }
 
 }  // namespace
+
+}  // namespace naro::platform

@@ -8,6 +8,8 @@
 #include "platform/byte_sink.h"
 #include "platform/clock.h"
 
+namespace naro::platform {
+
 // What the console asks the terminal it mirrors to while it draws: the
 // platform answers for the real terminal, tests with fakes.
 class TerminalState {
@@ -50,5 +52,7 @@ struct ConsoleSinks {
   // 80 columns, always.
   const TerminalState* terminalState = nullptr;
 };
+
+}  // namespace naro::platform
 
 #endif  // NARO_PLATFORM_CONSOLE_SINKS_H_

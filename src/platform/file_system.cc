@@ -4,8 +4,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,13 +14,14 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
+#include <set>
+#include <utility>
 
 #include "platform/interrupts.h"
 #include "platform/resources.h"
-#include "platform/worker_pool.h"
+#include "platform/slow_work.h"
 
-namespace platform {
+namespace naro::platform {
 
 namespace {
 
@@ -202,7 +203,7 @@ size_t InputFile::read_at(void* data, size_t size, long long offset) {
 }
 
 size_t InputFile::pread_all(void* data, size_t size, long long offset) {
-  hand_on_held_results();
+  slow_work_ahead();
   auto* out = static_cast<uint8_t*>(data);
   size_t done = 0;
   while (done < size) {
@@ -216,7 +217,7 @@ size_t InputFile::pread_all(void* data, size_t size, long long offset) {
 }
 
 bool InputFile::refill() {
-  hand_on_held_results();
+  slow_work_ahead();
   // A long read stops at a block's end when an interrupt has come: the run
   // looks at it before it uses what was read.
   if (caught_signal() != 0) return false;
@@ -394,19 +395,35 @@ bool OutputFile::close() {
 
 namespace {
 
-bool is_regular(const dirent& item) {
-  if (item.d_type == DT_REG) return true;
-  // Links are followed, and some file systems do not tell the kind.
-  if (item.d_type != DT_LNK && item.d_type != DT_UNKNOWN) return false;
-  struct stat st;
-  return ::stat(item.d_name, &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // Names no DOS file has, which written into a listing could forge lines.
 bool has_control_byte(const char* name) {
   for (const unsigned char* c = reinterpret_cast<const unsigned char*>(name); *c != 0; ++c)
     if (*c < 0x20 || *c == 0x7F) return true;
   return false;
+}
+
+// Gives this process as many descriptors as it may have, once: a directory
+// of many links holds one for each file they lead to.
+bool raise_descriptor_limit() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  // No more than the kernel allows a process by default, however high the
+  // hard limit.
+  const rlim_t most = limit.rlim_max == RLIM_INFINITY ? rlim_t{1} << 20 : limit.rlim_max;
+  if (limit.rlim_cur >= most) return false;
+  limit.rlim_cur = most;
+  return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+// What a symbolic link in the directory `dir` leads to, as a descriptor
+// (O_PATH) taken now; -1 with errno set.
+int open_link_target(int dir, const char* name) {
+  int fd = ::openat(dir, name, O_PATH | O_CLOEXEC);
+  if (fd < 0 && errno == EMFILE && raise_descriptor_limit())
+    fd = ::openat(dir, name, O_PATH | O_CLOEXEC);
+  if (fd < 0 && is_out_of_resources(errno))
+    fd = with_one_retry([&] { return ::openat(dir, name, O_PATH | O_CLOEXEC); });
+  return fd;
 }
 
 }  // namespace
@@ -419,24 +436,49 @@ DirectoryListing::DirectoryListing(const std::vector<std::string>& except) {
     if (fd >= 0) ::close(fd);
     return;
   }
+  // The files links lead to, each once.
+  std::set<std::pair<dev_t, ino_t>> targets;
+  bool failed = false;
   for (;;) {
     errno = 0;
     const dirent* item = ::readdir(dir);
     if (item == nullptr) break;
     const char* name = item->d_name;
-    if (name[0] == '.' || has_control_byte(name) || !is_regular(*item)) continue;
+    if (name[0] == '.' || has_control_byte(name)) continue;
     if (std::find(except.begin(), except.end(), name) != except.end()) continue;
-    if (item->d_type == DT_LNK || item->d_type == DT_UNKNOWN)
-      linkStarts_.push_back(static_cast<uint32_t>(names_.size()));
+    unsigned char type = item->d_type;
+    struct stat st;
+    // Some file systems do not tell the kind.
+    if (type == DT_UNKNOWN && ::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+      type = S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
+    if (type == DT_LNK) {
+      // Resolved once, here: the file it leads to now is the one it stands
+      // for, whatever the link is changed to later.
+      const int target = open_link_target(::dirfd(dir), name);
+      if (target < 0) {
+        if (!is_out_of_resources(errno)) continue;
+        failed = true;
+        break;
+      }
+      const bool regular = ::fstat(target, &st) == 0 && S_ISREG(st.st_mode);
+      if (regular && targets.insert({st.st_dev, st.st_ino}).second)
+        linkTargets_.push_back(target);
+      else
+        ::close(target);
+      if (!regular) continue;
+    } else if (type != DT_REG) {
+      continue;
+    }
     starts_.push_back(static_cast<uint32_t>(names_.size()));
     names_.append(name, std::strlen(name) + 1);
   }
   // A listing cut short is not the directory: none is made of it.
-  read_ = errno == 0;
+  read_ = errno == 0 && !failed;
   ::closedir(dir);
   if (!read_) {
     names_.clear();
     starts_.clear();
+    close_link_targets();
     return;
   }
   const char* base = names_.data();
@@ -447,25 +489,17 @@ DirectoryListing::DirectoryListing(const std::vector<std::string>& except) {
   names_.shrink_to_fit();
 }
 
-std::vector<std::string> DirectoryListing::links() const {
-  std::vector<std::string> links;
-  for (uint32_t start : linkStarts_) {
-    struct stat st;
-    if (::lstat(names_.data() + start, &st) == 0 && S_ISLNK(st.st_mode))
-      links.emplace_back(names_.data() + start);
-  }
-  return links;
+DirectoryListing::~DirectoryListing() { close_link_targets(); }
+
+void DirectoryListing::close_link_targets() {
+  for (int fd : linkTargets_) ::close(fd);
+  linkTargets_.clear();
 }
 
-uint16_t dos_date_from_time(long long seconds) {
-  std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm local{};
-  if (::localtime_r(&t, &local) == nullptr) return (0 << 9) | (1 << 5) | 1;
-  int year = local.tm_year + 1900;
-  if (year < 1980) return (0 << 9) | (1 << 5) | 1;
-  if (year > 2107) return static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);
-  return static_cast<uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) |
-                               local.tm_mday);
+FileHandle::FileHandle(const std::string& path) : fd_(open_path(path)) {}
+
+FileHandle::~FileHandle() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 int open_path(const std::string& path) {
@@ -502,38 +536,4 @@ bool same_file(const std::string& first, const std::string& second) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-std::string program_path(const char* argument0) {
-  char resolved[4096];
-  ssize_t length = ::readlink("/proc/self/exe", resolved, sizeof resolved - 1);
-  if (length > 0) return std::string(resolved, static_cast<size_t>(length));
-  return argument0 != nullptr ? std::string(argument0) : std::string();
-}
-
-void settle_time_zone() {
-  // Read when a time is first converted, which a single-file run of most
-  // kinds never does.
-  if (std::getenv("TZ") == nullptr) ::setenv("TZ", ":/etc/localtime", 0);
-}
-
-void load_time_zone() { ::tzset(); }
-
-void open_closed_standard_streams() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    // The lowest free number is the closed one.
-    if (opened >= 0 && opened != fd) ::close(opened);
-  }
-}
-
-unsigned usable_cpus() {
-  cpu_set_t set;
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-    int count = CPU_COUNT(&set);
-    if (count > 0) return static_cast<unsigned>(count);
-  }
-  long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-  return online > 0 ? static_cast<unsigned>(online) : 1;
-}
-
-}  // namespace platform
+}  // namespace naro::platform

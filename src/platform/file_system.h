@@ -13,7 +13,7 @@
 
 #include "platform/byte_sink.h"
 
-namespace platform {
+namespace naro::platform {
 
 // A regular file open for reading. Sequential reads go through a buffer of
 // its own; positioned reads (the first bytes, the tail) do not move it.
@@ -156,6 +156,9 @@ class OutputFile : public ByteSink {
 class DirectoryListing {
  public:
   explicit DirectoryListing(const std::vector<std::string>& except);
+  ~DirectoryListing();
+  DirectoryListing(const DirectoryListing&) = delete;
+  DirectoryListing& operator=(const DirectoryListing&) = delete;
   // False when the directory could not be read whole (opendir or readdir
   // failed, no descriptor left even after one more try): the listing is
   // then empty.
@@ -163,20 +166,34 @@ class DirectoryListing {
   size_t size() const { return starts_.size(); }
   // The name of the index-th file in order; zero-terminated.
   const char* name(size_t index) const { return names_.data() + starts_[index]; }
-  // The names that are (or, where the file system does not tell, may be)
-  // symbolic links: the files they lead to are read too.
-  std::vector<std::string> links() const;
+  // The regular files that the symbolic links listed led to when the
+  // directory was read, each once: descriptors (O_PATH) held for as long as
+  // the listing lives. These files are read too.
+  const std::vector<int>& link_targets() const { return linkTargets_; }
 
  private:
+  void close_link_targets();
+
   std::string names_;
   std::vector<uint32_t> starts_;
-  std::vector<uint32_t> linkStarts_;
+  std::vector<int> linkTargets_;
   bool read_ = false;
 };
 
-// The DOS date word of a time in local time: day in bits 0-4, month in bits
-// 5-8, year - 1980 in bits 9-15; clamped to 1980-01-01 .. 2107-12-31.
-uint16_t dos_date_from_time(long long seconds);
+// A file as it was found: a descriptor (O_PATH) of what `path` named when it
+// was made, links followed, which stands for that file whatever the path is
+// changed to later. -1 when the path led nowhere.
+class FileHandle {
+ public:
+  explicit FileHandle(const std::string& path);
+  ~FileHandle();
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  int descriptor() const { return fd_; }
+
+ private:
+  int fd_;
+};
 
 // A descriptor (O_PATH) of what `path` names, links followed, however deep
 // the path; -1 with errno set.
@@ -190,24 +207,6 @@ bool remove_file(const std::string& path);
 // of any length work.
 bool same_file(const std::string& first, const std::string& second);
 
-// The program's own resolved path: /proc/self/exe, else argument 0.
-std::string program_path(const char* argument0);
-
-// Fixes the local time zone for the whole run. With TZ unset the C library
-// looks at /etc/localtime again for every time it converts; TZ=:/etc/localtime
-// names the same zone and is read once, when the first time is converted.
-void settle_time_zone();
-// Reads the local time zone now, for a process that is about to confine
-// itself: TZ may name a file outside what stays readable.
-void load_time_zone();
-
-// Opens /dev/null on standard input, output or error where one is closed, so
-// that no file opened later takes a standard stream's number.
-void open_closed_standard_streams();
-
-// How many CPUs this process may run on.
-unsigned usable_cpus();
-
-}  // namespace platform
+}  // namespace naro::platform
 
 #endif  // NARO_PLATFORM_FILE_SYSTEM_H_

@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "platform/local_time.h"
+
+namespace naro::platform {
 
 namespace {
 
@@ -59,6 +62,47 @@ TEST(DirectoryListing, RegularFilesInNameOrder) {
   fixtures::ScopedCwd cwd(dir.path());
   platform::DirectoryListing listing(NOT_LISTED);
   EXPECT_EQ(names_of(listing), (std::vector<std::string>{"-x", "C", "a", "b", "c1", "l"}));
+}
+
+// Each regular file a link leads to is held, once, from when the directory
+// is read: a link to a directory, a dangling one and a second link to the
+// same file add nothing. Links to more files than the descriptors the
+// process starts with are listed too: it takes what it is allowed. In a
+// child of its own, whose limit starts low.
+TEST(DirectoryListing, HoldsWhatEachLinkLedTo) {
+  fixtures::TempDir dir, outside;
+  make_area(dir);
+  ASSERT_EQ(::symlink("a", dir.file("l2").c_str()), 0);
+  constexpr int MANY = 300;
+  for (int i = 0; i < MANY; ++i) {
+    const std::string number = std::to_string(i);
+    const std::string target = outside.file(number);
+    fixtures::write_file(target, "x");
+    ASSERT_EQ(::symlink(target.c_str(), dir.file(std::string("m").append(number)).c_str()), 0);
+  }
+  fixtures::ScopedCwd cwd(dir.path());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max < 1024) ::_exit(99);
+    limit.rlim_cur = 64;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(100);
+    const platform::DirectoryListing listing(NOT_LISTED);
+    int failures = 0;
+    if (!listing.read() || listing.size() != 7 + MANY) failures |= 1;
+    // "l" and "l2" lead to one file, and each "m" to one of its own.
+    if (listing.link_targets().size() != 1 + MANY) failures |= 2;
+    struct stat st;
+    for (int fd : listing.link_targets())
+      if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) failures |= 4;
+    ::_exit(failures);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 99) GTEST_SKIP() << "too few descriptors allowed here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // Names a listing would print as more than one line, or as control
@@ -229,3 +273,5 @@ TEST(LongPaths, WorkAsShortOnesDo) {
 }
 
 }  // namespace
+
+}  // namespace naro::platform

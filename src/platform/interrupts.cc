@@ -11,9 +11,10 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <vector>
 
-namespace platform {
+namespace naro::platform {
 
 const int ENDING_SIGNALS[12] = {SIGHUP,  SIGINT,  SIGQUIT, SIGPIPE, SIGALRM,   SIGTERM,
                                 SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
@@ -25,10 +26,15 @@ volatile sig_atomic_t caught = 0;
 volatile sig_atomic_t wakeRead = -1;
 volatile sig_atomic_t wakeWrite = -1;
 
+// Signals ignored when the process started, one bit each.
+uint64_t ignoredAtStart = 0;
+
 void record(int signal, siginfo_t* info, void*) {
-  // The system raises SIGPIPE in the writer itself, as if it had sent it.
-  if (signal == SIGPIPE && info != nullptr && info->si_code == SI_USER &&
-      info->si_pid == getpid())
+  // The system raises SIGPIPE in a writer into a pipe nobody reads, and
+  // SIGXFSZ in one that writes past the file-size limit, as if the writer had
+  // sent it to itself: the write fails, and the writer deals with that.
+  if ((signal == SIGPIPE || signal == SIGXFSZ) && info != nullptr &&
+      info->si_code == SI_USER && info->si_pid == getpid())
     return;
   if (caught == 0) caught = signal;
   const int saved = errno;
@@ -68,6 +74,13 @@ void catch_interrupts() {
   sigset_t set;
   sigemptyset(&set);
   for (int signal : ENDING_SIGNALS) {
+    // One ignored by whoever started us (nohup, or a shell for a command it
+    // runs in the background) stays so, as it does in shells and make.
+    struct sigaction was;
+    if (sigaction(signal, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) {
+      ignoredAtStart |= uint64_t{1} << signal;
+      continue;
+    }
     sigaction(signal, &action, nullptr);
     sigaddset(&set, signal);
   }
@@ -80,6 +93,10 @@ void renew_after_fork() {
 }
 
 int caught_signal() { return caught; }
+
+bool ignored_from_start(int signal) {
+  return signal > 0 && signal < 64 && (ignoredAtStart >> signal & 1) != 0;
+}
 
 int wait_for(pollfd* fds, nfds_t count, int timeoutMs) {
   if (caught != 0) {
@@ -117,4 +134,4 @@ void end_by_signal(int signal) {
   _exit(128 + signal);
 }
 
-}  // namespace platform
+}  // namespace naro::platform

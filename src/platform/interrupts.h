@@ -9,13 +9,15 @@
 //
 // A SIGPIPE that the system raises because this process wrote into a pipe
 // nobody reads is no interrupt: the write fails with EPIPE and the writer
-// deals with it. One sent by another process is.
+// deals with it; nor is the SIGXFSZ it raises for a write past the file-size
+// limit (EFBIG). One sent by another process is. A signal that was ignored
+// when the process started stays ignored.
 #ifndef NARO_PLATFORM_INTERRUPTS_H_
 #define NARO_PLATFORM_INTERRUPTS_H_
 
 #include <poll.h>
 
-namespace platform {
+namespace naro::platform {
 
 // The signals that end a run.
 extern const int ENDING_SIGNALS[12];
@@ -31,6 +33,10 @@ void renew_after_fork();
 // The interrupt that has arrived, or 0. Costs no system call.
 int caught_signal();
 
+// True for one of the signals above that was ignored when the process
+// started: it is not caught, and the programs started stay ignoring it too.
+bool ignored_from_start(int signal);
+
 // poll() that is cut short by an interrupt. Returns as poll does; -1 with
 // errno EINTR when an interrupt arrived (caught_signal() then says which) or
 // the wait was otherwise cut short. timeoutMs < 0 waits for ever.
@@ -39,6 +45,6 @@ int wait_for(pollfd* fds, nfds_t count, int timeoutMs);
 // Ends the process by `signal`, with its default action.
 [[noreturn]] void end_by_signal(int signal);
 
-}  // namespace platform
+}  // namespace naro::platform
 
 #endif  // NARO_PLATFORM_INTERRUPTS_H_

@@ -10,6 +10,8 @@
 #include <dlfcn.h>
 #include <zlib.h>
 
+namespace naro::platform {
+
 namespace {
 
 void* library(const char* name) {
@@ -80,3 +82,5 @@ int BZ2_bzDecompressEnd(bz_stream* stream) {
 }
 
 }  // extern "C"
+
+}  // namespace naro::platform

@@ -22,11 +22,11 @@
 
 #include "platform/interrupts.h"
 #include "platform/resources.h"
-#include "platform/worker_pool.h"
+#include "platform/slow_work.h"
 
 extern char** environ;
 
-namespace platform {
+namespace naro::platform {
 
 namespace {
 
@@ -271,7 +271,8 @@ Started start_child(const std::string& path, const std::vector<char*>& argv,
   }
   sigset_t defaults;
   sigemptyset(&defaults);
-  for (int sig : ENDING_SIGNALS) sigaddset(&defaults, sig);
+  for (int sig : ENDING_SIGNALS)
+    if (!ignored_from_start(sig)) sigaddset(&defaults, sig);
   sigaddset(&defaults, SIGCHLD);
 
   // The child inherits the file-size limit as it is when it starts; ours is
@@ -284,7 +285,7 @@ Started start_child(const std::string& path, const std::vector<char*>& argv,
       limit.rlim_cur = options.fileSizeLimit;
     limited = setrlimit(RLIMIT_FSIZE, &limit) == 0;
   }
-  hand_on_held_results(true);
+  slow_work_ahead(true);
   started.error =
       options.confinement
           ? start_confined(*options.confinement,
@@ -332,4 +333,4 @@ ProcessResult run_program(const std::vector<std::string>& args,
   return result;
 }
 
-}  // namespace platform
+}  // namespace naro::platform

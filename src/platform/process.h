@@ -17,7 +17,10 @@
 
 #include "platform/confinement.h"
 
-namespace platform {
+namespace naro::platform {
+
+// How long an archiver program may run unless told otherwise.
+constexpr int ARCHIVER_TIME_LIMIT_MS = 60 * 1000;
 
 struct ProcessOptions {
   // The program's path as find_program gave it, to save looking it up again;
@@ -37,7 +40,7 @@ struct ProcessOptions {
   size_t captureLimit = 0;
   // The longest the child may run, in milliseconds: past it, it and every
   // process it started are killed (timedOut).
-  int timeLimitMs = 60 * 1000;
+  int timeLimitMs = ARCHIVER_TIME_LIMIT_MS;
   // A descriptor of ours that the child gets as its descriptor
   // PASSED_DESCRIPTOR (so that /proc/self/fd/3 names it there); -1 for none.
   int passDescriptor = -1;
@@ -80,10 +83,11 @@ std::vector<std::string> program_directories();
 
 // Runs args[0], found by find_program, with args as its argument vector and
 // waits for it to end. An interrupt or the time limit stops the child at once.
-// The signals that end a run are at their defaults in the child.
+// The signals that end a run are at their defaults in the child, but for those
+// ignored since we started, which it ignores too.
 ProcessResult run_program(const std::vector<std::string>& args,
                           const ProcessOptions& options = {});
 
-}  // namespace platform
+}  // namespace naro::platform
 
 #endif  // NARO_PLATFORM_PROCESS_H_

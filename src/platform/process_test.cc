@@ -18,6 +18,8 @@
 
 #include "fixtures.h"
 
+namespace naro::platform {
+
 namespace {
 
 using fixtures::read_file;
@@ -254,3 +256,5 @@ TEST(FindProgram, SearchesPathButNeverTheCurrentDirectory) {
 }
 
 }  // namespace
+
+}  // namespace naro::platform

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <ctime>
 
-namespace platform {
+namespace naro::platform {
 
 namespace {
 
@@ -36,4 +36,4 @@ std::string out_of_resources_message(int error) {
   return std::string("Error: Out of resources (") + std::strerror(error) + ").\n";
 }
 
-}  // namespace platform
+}  // namespace naro::platform

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-namespace platform {
+namespace naro::platform {
 
 // True for the errors that mean the process or the system ran out of
 // something: EMFILE, ENFILE (descriptors), ENOMEM, ENOBUFS (memory), EAGAIN
@@ -24,6 +24,6 @@ int with_one_retry(const std::function<int()>& attempt);
 // `error`.
 std::string out_of_resources_message(int error);
 
-}  // namespace platform
+}  // namespace naro::platform
 
 #endif  // NARO_PLATFORM_RESOURCES_H_

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+namespace naro::platform {
+
 namespace {
 
 // Only a lack of resources is tried again, and only once.
@@ -36,3 +38,5 @@ TEST(Resources, OneRetryForWantOfResources) {
 }
 
 }  // namespace
+
+}  // namespace naro::platform

@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace platform {
+namespace naro::platform {
 
 namespace {
 
@@ -180,4 +180,4 @@ StandardStreams::StandardStreams() : output_(stdout), error_(stderr) {
   sinks_.errorOnTerminal = same_terminal(STDERR_FILENO, descriptor);
 }
 
-}  // namespace platform
+}  // namespace naro::platform

@@ -18,7 +18,7 @@
 #include "platform/clock.h"
 #include "platform/console_sinks.h"
 
-namespace platform {
+namespace naro::platform {
 
 // Writes into a stdio stream.
 class StdioSink : public ByteSink {
@@ -86,6 +86,6 @@ class StandardStreams {
   ConsoleSinks sinks_;
 };
 
-}  // namespace platform
+}  // namespace naro::platform
 
 #endif  // NARO_PLATFORM_TERMINAL_H_

@@ -5,7 +5,9 @@
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,14 +16,27 @@
 #include <cstring>
 
 #include "platform/interrupts.h"
+#include "platform/slow_work.h"
 
-namespace platform {
+namespace naro::platform {
 
 namespace {
 
 // A result on the wire: task number (8 bytes), length (8), bytes. The length
 // is as wide as any size, so that none can wrap.
 constexpr size_t FRAME_HEAD = 16;
+// The task number of a frame that answers no task: the helper is at work
+// (it is about to start a program, which may take as long as its limit).
+constexpr uint64_t ALIVE = UINT64_MAX;
+
+// How often the helpers are looked at while the scan waits, and how long one
+// may be seen stopped before it is taken for stopped for good (a job stopped
+// and continued from the terminal wakes up one process at a time).
+constexpr int WATCH_TICK_MS = 100;
+constexpr int STOPPED_FOR_MS = 500;
+// Far longer than this since the last look, and this process was itself
+// stopped or busy: the helpers' silence is counted from now.
+constexpr int WATCH_GAP_MS = 2000;
 
 bool write_all(int fd, const void* data, size_t size, bool socket = false) {
   const char* bytes = static_cast<const char*>(data);
@@ -68,6 +83,10 @@ bool read_tasks(int fd, std::vector<uint64_t>& tasks) {
 // the scan to empty it, and the saving of batching is in small results.
 constexpr size_t HELD_MAX = 16384;
 
+// How long a helper at work stays silent at most, when it reads or starts a
+// program: far below the answer limit of any pool.
+constexpr int64_t ALIVE_EVERY_NS = 100'000'000;
+
 // How long a task may run before the results held in front of it go out:
 // far below a frame of the progress line, far above what a run of small
 // files takes.
@@ -89,6 +108,7 @@ struct Held {
   int results = -1;      // the helper's result pipe; -1 outside a helper
   std::string frames;    // results not yet written
   int64_t taskStart = 0; // when the task at hand began
+  int64_t writtenAt = 0; // when the scan last heard from this helper
   bool broken = false;   // a write failed: the scan is gone
 };
 Held held;
@@ -99,10 +119,31 @@ int64_t now_ns() {
   return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
+int64_t now_ms() { return now_ns() / 1'000'000; }
+
+void append_frame(std::string& frames, uint64_t number, const std::string& bytes) {
+  const uint64_t length = bytes.size();
+  const size_t at = frames.size();
+  frames.resize(at + FRAME_HEAD);
+  std::memcpy(frames.data() + at, &number, 8);
+  std::memcpy(frames.data() + at + 8, &length, 8);
+  frames += bytes;
+}
+
+// True when a write of `size` bytes into the pipe would not have to wait for
+// the scan to read it.
+bool has_room(int pipe, size_t size) {
+  int queued = 0;
+  const int capacity = fcntl(pipe, F_GETPIPE_SZ);
+  return capacity > 0 && ioctl(pipe, FIONREAD, &queued) == 0 &&
+         static_cast<size_t>(queued) + size <= static_cast<size_t>(capacity);
+}
+
 void write_held() {
   if (!held.broken && !write_all(held.results, held.frames.data(), held.frames.size()))
     held.broken = true;
   held.frames.clear();
+  held.writtenAt = now_ns();
 }
 
 bool hold_results(const std::vector<uint64_t>& numbers, size_t done, size_t heldBytes) {
@@ -114,6 +155,9 @@ bool hold_results(const std::vector<uint64_t>& numbers, size_t done, size_t held
                         const std::function<void()>& finish) {
   std::vector<uint64_t> numbers;
   held.results = results;
+  held.writtenAt = now_ns();
+  // Reads and program starts in the tasks hand on what is held first.
+  on_slow_work(hand_on_held_results);
   std::string& frames = held.frames;
   while (read_tasks(tasks, numbers)) {
     for (size_t done = 0; done < numbers.size(); ++done) {
@@ -121,12 +165,7 @@ bool hold_results(const std::vector<uint64_t>& numbers, size_t done, size_t held
       if (!frames.empty()) held.taskStart = now_ns();
       std::string bytes = task(number);
       if (caught_signal() != 0) end_helper(finish);
-      const uint64_t length = bytes.size();
-      const size_t at = frames.size();
-      frames.resize(at + FRAME_HEAD);
-      std::memcpy(frames.data() + at, &number, 8);
-      std::memcpy(frames.data() + at + 8, &length, 8);
-      frames += bytes;
+      append_frame(frames, number, bytes);
       if (hold_results(numbers, done, frames.size())) continue;
       write_held();
       if (held.broken) end_helper(finish);
@@ -135,16 +174,38 @@ bool hold_results(const std::vector<uint64_t>& numbers, size_t done, size_t held
   end_helper(finish);
 }
 
+// The signal that has a helper stop what it is doing and clear up: one it
+// catches as an interrupt (it ignores SIGPIPE, and those ignored since the
+// start stay ignored).
+int helper_stop_signal() {
+  if (!ignored_from_start(SIGTERM)) return SIGTERM;
+  for (int signal : ENDING_SIGNALS)
+    if (signal != SIGPIPE && !ignored_from_start(signal)) return signal;
+  return SIGKILL;
+}
+
 }  // namespace
 
 void hand_on_held_results(bool always) {
+  if (held.results < 0) return;
+  const int64_t now = now_ns();
+  // Before a program starts, and now and then during long work (a read of a
+  // huge file), the scan hears that this helper is at work, when that costs
+  // it no wait: a full pipe says as much.
+  if ((always || now - held.writtenAt >= ALIVE_EVERY_NS) &&
+      (!held.frames.empty() || has_room(held.results, FRAME_HEAD))) {
+    append_frame(held.frames, ALIVE, "");
+    write_held();
+    return;
+  }
   if (held.frames.empty()) return;
-  if (!always && now_ns() - held.taskStart < HELD_FOR_NS) return;
+  if (!always && now - held.taskStart < HELD_FOR_NS) return;
   write_held();
 }
 
 ProcessPool::ProcessPool(unsigned workers, const Task& task, const std::function<void()>& finish,
-                         const std::function<void()>& start) {
+                         const std::function<void()>& start, int answerLimitMs)
+    : answerLimitMs_(answerLimitMs) {
   for (unsigned i = 0; i < workers; ++i) {
     // Tasks go through a socket, so that a task sent to a helper that has
     // just died fails rather than ending this process with SIGPIPE.
@@ -191,10 +252,14 @@ ProcessPool::~ProcessPool() { stop(); }
 bool ProcessPool::send(size_t index, const std::vector<uint64_t>& tasks) {
   if (index >= workers_.size() || workers_[index].tasks < 0) return false;
   constexpr size_t PER_WRITE = PIPE_BUF / sizeof(uint64_t);
+  Worker& worker = workers_[index];
   for (size_t done = 0; done < tasks.size(); done += PER_WRITE) {
     size_t count = std::min(PER_WRITE, tasks.size() - done);
-    if (!write_all(workers_[index].tasks, tasks.data() + done, count * sizeof(uint64_t), true))
+    if (!write_all(worker.tasks, tasks.data() + done, count * sizeof(uint64_t), true))
       return false;
+    // Its silence counts from when it had something to do.
+    if (worker.unanswered == 0) worker.heardMs = now_ms();
+    worker.unanswered += count;
   }
   return true;
 }
@@ -202,19 +267,20 @@ bool ProcessPool::send(size_t index, const std::vector<uint64_t>& tasks) {
 // Takes one whole result out of what the helper sent, if there is one.
 bool ProcessPool::take_result(Worker& worker, Event& event) {
   std::string& pending = worker.pending;
-  const size_t left = pending.size() - worker.used;
-  if (left >= FRAME_HEAD) {
+  for (size_t left = pending.size() - worker.used; left >= FRAME_HEAD;
+       left = pending.size() - worker.used) {
     uint64_t task;
     uint64_t length;
     std::memcpy(&task, pending.data() + worker.used, 8);
     std::memcpy(&length, pending.data() + worker.used + 8, 8);
-    if (length <= left - FRAME_HEAD) {
-      event.ended = false;
-      event.task = task;
-      event.bytes.assign(pending, worker.used + FRAME_HEAD, length);
-      worker.used += FRAME_HEAD + static_cast<size_t>(length);
-      return true;
-    }
+    if (length > left - FRAME_HEAD) break;
+    worker.used += FRAME_HEAD + static_cast<size_t>(length);
+    if (task == ALIVE) continue;
+    event.ended = false;
+    event.task = task;
+    event.bytes.assign(pending, worker.used - static_cast<size_t>(length), length);
+    if (worker.unanswered > 0) --worker.unanswered;
+    return true;
   }
   // No whole result is left: only the start of the next one is kept, in a
   // buffer not much larger than it.
@@ -234,6 +300,7 @@ void ProcessPool::end_worker(size_t index) {
 }
 
 ProcessPool::Waited ProcessPool::wait(Event& event, size_t only, int timeoutMs) {
+  const int64_t deadline = timeoutMs < 0 ? -1 : now_ms() + timeoutMs;
   for (;;) {
     for (size_t i = 0; i < workers_.size(); ++i) {
       if (only != ANY && i != only) continue;
@@ -250,12 +317,20 @@ ProcessPool::Waited ProcessPool::wait(Event& event, size_t only, int timeoutMs) 
       owners.push_back(i);
     }
     if (watched.empty()) return Waited::NONE_LEFT;
-    int ready = wait_for(watched.data(), watched.size(), timeoutMs);
+    // The helpers are looked at every tick of a long wait.
+    int64_t left = deadline < 0 ? WATCH_TICK_MS : std::max<int64_t>(deadline - now_ms(), 0);
+    int ready = wait_for(watched.data(), watched.size(),
+                         static_cast<int>(std::min<int64_t>(left, WATCH_TICK_MS)));
     if (ready < 0) {
       if (errno == EINTR && caught_signal() != 0) return Waited::INTERRUPTED;
       continue;
     }
-    if (ready == 0) return Waited::TIMED_OUT;
+    // A helper that is killed here is seen gone at the next look.
+    watch();
+    if (ready == 0) {
+      if (deadline >= 0 && now_ms() >= deadline) return Waited::TIMED_OUT;
+      continue;
+    }
     // One helper's results at a time, taken in turn, so that what is read and
     // not yet handed out stays small, however many helpers there are.
     size_t skipped = 0;
@@ -272,6 +347,7 @@ ProcessPool::Waited ProcessPool::wait(Event& event, size_t only, int timeoutMs) 
     if (got < 0 && errno == EINTR) continue;
     if (got > 0) {
       worker.pending.append(block, static_cast<size_t>(got));
+      worker.heardMs = now_ms();
       continue;
     }
     // The helper is gone; what it had not answered never will be.
@@ -283,17 +359,83 @@ ProcessPool::Waited ProcessPool::wait(Event& event, size_t only, int timeoutMs) 
   }
 }
 
+// True once the helper has been seen stopped for STOPPED_FOR_MS: a stop is
+// seen without being taken, so that it shows for as long as it lasts.
+bool ProcessPool::stopped_too_long(Worker& worker, int64_t now) {
+  siginfo_t info;
+  std::memset(&info, 0, sizeof info);
+  const bool stopped = waitid(P_PID, static_cast<id_t>(worker.pid), &info,
+                              WSTOPPED | WNOHANG | WNOWAIT) == 0 &&
+                       info.si_pid == worker.pid;
+  if (!stopped) {
+    worker.stoppedMs = 0;
+    return false;
+  }
+  if (worker.stoppedMs == 0) worker.stoppedMs = now;
+  return now - worker.stoppedMs >= STOPPED_FOR_MS;
+}
+
+// Kills a helper that holds tasks and has stayed stopped, or silent past the
+// answer limit with nothing to read from it; at most once a tick.
+void ProcessPool::watch() {
+  const int64_t now = now_ms();
+  if (now - watchedMs_ < WATCH_TICK_MS) return;
+  const bool gap = watchedMs_ != 0 && now - watchedMs_ > WATCH_GAP_MS;
+  watchedMs_ = now;
+  for (Worker& worker : workers_) {
+    if (worker.results < 0 || worker.killed) continue;
+    if (gap) {
+      worker.heardMs = now;
+      worker.stoppedMs = 0;
+    }
+    if (worker.unanswered == 0) continue;
+    pollfd readable = {worker.results, POLLIN, 0};
+    const bool silent =
+        now - worker.heardMs > answerLimitMs_ && poll(&readable, 1, 0) == 0;
+    if (silent || stopped_too_long(worker, now)) {
+      kill(worker.pid, SIGKILL);
+      worker.killed = true;
+    }
+  }
+}
+
 void ProcessPool::stop() {
   const bool interrupted = caught_signal() != 0;
   for (size_t i = 0; i < workers_.size(); ++i) end_worker(i);
-  for (Worker& worker : workers_) {
-    // A helper in the middle of an archiver stops it and clears up.
-    if (interrupted) kill(worker.pid, SIGTERM);
-    int status;
-    while (waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
+  // A helper in the middle of an archiver stops it and clears up.
+  if (interrupted)
+    for (Worker& worker : workers_) kill(worker.pid, helper_stop_signal());
+  // Each helper ends once it sees its pipe closed (or the interrupt); one
+  // that is stopped, or still there after the answer limit, is killed.
+  const int64_t deadline = now_ms() + answerLimitMs_;
+  std::vector<pollfd> ending;
+  for (;;) {
+    ending.clear();
+    const int64_t now = now_ms();
+    for (Worker& worker : workers_) {
+      if (worker.pid < 0) continue;
+      int status;
+      const pid_t reaped = waitpid(worker.pid, &status, WNOHANG);
+      if (reaped == worker.pid || (reaped < 0 && errno == ECHILD)) {
+        worker.pid = -1;
+        continue;
+      }
+      if (!worker.killed && (now >= deadline || stopped_too_long(worker, now))) {
+        kill(worker.pid, SIGKILL);
+        worker.killed = true;
+      }
+      const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, worker.pid, 0));
+      ending.push_back({pidfd, POLLIN, 0});
     }
+    if (ending.empty()) break;
+    // Without pidfds (an old kernel), a look every few milliseconds.
+    const bool pidfds = std::all_of(ending.begin(), ending.end(),
+                                    [](const pollfd& fd) { return fd.fd >= 0; });
+    poll(ending.data(), pidfds ? ending.size() : 0, pidfds ? WATCH_TICK_MS : 5);
+    for (const pollfd& fd : ending)
+      if (fd.fd >= 0) close(fd.fd);
   }
   workers_.clear();
 }
 
-}  // namespace platform
+}  // namespace naro::platform

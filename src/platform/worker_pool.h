@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+#include "platform/process.h"
+
+namespace naro::platform {
 
 class WorkerPool {
  public:
@@ -47,15 +49,27 @@ class WorkerPool {
 // Helper processes. A helper ends when its task pipe closes, or when an
 // interrupt reaches it; it never returns into the caller's code and never
 // runs exit handlers: it shares the parent's unwritten buffers.
+//
+// Helpers are watched: one that has tasks and stays silent past the answer
+// limit (a helper says it is alive whenever it starts a program, and the
+// programs have a time limit of their own), or that stays stopped (SIGSTOP),
+// is killed and reported as gone. So is one that does not end when told to:
+// nothing waits for a helper for ever.
 class ProcessPool : public WorkerPool {
  public:
   using Task = std::function<std::string(uint64_t task)>;
 
+  // What a helper is given on top of its programs' time limit before it is
+  // taken for hung.
+  static constexpr int ANSWER_MARGIN_MS = 10 * 1000;
+
   // Forks up to `workers` helpers that run `start` first (to confine
   // themselves, say), answer tasks with `task`, and run `finish` before they
-  // end.
+  // end. A helper with tasks in hand that sends nothing for `answerLimitMs`
+  // is killed.
   ProcessPool(unsigned workers, const Task& task, const std::function<void()>& finish,
-              const std::function<void()>& start = {});
+              const std::function<void()>& start = {},
+              int answerLimitMs = ARCHIVER_TIME_LIMIT_MS + ANSWER_MARGIN_MS);
   ~ProcessPool() override;
   ProcessPool(const ProcessPool&) = delete;
   ProcessPool& operator=(const ProcessPool&) = delete;
@@ -64,7 +78,8 @@ class ProcessPool : public WorkerPool {
   bool send(size_t worker, const std::vector<uint64_t>& tasks) override;
   Waited wait(Event& event, size_t only = ANY, int timeoutMs = -1) override;
   // Closes the pipes (and, after an interrupt, hands it on to the helpers) and
-  // waits for every helper to end.
+  // waits for every helper to end, for up to the answer limit; one that is
+  // stopped, or still there then, is killed.
   void stop();
 
  private:
@@ -74,21 +89,31 @@ class ProcessPool : public WorkerPool {
     int results = -1;
     std::string pending;  // bytes read and not yet handed out
     size_t used = 0;      // how many of them have been handed out
+    size_t unanswered = 0;  // tasks sent and not answered yet
+    int64_t heardMs = 0;    // when it last sent something, or was given work
+    int64_t stoppedMs = 0;  // when it was first seen stopped; 0: it was not
+    bool killed = false;
   };
   bool take_result(Worker& worker, Event& event);
   void end_worker(size_t index);
+  void watch();
+  bool stopped_too_long(Worker& worker, int64_t now);
 
   std::vector<Worker> workers_;
+  int answerLimitMs_;
+  int64_t watchedMs_ = 0;  // when the helpers were last looked at
   // Where the next look for a helper with results to read starts.
   size_t nextRead_ = 0;
 };
 
 // In a helper, the results it holds for a later write go out to the scan
 // before work that may take long: with `always` (a program is about to
-// start) at once, else once the task at hand has run for a while (every read
-// of a file asks). Outside a helper, and with nothing held, it does nothing.
+// start) at once, else once the task at hand has run for a while. A helper
+// installs it as its hook of slow work (slow_work.h), which every read of a
+// file and every program start calls. Outside a helper, and with nothing
+// held, it does nothing.
 void hand_on_held_results(bool always = false);
 
-}  // namespace platform
+}  // namespace naro::platform
 
 #endif  // NARO_PLATFORM_WORKER_POOL_H_

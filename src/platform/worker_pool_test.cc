@@ -5,9 +5,18 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "fixtures.h"
+#include "platform/slow_work.h"
+
+namespace naro::platform {
 
 namespace {
 
@@ -97,9 +106,9 @@ TEST(ProcessPool, HoldsAResultOnlyWhileTheNextFileIsTheOneAfterItAndQuick) {
         // a read of the file asks.
         const timespec pause = {0, 20'000'000};
         nanosleep(&pause, nullptr);
-        platform::hand_on_held_results();
+        platform::slow_work_ahead();
       } else if (c.next == STARTS_A_PROGRAM) {
-        platform::hand_on_held_results(true);
+        platform::slow_work_ahead(true);
       }
       char byte = 0;
       if (write(started[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 1) _exit(1);
@@ -126,4 +135,81 @@ TEST(ProcessPool, HoldsAResultOnlyWhileTheNextFileIsTheOneAfterItAndQuick) {
   }
 }
 
+// A helper that stops answering is killed and reported gone, so that its
+// files are done elsewhere (the result it held back for the one after it
+// too); the other goes on, and nothing waits for ever. A helper at work, which
+// says so before every program it starts and every while as it reads, is
+// never taken for hung, however long the task.
+TEST(ProcessPool, AHelperThatStopsAnsweringIsKilled) {
+  constexpr int LIMIT_MS = 600;
+  const timespec step = {0, LIMIT_MS * 400'000};  // 0.4 of the limit
+  struct Case {
+    const char* what;
+    std::function<void()> work;
+    std::vector<std::string> seen;
+  } cases[] = {
+      {"busy past the limit", [] { pause(); }, {"0 ended", "1:3"}},
+      {"stopped", [] { raise(SIGSTOP); }, {"0 ended", "1:3"}},
+      {"starting programs",
+       [&step] {
+         for (int i = 0; i < 3; ++i) {
+           hand_on_held_results(true);
+           nanosleep(&step, nullptr);
+         }
+       },
+       {"0:0", "0:1", "0:2", "1:3"}},
+      {"reading a huge file",
+       [&step] {
+         const timespec block = {0, 10'000'000};
+         for (long read = 0; read < 3 * step.tv_nsec / block.tv_nsec; ++read) {
+           hand_on_held_results();
+           nanosleep(&block, nullptr);
+         }
+       },
+       {"0:0", "0:1", "0:2", "1:3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProcessPool pool(2, [&c](uint64_t task) {
+      if (task == 1) c.work();
+      return std::to_string(task);
+    }, {}, {}, LIMIT_MS);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pool.send(0, {0, 1, 2}));
+    ASSERT_TRUE(pool.send(1, {3}));
+    std::vector<std::string> seen;
+    WorkerPool::Event event;
+    while (seen.size() < c.seen.size() &&
+           pool.wait(event, WorkerPool::ANY, 5000) == WorkerPool::Waited::EVENT)
+      seen.push_back(std::to_string(event.worker) + (event.ended ? " ended" : ":" + event.bytes));
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, c.seen);
+    pool.stop();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 5.0);
+  }
+}
+
+// A helper that is stopped when the run ends is not waited for.
+TEST(ProcessPool, StopDoesNotWaitForAStoppedHelper) {
+  ProcessPool pool(1, [](uint64_t task) { return std::to_string(task); }, {}, {}, 60'000);
+  ASSERT_TRUE(pool.send(0, {0}));
+  WorkerPool::Event event;
+  ASSERT_EQ(pool.wait(event), WorkerPool::Waited::EVENT);
+  std::vector<pid_t> helpers;
+  const std::string children =
+      fixtures::read_file("/proc/self/task/" + std::to_string(gettid()) + "/children");
+  std::istringstream pids(children);
+  for (pid_t pid; pids >> pid;) helpers.push_back(pid);
+  ASSERT_EQ(helpers.size(), 1u) << children;
+  kill(helpers[0], SIGSTOP);
+  const auto start = std::chrono::steady_clock::now();
+  pool.stop();
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
+  EXPECT_NE(kill(helpers[0], 0), 0);
+}
+
 }  // namespace
+
+}  // namespace naro::platform

@@ -3,14 +3,16 @@
 // it had been described there and then. A file the run describes itself has
 // its body streamed straight into the listing.
 #include "run/batch_run.h"
+#include "platform/local_time.h"
+#include "platform/this_process.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <memory>
 
-#include "classify/describe.h"
 #include "console/console.h"
 #include "console/progress.h"
+#include "describe/describe.h"
 #include "platform/file_system.h"
 #include "platform/resources.h"
 #include "platform/scratch.h"
@@ -21,6 +23,21 @@
 #include "run/run_end.h"
 #include "run/tag_line.h"
 #include "run/waiting_tag.h"
+
+namespace naro::run {
+
+using console::COLOUR_BLACK;
+using console::COLOUR_LIGHT_GREY;
+using console::Console;
+using console::ProgressLine;
+using describe::Delivery;
+using describe::describe_file;
+using describe::Description;
+using describe::encode_description;
+using describe::extract_description;
+using describe::HELPER_BODY_LIMIT;
+using describe::ListingStyle;
+using describe::open_and_classify;
 
 namespace {
 
@@ -73,7 +90,7 @@ class Listing {
 // done, so that an interrupt seen then leaves nothing of it in the listing;
 // past HELPER_BODY_LIMIT it goes on into the listing as it comes, and memory
 // stays bounded however large the description.
-class HeldBody : public ByteSink {
+class HeldBody : public platform::ByteSink {
  public:
   explicit HeldBody(platform::OutputFile& listing) : listing_(listing) {}
   void write(const void* data, size_t size) override {
@@ -88,7 +105,7 @@ class HeldBody : public ByteSink {
     }
     listing_.write(data, size);
   }
-  using ByteSink::write;
+  using platform::ByteSink::write;
   // The body is done: what is held goes into the listing.
   void finish() {
     listing_.write(held_);
@@ -106,8 +123,9 @@ class HeldBody : public ByteSink {
 void describe_here(Console& console, ProgressLine& progress, platform::OutputFile& listing,
                    const char* name, const ListingStyle& style, platform::ScratchArea& scratch,
                    WaitingTag& waiting) {
-  std::unique_ptr<platform::InputFile> file;
-  Description description = open_and_classify(name, style, file);
+  describe::Classified classified = open_and_classify(name, style);
+  Description& description = classified.description;
+  std::unique_ptr<platform::InputFile>& file = classified.file;
   waiting.settle(description);
   if (description.outcome == Description::Outcome::LEFT_OUT) {
     progress.advance_without_tag();
@@ -145,12 +163,13 @@ void scan_directory(Console& console, const platform::DirectoryListing& director
   ProgressLine progress(console);
   progress.start(directory.size());
 
-  // The run's scratch directory holds its own and each helper's.
+  // The run's scratch directory holds a directory of each process's own (the
+  // run's and each helper's), where its archivers' scratch directories are
+  // made.
   platform::ScratchArea runScratch;
-  platform::ScratchArea scratch(runScratch.path());
-  std::vector<std::string> area = directory.links();
-  area.push_back(".");
-  const platform::Confinement confinement = area_confinement(area);
+  platform::ScratchArea own(runScratch.path());
+  platform::ScratchArea scratch(own);
+  const platform::Confinement confinement = area_confinement({"."}, directory.link_targets());
   // DIR.TXT is open; ./FILE_ID.DIZ is removed at the end. Every entry has
   // a date.
   platform::load_time_zone();
@@ -161,7 +180,7 @@ void scan_directory(Console& console, const platform::DirectoryListing& director
     // The helpers share nothing unwritten with this process.
     listing.flush();
     console.flush();
-    // A helper's scratch directory is its own; it removes it when it ends.
+    // A helper's directory is its own; it removes it when it ends.
     pool = std::make_unique<platform::ProcessPool>(
         helpers,
         [&](uint64_t file) {
@@ -170,9 +189,11 @@ void scan_directory(Console& console, const platform::DirectoryListing& director
         },
         [&] {
           scratch.release();
+          own.release();
           runScratch.release_if_orphaned();
         },
-        [&] { confine_helper(confinement, scratch.path()); });
+        [&] { confine_helper(confinement, own.path()); },
+        scratch.program_time_limit() + platform::ProcessPool::ANSWER_MARGIN_MS);
   }
   // Before the scan waits, what is written reaches the disk: a run that ends
   // early, however it ends, keeps every finished entry. A wait that goes on
@@ -253,3 +274,5 @@ int run_batch(Console& console, const std::string& programPath) {
   console.set_foreground(COLOUR_LIGHT_GREY);
   return 0;
 }
+
+}  // namespace naro::run

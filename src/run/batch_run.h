@@ -7,7 +7,11 @@
 #include <cstddef>
 #include <string>
 
+namespace naro::console {
 class Console;
+}  // namespace naro::console
+
+namespace naro::run {
 
 // The header line of a listing entry: name, " P ", two-digit year (100 for
 // 2000 on), month and day.
@@ -17,6 +21,8 @@ std::string listing_header(const std::string& name, unsigned dosDate);
 unsigned helper_count(size_t files, unsigned cpus);
 
 // Returns 0 at the end of the run; an early end throws RunEnded.
-int run_batch(Console& console, const std::string& programPath);
+int run_batch(console::Console& console, const std::string& programPath);
+
+}  // namespace naro::run
 
 #endif  // NARO_RUN_BATCH_RUN_H_

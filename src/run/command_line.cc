@@ -1,5 +1,7 @@
 #include "run/command_line.h"
 
+namespace naro::run {
+
 namespace {
 
 bool is_batch_switch(const char* word) {
@@ -31,3 +33,5 @@ CommandLine parse_command_line(int argumentCount, const char* const* arguments) 
 }
 
 std::string output_path(const CommandLine& line) { return line.destPath + "FILE_ID.DIZ"; }
+
+}  // namespace naro::run

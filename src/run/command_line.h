@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+namespace naro::run {
+
 enum class RunMode : uint8_t { USAGE, SINGLE_FILE, BATCH };
 
 struct CommandLine {
@@ -24,5 +26,7 @@ CommandLine parse_command_line(int argumentCount, const char* const* arguments);
 // Where single-file mode writes: FILE_ID.DIZ in the destination or the
 // current directory.
 std::string output_path(const CommandLine& line);
+
+}  // namespace naro::run
 
 #endif  // NARO_RUN_COMMAND_LINE_H_

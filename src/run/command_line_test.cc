@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "run/batch_run.h"
 #include "run/command_line.h"
-#include "run/tag_line.h"
+
+namespace naro::run {
 
 namespace {
 
@@ -40,19 +40,6 @@ TEST(ParseCommandLine, Table) {
   }
 }
 
-TEST(TagFilePath, ReplacesAThreeLetterExtensionOrAppends) {
-  EXPECT_EQ(tag_file_path("C:/UTIL/NARO.EXE"), "C:/UTIL/NARO.TAG");
-  EXPECT_EQ(tag_file_path("/usr/local/bin/naro"), "/usr/local/bin/naro.TAG");
-  EXPECT_EQ(tag_file_path("/opt/naro.x"), "/opt/naro.x.TAG");
-  EXPECT_EQ(tag_file_path("/opt/n.ro/naro"), "/opt/n.ro/naro.TAG");
-  EXPECT_EQ(tag_file_path(".bin"), ".TAG");
-}
-
-TEST(ListingHeader, DateWord) {
-  // Year field 15, month 12, day 9.
-  EXPECT_EQ(listing_header("FOO.ZIP", (15 << 9) | (12 << 5) | 9), "FOO.ZIP P 951209\n");
-  EXPECT_EQ(listing_header("Y2K.TXT", (20 << 9) | (1 << 5) | 2), "Y2K.TXT P 1000102\n");
-  EXPECT_EQ(listing_header("LAST", (127 << 9) | (12 << 5) | 31), "LAST P 2071231\n");
-}
-
 }  // namespace
+
+}  // namespace naro::run

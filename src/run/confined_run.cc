@@ -1,7 +1,9 @@
 #include "run/confined_run.h"
 
-#include "archive/readers.h"
+#include "describe/kind_table.h"
 #include "platform/process.h"
+
+namespace naro::run {
 
 namespace {
 
@@ -13,14 +15,16 @@ std::string parent_of(const std::string& path) {
 
 }  // namespace
 
-platform::Confinement area_confinement(const std::vector<std::string>& area) {
+platform::Confinement area_confinement(const std::vector<std::string>& area,
+                                       const std::vector<int>& files) {
   platform::Confinement confinement;
   confinement.readable = area;
+  confinement.readableFiles = files;
   confinement.programDirs = platform::program_directories();
   // An archiver found on PATH may be a link to a program kept elsewhere (a
   // uc2 built from source and linked into /usr/local/bin): the program it
   // leads to may run too, and only that one.
-  for (const std::string& name : formats::archiver_programs()) {
+  for (const std::string& name : describe::archiver_programs()) {
     const std::string program = platform::find_program(name);
     if (!program.empty()) confinement.programDirs.push_back(program);
   }
@@ -46,3 +50,5 @@ void confine_helper(const platform::Confinement& area, const std::string& scratc
   own.ownProcess = true;
   platform::confine(own);
 }
+
+}  // namespace naro::run

@@ -15,9 +15,13 @@
 
 #include "platform/confinement.h"
 
-// Reading `area` and running programs from PATH: what every process of the
-// run may do.
-platform::Confinement area_confinement(const std::vector<std::string>& area);
+namespace naro::run {
+
+// Reading `area` (paths) and `files` (descriptors of the files that links in
+// it led to when it was read, or of the input) and running programs from
+// PATH: what every process of the run may do.
+platform::Confinement area_confinement(const std::vector<std::string>& area,
+                                       const std::vector<int>& files = {});
 
 // Confines the run's own process: `scratch` is its scratch directory, which
 // it removes at the end, and files may be removed in `outputDir`.
@@ -28,5 +32,7 @@ void confine_run(const platform::Confinement& area, const std::string& scratch,
 // run's, which it removes when it ends (and the run's too, should the run's
 // own process have been killed).
 void confine_helper(const platform::Confinement& area, const std::string& scratch);
+
+}  // namespace naro::run
 
 #endif  // NARO_RUN_CONFINED_RUN_H_

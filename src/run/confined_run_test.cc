@@ -14,33 +14,15 @@
 #include "fixtures.h"
 #include "platform/confinement.h"
 
+namespace naro::run {
+
 namespace {
 
 using fixtures::TempDir;
 
-// Runs `checks` in a forked child and hands back what it reported: the
-// checks that did not come out as expected, one a line.
-std::string in_child(const std::function<void(std::string&)>& checks) {
-  int report[2];
-  if (pipe(report) != 0) return "no pipe";
-  pid_t child = fork();
-  if (child == 0) {
-    close(report[0]);
-    std::string wrong;
-    checks(wrong);
-    ssize_t ignored = write(report[1], wrong.data(), wrong.size());
-    (void)ignored;
-    _exit(0);
-  }
-  close(report[1]);
-  std::string wrong;
-  char block[1024];
-  ssize_t got;
-  while ((got = read(report[0], block, sizeof block)) > 0) wrong.append(block, static_cast<size_t>(got));
-  close(report[0]);
-  waitpid(child, nullptr, 0);
-  return wrong;
-}
+// Each check runs in a forked child (fixtures::report_from_child), which
+// reports the checks that did not come out as expected, one a line.
+using fixtures::report_from_child;
 
 bool can_read(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -79,7 +61,7 @@ class ConfinedRun : public ::testing::Test {
 // removes at its end; a file outside the area it can open for neither
 // reading nor writing, and nothing in the area can it change.
 TEST_F(ConfinedRun, AHelperReachesTheAreaAndItsScratchDirectoryOnly) {
-  std::string wrong = in_child([&](std::string& w) {
+  std::string wrong = report_from_child([&](std::string& w) {
     confine_helper(area_confinement({area.path()}), helperScratch);
     expect(w, "read area", can_read(area.file("UPLOAD.ZIP")), true);
     expect(w, "write scratch", can_write(helperScratch + "/FILE_ID.DIZ"), true);
@@ -99,7 +81,7 @@ TEST_F(ConfinedRun, AHelperReachesTheAreaAndItsScratchDirectoryOnly) {
 // The run's own process also removes its output, and nothing else it can
 // write outside its scratch directory.
 TEST_F(ConfinedRun, TheRunsOwnProcessRemovesItsOutputOnly) {
-  std::string wrong = in_child([&](std::string& w) {
+  std::string wrong = report_from_child([&](std::string& w) {
     confine_run(area_confinement({area.path()}), runScratch, area.path());
     expect(w, "write run scratch", can_write(runScratch + "/x"), true);
     expect(w, "read outside", can_read(elsewhere.file("secret")), false);
@@ -116,3 +98,5 @@ TEST_F(ConfinedRun, TheRunsOwnProcessRemovesItsOutputOnly) {
 }
 
 }  // namespace
+
+}  // namespace naro::run

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 
+namespace naro::run {
+
+using describe::decode_description;
+using describe::Description;
+
 Lookahead::Lookahead(size_t count, platform::WorkerPool* pool, std::function<void()> beforeWaiting,
                      std::function<void()> waitingLong)
     : count_(count),
@@ -185,3 +190,5 @@ Lookahead::Turn Lookahead::next(Description& description) {
   }
   return turn;
 }
+
+}  // namespace naro::run

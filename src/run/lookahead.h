@@ -26,8 +26,10 @@
 #include <string>
 #include <vector>
 
-#include "classify/describe.h"
+#include "describe/describe.h"
 #include "platform/worker_pool.h"
+
+namespace naro::run {
 
 class Lookahead {
  public:
@@ -54,7 +56,7 @@ class Lookahead {
     END,        // after the last file, or an interrupt arrived
   };
   // The next file's turn.
-  Turn next(Description& description);
+  Turn next(describe::Description& description);
 
   // The bytes of the results held done, waiting for their turn.
   size_t held_bytes() const { return heldBytes_; }
@@ -93,5 +95,7 @@ class Lookahead {
   std::deque<size_t> again_;
   size_t heldBytes_ = 0;
 };
+
+}  // namespace naro::run
 
 #endif  // NARO_RUN_LOOKAHEAD_H_

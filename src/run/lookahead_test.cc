@@ -11,6 +11,11 @@
 #include <string>
 #include <vector>
 
+namespace naro::run {
+
+using describe::Description;
+using describe::encode_description;
+
 namespace {
 
 using platform::WorkerPool;
@@ -227,3 +232,5 @@ TEST(Lookahead, AnInterruptEndsTheLookAhead) {
 }
 
 }  // namespace
+
+}  // namespace naro::run

@@ -3,10 +3,13 @@
 #include "console/console.h"
 #include "platform/file_system.h"
 #include "platform/interrupts.h"
+#include "platform/local_time.h"
 #include "platform/terminal.h"
+#include "platform/this_process.h"
 #include "run/naro_main.h"
 
 int main(int argc, char** argv) {
+  namespace platform = naro::platform;
   // Before anything is opened: no file may take a standard stream's number.
   platform::open_closed_standard_streams();
   platform::catch_interrupts();
@@ -15,8 +18,8 @@ int main(int argc, char** argv) {
   int status;
   {
     platform::StandardStreams streams;
-    Console console(streams.sinks());
-    status = naro_main(console, argc, argv, endSignal);
+    naro::console::Console console(streams.sinks());
+    status = naro::run::naro_main(console, argc, argv, endSignal);
   }
   // One that came as the run was ending still ends the process by it.
   if (endSignal == 0) endSignal = platform::caught_signal();

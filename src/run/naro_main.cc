@@ -2,13 +2,16 @@
 
 #include "console/console.h"
 #include "platform/file_system.h"
+#include "platform/this_process.h"
 #include "run/batch_run.h"
 #include "run/command_line.h"
 #include "run/run_end.h"
 #include "run/single_run.h"
 #include "run/usage.h"
 
-int naro_main(Console& console, int argumentCount, const char* const* arguments,
+namespace naro::run {
+
+int naro_main(console::Console& console, int argumentCount, const char* const* arguments,
               int& endSignal) {
   const CommandLine line = parse_command_line(argumentCount, arguments);
   int status = 0;
@@ -32,3 +35,5 @@ int naro_main(Console& console, int argumentCount, const char* const* arguments,
   console.end_on_terminal();
   return status;
 }
+
+}  // namespace naro::run

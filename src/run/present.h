@@ -7,23 +7,30 @@
 #ifndef NARO_RUN_PRESENT_H_
 #define NARO_RUN_PRESENT_H_
 
-#include "classify/describe.h"
+#include "describe/describe.h"
 #include "platform/byte_sink.h"
 
+namespace naro::console {
 class Console;
 class ProgressLine;
+}  // namespace naro::console
+
+namespace naro::run {
 
 // Before the body: the tag in batch mode (`progress` is null in single-file
 // mode). A file that could not be opened was never classified: it gets no
 // tag, its message, and the run ends.
-void present_start(Console& console, ProgressLine* progress, const Description& description);
+void present_start(console::Console& console, console::ProgressLine* progress,
+                   const describe::Description& description);
 
 // After the body: the messages, then the end of the run where the description
 // says so.
-void present_end(Console& console, const Description& description);
+void present_end(console::Console& console, const describe::Description& description);
 
 // All of it, for a description whose body is in memory.
-void present_description(Console& console, ProgressLine* progress,
-                         const Description& description, ByteSink& output);
+void present_description(console::Console& console, console::ProgressLine* progress,
+                         const describe::Description& description, platform::ByteSink& output);
+
+}  // namespace naro::run
 
 #endif  // NARO_RUN_PRESENT_H_

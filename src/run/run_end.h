@@ -4,6 +4,8 @@
 #ifndef NARO_RUN_RUN_END_H_
 #define NARO_RUN_RUN_END_H_
 
+namespace naro::run {
+
 struct RunEnded {
   int status = 1;
   // The interrupt that ended the run, or 0; the process then ends by it.
@@ -12,5 +14,7 @@ struct RunEnded {
 
 // Ends the run when an interrupt has arrived.
 void end_if_interrupted();
+
+}  // namespace naro::run
 
 #endif  // NARO_RUN_RUN_END_H_

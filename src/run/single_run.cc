@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "classify/describe.h"
 #include "console/console.h"
+#include "describe/describe.h"
 #include "platform/file_system.h"
 #include "platform/interrupts.h"
 #include "platform/resources.h"
@@ -12,6 +12,17 @@
 #include "run/confined_run.h"
 #include "run/present.h"
 #include "run/run_end.h"
+
+namespace naro::run {
+
+using console::COLOUR_BLACK;
+using console::COLOUR_LIGHT_GREY;
+using console::Console;
+using describe::Delivery;
+using describe::Description;
+using describe::extract_description;
+using describe::ListingStyle;
+using describe::open_and_classify;
 
 namespace {
 
@@ -29,7 +40,7 @@ class SingleOutput {
   void end_if_interrupted() {
     if (platform::caught_signal() == 0) return;
     remove();
-    ::end_if_interrupted();
+    run::end_if_interrupted();
   }
   void close() {
     if (file_.close()) return;
@@ -62,24 +73,31 @@ int run_single_file(Console& console, const CommandLine& line) {
     throw RunEnded{1, 0};
   }
   SingleOutput output(console, outputPath, *created.file);
-  platform::ScratchArea scratch;
+  // The archivers' scratch directory is made in the run's, so that one that
+  // will not empty can be given up for a fresh one.
+  platform::ScratchArea runScratch;
+  platform::ScratchArea scratch(runScratch);
+  // The input as it is now: a link changed later leads nowhere new.
+  const platform::FileHandle input(line.fileName);
   {
     // The output is open; it is removed when there is no description.
-    const platform::Confinement area = area_confinement({line.fileName});
+    const platform::Confinement area = area_confinement({}, {input.descriptor()});
     const size_t slash = outputPath.find_last_of('/');
-    confine_run(area, scratch.path(),
+    confine_run(area, runScratch.path(),
                 slash == std::string::npos ? "." : outputPath.substr(0, slash + 1));
     scratch.confine_programs(area);
   }
   console.errf("\nProcessing: %s ", line.fileName.c_str());
   ListingStyle style;
   style.delivery = line.destPath.empty() ? Delivery::HERE : Delivery::TO_DESTINATION;
-  std::unique_ptr<platform::InputFile> file;
-  Description description = open_and_classify(line.fileName, style, file);
+  describe::Classified classified = open_and_classify(line.fileName, style);
+  Description& description = classified.description;
+  std::unique_ptr<platform::InputFile>& file = classified.file;
   // An input that could not be opened leaves the empty output behind.
   present_start(console, nullptr, description);
   extract_description(*file, line.fileName, style, scratch, output.file(), description);
   scratch.release();
+  runScratch.release();
   file.reset();
   output.end_if_interrupted();
   // A read that failed leaves the output empty, as an input that could not
@@ -94,3 +112,5 @@ int run_single_file(Console& console, const CommandLine& line) {
   console.set_foreground(COLOUR_LIGHT_GREY);
   return 0;
 }
+
+}  // namespace naro::run

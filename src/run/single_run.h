@@ -3,10 +3,17 @@
 #ifndef NARO_RUN_SINGLE_RUN_H_
 #define NARO_RUN_SINGLE_RUN_H_
 
+namespace naro::console {
 class Console;
+}  // namespace naro::console
+
+namespace naro::run {
+
 struct CommandLine;
 
 // Returns 0 at the end of the run; an early end throws RunEnded.
-int run_single_file(Console& console, const CommandLine& line);
+int run_single_file(console::Console& console, const CommandLine& line);
+
+}  // namespace naro::run
 
 #endif  // NARO_RUN_SINGLE_RUN_H_

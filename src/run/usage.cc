@@ -9,6 +9,17 @@
 
 #include "console/console.h"
 
+namespace naro::run {
+
+using console::COLOUR_BLACK;
+using console::COLOUR_BLUE;
+using console::COLOUR_CYAN;
+using console::COLOUR_LIGHT_BLUE;
+using console::COLOUR_LIGHT_CYAN;
+using console::COLOUR_RED;
+using console::Console;
+using console::SCREEN_COLUMNS;
+
 namespace {
 
 // The picture, one string per row, in a small notation: '#' full block,
@@ -111,3 +122,5 @@ void show_usage(Console& console) {
     console.write(PIECES[i]);
   }
 }
+
+}  // namespace naro::run

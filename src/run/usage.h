@@ -3,10 +3,16 @@
 #ifndef NARO_RUN_USAGE_H_
 #define NARO_RUN_USAGE_H_
 
+namespace naro::console {
 class Console;
+}  // namespace naro::console
 
-void draw_logo(Console& console);
+namespace naro::run {
+
+void draw_logo(console::Console& console);
 // Shows the usage screen; the caller ends the run with status 1.
-void show_usage(Console& console);
+void show_usage(console::Console& console);
+
+}  // namespace naro::run
 
 #endif  // NARO_RUN_USAGE_H_

@@ -3,6 +3,11 @@
 #include "console/console.h"
 #include "run/usage.h"
 
+namespace naro::run {
+
+using console::COLOUR_CYAN;
+using console::Console;
+
 namespace {
 
 bool is_block(uint8_t c) { return c == 0xDC || c == 0xDF || c == 0xDB || c == 0xDD || c == 0xDE; }
@@ -10,8 +15,8 @@ bool is_shading(uint8_t c) { return c == 0xB0 || c == 0xB1 || c == 0xB2; }
 
 class UsageScreen : public testing::Test {
  protected:
-  StringSink out, err;
-  Console console{ConsoleSinks{&out, &err}};
+  platform::StringSink out, err;
+  Console console{platform::ConsoleSinks{&out, &err}};
 };
 
 TEST_F(UsageScreen, LogoIsSevenFullRowsAndThirtyCells) {
@@ -63,3 +68,5 @@ TEST_F(UsageScreen, TextOnStandardOutputAndContactLineInItsColours) {
 }
 
 }  // namespace
+
+}  // namespace naro::run

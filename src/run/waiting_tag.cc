@@ -1,7 +1,13 @@
 #include "run/waiting_tag.h"
 
-#include "archive/format_table.h"
+#include "describe/kind_table.h"
 #include "platform/file_system.h"
+
+namespace naro::run {
+
+using describe::Description;
+using describe::detect_file_kind;
+using describe::kind_row;
 
 void WaitingTag::show(const std::string& path) {
   if (shown_) return;
@@ -30,3 +36,5 @@ void WaitingTag::settle(const Description& description) {
   console_.set_foreground(attribute_ & 0x8F);
   console_.set_background((attribute_ >> 4) & 0x07);
 }
+
+}  // namespace naro::run

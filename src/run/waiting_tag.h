@@ -11,13 +11,16 @@
 #include <cstdint>
 #include <string>
 
-#include "classify/describe.h"
 #include "console/console.h"
 #include "console/progress.h"
+#include "describe/describe.h"
+
+namespace naro::run {
 
 class WaitingTag {
  public:
-  WaitingTag(Console& console, ProgressLine& progress) : console_(console), progress_(progress) {}
+  WaitingTag(console::Console& console, console::ProgressLine& progress)
+      : console_(console), progress_(progress) {}
   WaitingTag(const WaitingTag&) = delete;
   WaitingTag& operator=(const WaitingTag&) = delete;
 
@@ -26,15 +29,17 @@ class WaitingTag {
   // be opened gets none, as at its turn.
   void show(const std::string& path);
   // At the file's turn, before it is presented.
-  void settle(const Description& description);
+  void settle(const describe::Description& description);
 
  private:
-  Console& console_;
-  ProgressLine& progress_;
+  console::Console& console_;
+  console::ProgressLine& progress_;
   bool shown_ = false;
-  FileKind kind_ = KIND_UNKNOWN;
-  uint8_t screen_[SCREEN_COPY_SIZE];
+  describe::FileKind kind_ = describe::KIND_UNKNOWN;
+  uint8_t screen_[console::SCREEN_COPY_SIZE];
   uint8_t attribute_ = 0;
 };
+
+}  // namespace naro::run
 
 #endif  // NARO_RUN_WAITING_TAG_H_
