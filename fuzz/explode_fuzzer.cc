@@ -1,4 +1,4 @@
-// The implode decoder (`formats::explode`) on any stream. The input is one
+// The implode decoder (`archive::explode`) on any stream. The input is one
 // of:
 // - a ZIP archive, whose first imploded member is taken as it stands;
 // - a byte whose bits 1 and 2 are the member's flags (the 8 KiB window, the
@@ -20,15 +20,17 @@
 #include <string>
 #include <vector>
 
-#include "archive/readers.h"
+#include "archive/member_rules.h"
 #include "archive/zip_methods.h"
 #include "fuzz_support.h"
 #include "zip_methods_support.h"
 #include "zip_packers.h"
 
+namespace naro::fuzz {
+
 namespace {
 
-using formats::DecodeStatus;
+using archive::DecodeStatus;
 
 constexpr uint16_t IMPLODE = 6;
 constexpr uint16_t WINDOW_8K = 2;
@@ -37,9 +39,9 @@ constexpr uint8_t FROM_TOKENS = 0x80;
 constexpr uint8_t WEIGHTED_TREES = 0x01;
 
 DecodeStatus decode(const std::string& packed, uint64_t size, uint16_t flags, std::string& out,
-                    size_t cap = formats::DESCRIPTION_CAP) {
+                    size_t cap = archive::DESCRIPTION_CAP) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(packed.data());
-  return formats::explode({bytes, packed.size()}, size, flags, cap, out);
+  return archive::explode({bytes, packed.size()}, size, flags, cap, out);
 }
 
 fuzz::UnzipOracle* oracle = nullptr;
@@ -60,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t length) {
   bool fromTokens = false;
   if (input.starts_with("PK\x03\x04")) {
     fixtures::ZipMemberData member;
-    if (!fuzz::first_zip_member(input, [](uint16_t method) { return method == IMPLODE; }, member))
+    if (!fuzz::first_zip_member(
+            input, [](uint16_t method) { return method == IMPLODE; }, member))
       return 0;
     packed = member.packed;
     size = member.size;
@@ -68,12 +71,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t length) {
   } else if (length >= 1 && (data[0] & FROM_TOKENS) != 0) {
     flags = data[0] & (WINDOW_8K | LITERAL_TREE);
     const size_t minMatch = (flags & LITERAL_TREE) != 0 ? 3 : 2;
-    const std::vector<fixtures::LzToken> tokens =
-        fuzz::fuzz_lz_tokens(input.substr(1), minMatch, minMatch + 63 + 255,
-                             (flags & WINDOW_8K) != 0 ? 8192 : 4096);
+    const std::vector<fixtures::LzToken> tokens = fuzz::fuzz_lz_tokens(
+        input.substr(1), minMatch, minMatch + 63 + 255, (flags & WINDOW_8K) != 0 ? 8192 : 4096);
     fixtures::ImplodeTrees trees;
     if ((data[0] & WEIGHTED_TREES) != 0)
-      trees = fuzz::weighted_implode_trees(input.size() > 384 ? input.substr(input.size() - 384) : input);
+      trees = fuzz::weighted_implode_trees(input.size() > 384 ? input.substr(input.size() - 384)
+                                                              : input);
     if ((flags & LITERAL_TREE) == 0) trees.literals.clear();
     packed = fixtures::implode_tokens(tokens, flags, trees);
     expected = fixtures::lz_expand(tokens);
@@ -85,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t length) {
     size = data[1] | data[2] << 8;
     packed = input.substr(3);
   }
-  if (size > formats::DESCRIPTION_CAP) return 0;
+  if (size > archive::DESCRIPTION_CAP) return 0;
 
   std::string out = "left over";
   const DecodeStatus status = decode(packed, size, flags, out);
@@ -98,9 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t length) {
                 "a stream written from tokens gives their bytes");
   if (size > 0) {
     std::string capped = "left over";
-    fuzz::check(decode(packed, size, flags, capped, size - 1) == DecodeStatus::TOO_LARGE &&
-                    capped.empty(),
-                "a member over the cap is TOO_LARGE");
+    fuzz::check(
+        decode(packed, size, flags, capped, size - 1) == DecodeStatus::TOO_LARGE && capped.empty(),
+        "a member over the cap is TOO_LARGE");
   }
   if (oracle->sample())
     fuzz::compare_with_unzip(
@@ -111,3 +114,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t length) {
         [](const std::string&, uint32_t) { return false; });
   return 0;
 }
+
+}  // namespace naro::fuzz

@@ -1,4 +1,4 @@
-// The reduce decoder (`formats::unreduce`) on any stream, and on streams of
+// The reduce decoder (`archive::unreduce`) on any stream, and on streams of
 // the tests' reduce packer (tests/zip_packers.h), which is its oracle: no
 // other program reads reduce. The input is one of:
 // - a ZIP archive, whose first reduced member (methods 2 to 5) is taken as
@@ -18,22 +18,24 @@
 #include <string>
 #include <vector>
 
-#include "archive/readers.h"
+#include "archive/member_rules.h"
 #include "archive/zip_methods.h"
 #include "fuzz_support.h"
 #include "zip_methods_support.h"
 #include "zip_packers.h"
 
+namespace naro::fuzz {
+
 namespace {
 
-using formats::DecodeStatus;
+using archive::DecodeStatus;
 
 constexpr uint8_t PACKED_HERE = 0x80;
 
 DecodeStatus decode(const std::string& packed, uint64_t size, int factor, std::string& out,
-                    size_t cap = formats::DESCRIPTION_CAP) {
+                    size_t cap = archive::DESCRIPTION_CAP) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(packed.data());
-  return formats::unreduce({bytes, packed.size()}, size, factor, cap, out);
+  return archive::unreduce({bytes, packed.size()}, size, factor, cap, out);
 }
 
 void check_any(const std::string& packed, uint64_t size, int factor, std::string& out) {
@@ -45,9 +47,9 @@ void check_any(const std::string& packed, uint64_t size, int factor, std::string
               "exactly the member's bytes, or none");
   if (size > 0) {
     std::string capped = "left over";
-    fuzz::check(decode(packed, size, factor, capped, size - 1) == DecodeStatus::TOO_LARGE &&
-                    capped.empty(),
-                "a member over the cap is TOO_LARGE");
+    fuzz::check(
+        decode(packed, size, factor, capped, size - 1) == DecodeStatus::TOO_LARGE && capped.empty(),
+        "a member over the cap is TOO_LARGE");
   }
 }
 
@@ -61,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t length) {
     if (!fuzz::first_zip_member(
             input, [](uint16_t method) { return method >= 2 && method <= 5; }, member))
       return 0;
-    if (member.size <= formats::DESCRIPTION_CAP)
+    if (member.size <= archive::DESCRIPTION_CAP)
       check_any(member.packed, member.size, member.method - 1, out);
     return 0;
   }
@@ -79,9 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t length) {
     expected = input.substr(2);
     packed = fixtures::reduce(expected, factor, followers);
   } else {
-    std::vector<fixtures::LzToken> tokens =
-        fuzz::fuzz_lz_tokens(input.substr(2), 3, fixtures::reduce_longest(factor),
-                             fixtures::reduce_farthest(factor));
+    std::vector<fixtures::LzToken> tokens = fuzz::fuzz_lz_tokens(
+        input.substr(2), 3, fixtures::reduce_longest(factor), fixtures::reduce_farthest(factor));
     // A run of 3 from at most 256 back would read as a DLE literal.
     for (fixtures::LzToken& token : tokens)
       if (token.length == 3 && token.distance <= 256) token.length = 4;
@@ -101,3 +102,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t length) {
   }
   return 0;
 }
+
+}  // namespace naro::fuzz

@@ -1,4 +1,4 @@
-// The shrink decoder (`formats::unshrink`) on any stream. The input is the
+// The shrink decoder (`archive::unshrink`) on any stream. The input is the
 // member's size (two bytes, low first) and the packed bytes, or a ZIP archive
 // whose first shrunk member is taken as it stands.
 //
@@ -15,15 +15,17 @@
 #include <string>
 #include <vector>
 
-#include "archive/readers.h"
+#include "archive/member_rules.h"
 #include "archive/zip_methods.h"
 #include "fuzz_support.h"
 #include "unshrink_model.h"
 #include "zip_methods_support.h"
 
+namespace naro::fuzz {
+
 namespace {
 
-using formats::DecodeStatus;
+using archive::DecodeStatus;
 using fuzz::Fault;
 using fuzz::Model;
 using fuzz::model_unshrink;
@@ -32,9 +34,9 @@ using fuzz::unzip_reads_on;
 constexpr uint16_t SHRINK = 1;
 
 DecodeStatus decode(const std::string& packed, uint64_t size, std::string& out,
-                    size_t cap = formats::DESCRIPTION_CAP) {
+                    size_t cap = archive::DESCRIPTION_CAP) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(packed.data());
-  return formats::unshrink({bytes, packed.size()}, size, cap, out);
+  return archive::unshrink({bytes, packed.size()}, size, cap, out);
 }
 
 // The decoder and the model agree on the stream at `size`.
@@ -67,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t length) {
   uint32_t size = 0;
   if (input.starts_with("PK\x03\x04")) {
     fixtures::ZipMemberData member;
-    if (!fuzz::first_zip_member(input, [](uint16_t method) { return method == SHRINK; }, member))
+    if (!fuzz::first_zip_member(
+            input, [](uint16_t method) { return method == SHRINK; }, member))
       return 0;
     packed = member.packed;
     size = member.size;
@@ -76,14 +79,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t length) {
     size = data[0] | data[1] << 8;
     packed = input.substr(2);
   }
-  if (size > formats::DESCRIPTION_CAP) return 0;
+  if (size > archive::DESCRIPTION_CAP) return 0;
 
   std::string out;
   check_against_model(packed, size, out);
   if (size > 0) {
     std::string capped = "left over";
-    fuzz::check(decode(packed, size, capped, size - 1) == DecodeStatus::TOO_LARGE &&
-                    capped.empty(),
+    fuzz::check(decode(packed, size, capped, size - 1) == DecodeStatus::TOO_LARGE && capped.empty(),
                 "a member over the cap is TOO_LARGE");
   }
   if (oracle->sample())
@@ -97,3 +99,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t length) {
         });
   return 0;
 }
+
+}  // namespace naro::fuzz

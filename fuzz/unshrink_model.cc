@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace naro::fuzz {
+
 namespace fuzz {
 
 bool unzip_reads_on(Fault fault) {
@@ -103,3 +105,5 @@ Model model_unshrink(const std::string& packed, size_t size) {
 }
 
 }  // namespace fuzz
+
+}  // namespace naro::fuzz

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <string>
 
+namespace naro::fuzz {
+
 namespace fuzz {
 
 enum class Fault {
@@ -35,5 +37,7 @@ Model model_unshrink(const std::string& packed, size_t size);
 bool unzip_reads_on(Fault fault);
 
 }  // namespace fuzz
+
+}  // namespace naro::fuzz
 
 #endif  // NARO_FUZZ_UNSHRINK_MODEL_H_

@@ -16,6 +16,8 @@
 #include "platform/process.h"
 #include "platform/scratch.h"
 
+namespace naro::fuzz {
+
 namespace fuzz {
 
 namespace {
@@ -91,7 +93,8 @@ std::vector<fixtures::LzToken> fuzz_lz_tokens(const std::string& input, size_t m
     if (at + 4 > input.size()) break;
     const size_t lengthBits = (size_t{byte(at)} & 1) << 8 | byte(at + 1);
     const size_t distanceBits = size_t{byte(at + 2)} | size_t{byte(at + 3)} << 8;
-    tokens.push_back({minMatch + lengthBits % (longest - minMatch + 1), 1 + distanceBits % farthest, 0});
+    tokens.push_back(
+        {minMatch + lengthBits % (longest - minMatch + 1), 1 + distanceBits % farthest, 0});
     bytes += tokens.back().length;
     at += 4;
   }
@@ -161,7 +164,8 @@ UnzipOracle::UnzipOracle() {
     every_ = static_cast<unsigned>(std::max(1L, std::strtol(every, nullptr, 10)));
   if (program_.empty()) return;
   const char* root = std::getenv("TMPDIR");
-  std::string pattern = std::string(root != nullptr && *root ? root : "/tmp") + "/naro-unzip-XXXXXX";
+  std::string pattern =
+      std::string(root != nullptr && *root ? root : "/tmp") + "/naro-unzip-XXXXXX";
   check(mkdtemp(pattern.data()) != nullptr, "the oracle's directory is made");
   dir_ = pattern;
   // The targets keep their oracle to the end of the process.
@@ -192,12 +196,12 @@ UnzipAnswer UnzipOracle::ask(const std::string& packed, uint16_t method, uint16_
   unlink(archive.c_str());
   // unzip exits with 1 for warnings only and 2 for errors, a bad CRC-32
   // among them; it names each error "error" and the CRC "bad CRC".
-  answer.ran = run.started && !run.timedOut && !run.outputCut && run.exitStatus >= 0 &&
-               run.exitStatus <= 3;
+  answer.ran =
+      run.started && !run.timedOut && !run.outputCut && run.exitStatus >= 0 && run.exitStatus <= 3;
   answer.output = run.output;
   answer.crcMatched = answer.messages.find("bad CRC") == std::string::npos;
-  answer.decoded = answer.ran && answer.messages.find("error") == std::string::npos &&
-                   run.exitStatus <= 2;
+  answer.decoded =
+      answer.ran && answer.messages.find("error") == std::string::npos && run.exitStatus <= 2;
   return answer;
 }
 
@@ -221,7 +225,7 @@ void disagree(const char* what, const std::string& ours, uint32_t size, const Un
 void compare_with_unzip(UnzipOracle& oracle, uint16_t method, uint16_t flags,
                         const std::string& packed, uint32_t size, const Decoder& decode,
                         const UnzipReadsOn& readsOn) {
-  using formats::DecodeStatus;
+  using archive::DecodeStatus;
   std::string ours;
   if (decode(packed, size, ours) == DecodeStatus::DECODED) {
     // The shortest start of the stream that still gives the member: unzip
@@ -235,14 +239,15 @@ void compare_with_unzip(UnzipOracle& oracle, uint16_t method, uint16_t flags,
       else
         low = middle + 1;
     }
-    const UnzipAnswer answer = oracle.ask(packed.substr(0, high), method, flags, size, crc_of(ours));
+    const UnzipAnswer answer =
+        oracle.ask(packed.substr(0, high), method, flags, size, crc_of(ours));
     if (!answer.ran) return;
     if (!answer.decoded || !answer.crcMatched || answer.output != ours)
       disagree("unzip decodes what naro decodes, to the same bytes", ours, size, answer);
     return;
   }
   const UnzipAnswer answer = oracle.ask(packed, method, flags, size, 0);
-  if (!answer.ran || !answer.decoded || answer.output.size() > formats::DESCRIPTION_CAP) return;
+  if (!answer.ran || !answer.decoded || answer.output.size() > archive::DESCRIPTION_CAP) return;
   const uint32_t length = static_cast<uint32_t>(answer.output.size());
   if (decode(packed, length, ours) == DecodeStatus::DECODED && ours == answer.output) {
     check(length != size, "naro decodes the stream it called damaged");
@@ -260,3 +265,5 @@ void compare_with_unzip(UnzipOracle& oracle, uint16_t method, uint16_t flags,
 }
 
 }  // namespace fuzz
+
+}  // namespace naro::fuzz

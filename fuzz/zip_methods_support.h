@@ -15,9 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "archive/readers.h"
+#include "archive/member_rules.h"
 
 #include "zip_packers.h"
+
+namespace naro::fuzz {
 
 namespace fuzz {
 
@@ -80,7 +82,7 @@ class UnzipOracle {
 };
 
 // A target's decoder, at a size.
-using Decoder = std::function<formats::DecodeStatus(const std::string& packed, uint32_t size,
+using Decoder = std::function<archive::DecodeStatus(const std::string& packed, uint32_t size,
                                                     std::string& out)>;
 // Whether unzip may read on where naro's decoder, at `size`, stops with
 // DAMAGED: streams no packer writes that unzip reads in a way of its own.
@@ -98,5 +100,7 @@ void compare_with_unzip(UnzipOracle& oracle, uint16_t method, uint16_t flags,
                         const UnzipReadsOn& readsOn);
 
 }  // namespace fuzz
+
+}  // namespace naro::fuzz
 
 #endif  // NARO_FUZZ_ZIP_METHODS_SUPPORT_H_

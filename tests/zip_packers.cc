@@ -177,8 +177,7 @@ size_t reduce_longest(int factor) {
 
 size_t reduce_farthest(int factor) { return size_t{256} << factor; }
 
-std::string reduce_tokens(const std::vector<LzToken>& tokens, int factor,
-                          unsigned maxFollowers) {
+std::string reduce_tokens(const std::vector<LzToken>& tokens, int factor, unsigned maxFollowers) {
   const std::string runs = reduce_runs(tokens, factor);
   // The second stage: each byte's most frequent followers become its set.
   std::vector<std::array<size_t, 256>> seen(256);
@@ -232,7 +231,8 @@ std::string reduce(std::string_view data, int factor, unsigned maxFollowers) {
   std::vector<size_t> previous(data.size(), SIZE_MAX);
   auto hash = [&](size_t at) {
     return (static_cast<uint8_t>(data[at]) * 251u + static_cast<uint8_t>(data[at + 1]) * 31u +
-            static_cast<uint8_t>(data[at + 2])) & 0xFFFF;
+            static_cast<uint8_t>(data[at + 2])) &
+           0xFFFF;
   };
   auto remember = [&](size_t at) {
     if (at + 2 >= data.size()) return;
@@ -317,7 +317,8 @@ std::string one_member_zip(const std::string& packed, uint16_t method, uint16_t 
   put32(zip, crc);
   put32(zip, static_cast<uint32_t>(packed.size()));
   put32(zip, size);
-  for (const unsigned field : {static_cast<unsigned>(name.size()), 0u, 0u, 0u, 0u}) put16(zip, field);
+  for (const unsigned field : {static_cast<unsigned>(name.size()), 0u, 0u, 0u, 0u})
+    put16(zip, field);
   put32(zip, 0);
   put32(zip, 0);
   zip += name;

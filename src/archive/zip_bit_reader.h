@@ -12,7 +12,7 @@
 #include <cstring>
 #include <span>
 
-namespace formats {
+namespace naro::archive {
 
 class ZipBitReader {
  public:
@@ -68,6 +68,6 @@ class ZipBitReader {
   size_t padding_ = 0;
 };
 
-}  // namespace formats
+}  // namespace naro::archive
 
 #endif  // NARO_ARCHIVE_ZIP_BIT_READER_H_

@@ -176,8 +176,8 @@ DecodeStatus explode(std::span<const uint8_t> packed, uint64_t size, uint16_t fl
   ZipBitReader bits(packed);
   auto trees = std::make_unique<Trees>();
   const bool sound = (!literalTree || trees->literals.read(bits, LITERALS)) &&
-               trees->lengths.read(bits, LENGTHS_OR_DISTANCES) &&
-               trees->distances.read(bits, LENGTHS_OR_DISTANCES);
+                     trees->lengths.read(bits, LENGTHS_OR_DISTANCES) &&
+                     trees->distances.read(bits, LENGTHS_OR_DISTANCES);
   while (sound && done < total) {
     if (bits.take(1) != 0) {
       unsigned byte = literalTree ? trees->literals.decode(bits) : bits.take(8);

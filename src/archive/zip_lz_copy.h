@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstring>
 
-namespace formats {
+namespace naro::archive {
 
 // Appends `length` bytes from `distance` (at least 1) bytes back to the
 // `done` bytes at `data`, which has room for them.
@@ -30,6 +30,6 @@ inline void copy_match(char* data, size_t& done, size_t distance, size_t length)
   for (size_t i = 0; i < length; ++i) to[i] = from[i];
 }
 
-}  // namespace formats
+}  // namespace naro::archive
 
 #endif  // NARO_ARCHIVE_ZIP_LZ_COPY_H_

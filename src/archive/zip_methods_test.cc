@@ -13,16 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "archive/readers.h"
+#include "archive/member_rules.h"
 #include "archive/zip_methods.h"
 #include "fixtures.h"
 #include "platform/process.h"
 #include "zip_packers.h"
 
+namespace naro::archive {
+
 namespace {
 
-using formats::DecodeStatus;
-using formats::DESCRIPTION_CAP;
 using fixtures::LzToken;
 
 constexpr uint16_t SHRINK = 1;
@@ -39,9 +39,9 @@ std::span<const uint8_t> bytes_of(const std::string& packed) {
 // Decodes with the decoder of `method` (1 to 6).
 DecodeStatus decode(uint16_t method, uint16_t flags, const std::string& packed, uint64_t size,
                     std::string& out, size_t cap = DESCRIPTION_CAP) {
-  if (method == SHRINK) return formats::unshrink(bytes_of(packed), size, cap, out);
-  if (method == IMPLODE) return formats::explode(bytes_of(packed), size, flags, cap, out);
-  return formats::unreduce(bytes_of(packed), size, method - 1, cap, out);
+  if (method == SHRINK) return unshrink(bytes_of(packed), size, cap, out);
+  if (method == IMPLODE) return explode(bytes_of(packed), size, flags, cap, out);
+  return unreduce(bytes_of(packed), size, method - 1, cap, out);
 }
 
 // What `unzip -p` writes for the archive at `path` (its member `name`, or
@@ -67,10 +67,10 @@ void expect_decodes(uint16_t method, uint16_t flags, const std::string& packed,
   EXPECT_TRUE(out == expected) << out.size() << " bytes, " << expected.size() << " expected";
   if ((method == SHRINK || method == IMPLODE) && have_unzip()) {
     fixtures::TempDir dir;
-    fixtures::write_file(dir.file("a.zip"),
-                         fixtures::one_member_zip(packed, method, flags,
-                                                  static_cast<uint32_t>(expected.size()),
-                                                  fixtures::crc32(expected)));
+    fixtures::write_file(
+        dir.file("a.zip"),
+        fixtures::one_member_zip(packed, method, flags, static_cast<uint32_t>(expected.size()),
+                                 fixtures::crc32(expected)));
     EXPECT_TRUE(unzip_p(dir.file("a.zip")) == expected) << "unzip reads it otherwise";
   }
 }
@@ -85,9 +85,9 @@ struct CorpusArchive {
   uint16_t method;
 };
 constexpr CorpusArchive CORPUS_ARCHIVES[] = {
-    {"pkzip080-shrink.zip", SHRINK},  {"hwzip-shrink.zip", SHRINK},
-    {"pkzip1-implode.zip", IMPLODE},  {"pkzip110-implode.zip", IMPLODE},
-    {"hwzip-implode.zip", IMPLODE},   {"hwzip-reduce.zip", 5},
+    {"pkzip080-shrink.zip", SHRINK}, {"hwzip-shrink.zip", SHRINK},
+    {"pkzip1-implode.zip", IMPLODE}, {"pkzip110-implode.zip", IMPLODE},
+    {"hwzip-implode.zip", IMPLODE},  {"hwzip-reduce.zip", 5},
 };
 
 // Every shrunk, reduced and imploded member of the corpus decodes to the
@@ -177,8 +177,7 @@ TEST(Unshrink, DecodesEveryStepAsUnzipDoes) {
       // The clearing frees the previous code (258, BC); the entry made next
       // (257) extends code 258, and means its new string once 258 is given
       // out again (DE).
-      {"an entry extending a freed code", {'A', 'B', 'C', 258, CLEAR, 'D', 'E', 257},
-       "ABCBCDEDED"},
+      {"an entry extending a freed code", {'A', 'B', 'C', 258, CLEAR, 'D', 'E', 257}, "ABCBCDEDED"},
       full_table(),
   };
   for (const ShrinkCase& c : cases) {
@@ -195,10 +194,17 @@ std::vector<uint8_t> with_16_bit_codes(size_t values) {
   // 64 values: 10 of 5 bits, 42 of 6, then 6 to 16 and 16 once each.
   // 256 values: 8 of 7 bits, 239 of 8, then 9 to 16 and 16 once each.
   const bool small = values == 64;
-  std::vector<uint8_t> lengths(small ? 10 : 8, small ? 5 : 7);
-  lengths.resize(small ? 52 : 247, small ? 6 : 8);
-  for (uint8_t length = small ? 6 : 9; length <= 16; ++length) lengths.push_back(length);
-  lengths.push_back(16);
+  const size_t shortest = small ? 10 : 8;
+  const size_t chain = small ? 52 : 247;
+  std::vector<uint8_t> lengths(values);
+  for (size_t i = 0; i < values; ++i) {
+    if (i < shortest)
+      lengths[i] = small ? 5 : 7;
+    else if (i < chain)
+      lengths[i] = small ? 6 : 8;
+    else
+      lengths[i] = static_cast<uint8_t>(std::min<size_t>((small ? 6 : 9) + i - chain, 16));
+  }
   return lengths;
 }
 
@@ -215,16 +221,17 @@ TEST(Explode, DecodesEveryTokenAsUnzipDoes) {
     const size_t longest = minMatch + 63 + 255;
     std::vector<LzToken> tokens = fixtures::literals(text);
     tokens.push_back({minMatch, 25});
-    tokens.push_back({minMatch + 62, 3});           // the longest without an extra byte
-    tokens.push_back({minMatch + 63, 1});           // an extra byte of 0
-    tokens.push_back({longest, 7});                 // the longest there is
-    tokens.push_back({40, 2000});                   // reaches before the start: zeros
+    tokens.push_back({minMatch + 62, 3});  // the longest without an extra byte
+    tokens.push_back({minMatch + 63, 1});  // an extra byte of 0
+    tokens.push_back({longest, 7});        // the longest there is
+    tokens.push_back({40, 2000});          // reaches before the start: zeros
     std::vector<LzToken> filler = fixtures::literals(std::string(window, 'w'));
     tokens.insert(tokens.end(), filler.begin(), filler.end());
-    tokens.push_back({longest, window});            // the farthest
+    tokens.push_back({longest, window});  // the farthest
     tokens.push_back({0, 0, 0xFF});
     SCOPED_TRACE(flags);
-    expect_decodes(IMPLODE, flags, fixtures::implode_tokens(tokens, flags), fixtures::lz_expand(tokens));
+    expect_decodes(IMPLODE, flags, fixtures::implode_tokens(tokens, flags),
+                   fixtures::lz_expand(tokens));
 
     // Codes of every length up to 16 bits, the longest used.
     fixtures::ImplodeTrees trees = longCodes;
@@ -274,8 +281,11 @@ TEST(Unreduce, DecodesRunsAtTheirEdges) {
     const size_t farthest = fixtures::reduce_farthest(factor);
     EXPECT_EQ(longest, mask + 258);
     EXPECT_EQ(farthest, size_t{256} << factor);
-    std::vector<LzToken> tokens = fixtures::literals("\x90" "ab\x90\x90" "cd");
-    tokens.push_back({3, 257});     // the shortest (from 256 back it would read as DLE 0)
+    std::vector<LzToken> tokens = fixtures::literals(
+        "\x90"
+        "ab\x90\x90"
+        "cd");
+    tokens.push_back({3, 257});  // the shortest (from 256 back it would read as DLE 0)
     tokens.push_back({4, 1});
     tokens.push_back({mask + 2, 3});  // no extra byte
     tokens.push_back({mask + 3, 5});  // an extra byte of 0
@@ -287,7 +297,8 @@ TEST(Unreduce, DecodesRunsAtTheirEdges) {
     tokens.insert(tokens.begin(), LzToken{10, 6});  // before the start: zeros
     for (const unsigned followers : {0u, 32u})
       expect_decodes(static_cast<uint16_t>(factor + 1), 0,
-                     fixtures::reduce_tokens(tokens, factor, followers), fixtures::lz_expand(tokens));
+                     fixtures::reduce_tokens(tokens, factor, followers),
+                     fixtures::lz_expand(tokens));
   }
 }
 
@@ -312,8 +323,8 @@ std::string reduce_with_sets(const std::vector<std::pair<int, std::vector<int>>>
                              const std::vector<std::pair<uint32_t, unsigned>>& data) {
   fixtures::ZipBitWriter bits;
   for (int byte = 255; byte >= 0; --byte) {
-    const auto found = std::find_if(sets.begin(), sets.end(),
-                                    [&](const auto& set) { return set.first == byte; });
+    const auto found =
+        std::find_if(sets.begin(), sets.end(), [&](const auto& set) { return set.first == byte; });
     if (found == sets.end()) {
       bits.put(0, 6);
       continue;
@@ -378,18 +389,16 @@ TEST(ZipMethods, RejectUnsoundStreams) {
       {"reduce: an index within its set", 3, 0, inSet, 1, DecodeStatus::DECODED},
       {"reduce: an index past its set", 3, 0, pastSet, 1},
       {"reduce: an empty member without follower sets", 3, 0, "", 0},
-      {"reduce: a run past the size", 3, 0,
-       fixtures::reduce_tokens({{0, 0, 'a'}, {5, 1, 0}}, 2), 4},
+      {"reduce: a run past the size", 3, 0, fixtures::reduce_tokens({{0, 0, 'a'}, {5, 1, 0}}, 2),
+       4},
 
       {"implode: sound", IMPLODE, LITERAL_TREE, imploded, implodedSize, DecodeStatus::DECODED},
       {"implode: cut short", IMPLODE, LITERAL_TREE, truncated(imploded), implodedSize},
-      {"implode: the data ends before the size", IMPLODE, LITERAL_TREE, imploded,
-       implodedSize + 1},
+      {"implode: the data ends before the size", IMPLODE, LITERAL_TREE, imploded, implodedSize + 1},
       {"implode: a match past the size", IMPLODE, LITERAL_TREE, imploded, implodedSize - 1},
       {"implode: over the cap", IMPLODE, LITERAL_TREE, imploded, DESCRIPTION_CAP + 1,
        DecodeStatus::TOO_LARGE},
-      {"implode: the trees cut short", IMPLODE, LITERAL_TREE, imploded.substr(0, 10),
-       implodedSize},
+      {"implode: the trees cut short", IMPLODE, LITERAL_TREE, imploded.substr(0, 10), implodedSize},
       {"implode: a literal tree of 255", IMPLODE, LITERAL_TREE,
        fixtures::implode_tokens(fixtures::literals("x"), LITERAL_TREE, fewLiterals), 1},
       {"implode: a tree with a code unused", IMPLODE, LITERAL_TREE,
@@ -398,8 +407,8 @@ TEST(ZipMethods, RejectUnsoundStreams) {
        fixtures::implode_tokens(fixtures::literals("x"), LITERAL_TREE, overfull), 1},
       {"implode: the literal tree missing", IMPLODE, 0, imploded, implodedSize},
       // unzip reads the trees of an empty member too.
-      {"implode: an empty member", IMPLODE, LITERAL_TREE, fixtures::implode_tokens({}, LITERAL_TREE),
-       0, DecodeStatus::DECODED},
+      {"implode: an empty member", IMPLODE, LITERAL_TREE,
+       fixtures::implode_tokens({}, LITERAL_TREE), 0, DecodeStatus::DECODED},
       {"implode: an empty member without trees", IMPLODE, LITERAL_TREE, "", 0},
   };
   for (const DamagedCase& c : cases) {
@@ -412,10 +421,12 @@ TEST(ZipMethods, RejectUnsoundStreams) {
   }
   for (const int factor : {0, 5}) {
     std::string out = "left over";
-    EXPECT_EQ(formats::unreduce(bytes_of(reduced), text.size(), factor, DESCRIPTION_CAP, out),
+    EXPECT_EQ(unreduce(bytes_of(reduced), text.size(), factor, DESCRIPTION_CAP, out),
               DecodeStatus::DAMAGED);
     EXPECT_TRUE(out.empty());
   }
 }
 
 }  // namespace
+
+}  // namespace naro::archive
