@@ -17,6 +17,7 @@
 #include "archive/zip_methods.h"
 #include "fixtures.h"
 #include "platform/process.h"
+#include "shared_material.h"
 #include "zip_packers.h"
 
 namespace naro::archive {
@@ -77,7 +78,7 @@ void expect_decodes(uint16_t method, uint16_t flags, const std::string& packed,
 
 // --- the real archives ---
 
-const std::string CORPUS = NARO_SOURCE_DIR "/../shared/corpus/zip";
+const std::string CORPUS = fixtures::SHARED_DIR + "/corpus/zip";
 
 // The corpus's archives of the old methods, and the method each holds.
 struct CorpusArchive {
@@ -96,7 +97,7 @@ constexpr CorpusArchive CORPUS_ARCHIVES[] = {
 // there with either window and either number of trees. The members over
 // the cap say so.
 TEST(ZipMethodsCorpus, DecodesAsUnzipDoes) {
-  if (!std::filesystem::is_directory(CORPUS)) GTEST_SKIP() << "no corpus at " << CORPUS;
+  NARO_NEED_SHARED(std::filesystem::is_directory(CORPUS), "the corpus at " + CORPUS);
   if (!have_unzip()) GTEST_SKIP() << "no unzip";
   std::map<std::string, std::string> hwzipFiles;  // from hwzip's shrink and implode
   std::set<uint16_t> implodeFlags;
