@@ -364,6 +364,9 @@ TEST(ZipMethods, RejectUnsoundStreams) {
       {"shrink: sound", SHRINK, 0, abab, 4, DecodeStatus::DECODED},
       {"shrink: cut short", SHRINK, 0, truncated(abab, 2), 4},
       {"shrink: an empty member", SHRINK, 0, "", 0, DecodeStatus::DECODED},
+      // The member is the first `size` bytes; what follows is not read.
+      {"shrink: codes after the member", SHRINK, 0, fixtures::shrink_codes({'A', 'B', 257, 300}), 4,
+       DecodeStatus::DECODED},
       {"shrink: the string runs past the size", SHRINK, 0, abab, 3},
       {"shrink: the data ends before the size", SHRINK, 0, abab, 5},
       {"shrink: over the cap", SHRINK, 0, abab, DESCRIPTION_CAP + 1, DecodeStatus::TOO_LARGE},
@@ -395,6 +398,8 @@ TEST(ZipMethods, RejectUnsoundStreams) {
 
       {"implode: sound", IMPLODE, LITERAL_TREE, imploded, implodedSize, DecodeStatus::DECODED},
       {"implode: cut short", IMPLODE, LITERAL_TREE, truncated(imploded), implodedSize},
+      {"implode: bytes after the member", IMPLODE, LITERAL_TREE, imploded + "xyz", implodedSize,
+       DecodeStatus::DECODED},
       {"implode: the data ends before the size", IMPLODE, LITERAL_TREE, imploded, implodedSize + 1},
       {"implode: a match past the size", IMPLODE, LITERAL_TREE, imploded, implodedSize - 1},
       {"implode: over the cap", IMPLODE, LITERAL_TREE, imploded, DESCRIPTION_CAP + 1,
