@@ -2,7 +2,7 @@
 // and written at the byte level. No program on the machine writes reduce, and
 // the shrink and implode streams a test needs (a code at an edge of the table,
 // the longest match) are easier written token by token than searched for in a
-// packer's output. Nothing here is checked: a test can write any stream.
+// packer's output. Little is checked: a test can write unsound streams too.
 #ifndef NARO_TESTS_ZIP_PACKERS_H_
 #define NARO_TESTS_ZIP_PACKERS_H_
 
