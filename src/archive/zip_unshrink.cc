@@ -6,7 +6,9 @@
 // on reading a code, the code before it, extended by the first byte of this
 // one, takes the lowest free code. A code may name the entry that is about to
 // be made (the code before it, extended by its own first byte), but no other
-// free code.
+// free code. The first code is a byte, and a packer whose table is full
+// clears leaves before its next code; a stream that does otherwise is
+// damaged, as it is to unzip.
 //
 // An entry is a code and a byte, not a string: the entry made just after a
 // clearing may extend a code that the clearing freed, and once that code is
