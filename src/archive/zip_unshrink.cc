@@ -7,8 +7,8 @@
 // one, takes the lowest free code. A code may name the entry that is about to
 // be made (the code before it, extended by its own first byte), but no other
 // free code. The first code is a byte, and a packer whose table is full
-// clears leaves before its next code; a stream that does otherwise is
-// damaged, as it is to unzip.
+// clears leaves before its next code (unzip refuses one that does not); a
+// stream that does otherwise is damaged.
 //
 // An entry is a code and a byte, not a string: the entry made just after a
 // clearing may extend a code that the clearing freed, and once that code is
