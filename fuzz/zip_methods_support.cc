@@ -26,6 +26,10 @@ namespace {
 // stopped and gives no answer.
 constexpr int ORACLE_MS = 3000;
 
+// The general-purpose flags that implode reads: the window and the literal
+// tree.
+constexpr uint16_t METHOD_FLAGS = 0x6;
+
 void write_all(const std::string& path, const std::string& bytes) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   check(fd >= 0, "the oracle's archive can be written");
@@ -180,7 +184,9 @@ UnzipAnswer UnzipOracle::ask(const std::string& packed, uint16_t method, uint16_
                              uint32_t size, uint32_t crc) {
   const std::string archive = dir_ + "/A.ZIP";
   const std::string errors = dir_ + "/errors";
-  write_all(archive, fixtures::one_member_zip(packed, method, flags, size, crc));
+  // Only the flags the method reads: unzip skips a member whose flags say
+  // it is encrypted, for one.
+  write_all(archive, fixtures::one_member_zip(packed, method, flags & METHOD_FLAGS, size, crc));
   unlink(errors.c_str());
   platform::ProcessOptions options;
   options.program = program_;
@@ -200,8 +206,9 @@ UnzipAnswer UnzipOracle::ask(const std::string& packed, uint16_t method, uint16_
       run.started && !run.timedOut && !run.outputCut && run.exitStatus >= 0 && run.exitStatus <= 3;
   answer.output = run.output;
   answer.crcMatched = answer.messages.find("bad CRC") == std::string::npos;
-  answer.decoded =
-      answer.ran && answer.messages.find("error") == std::string::npos && run.exitStatus <= 2;
+  // A member it does not read at all it reports as "skipping".
+  answer.decoded = answer.ran && answer.messages.find("error") == std::string::npos &&
+                   answer.messages.find("skipping") == std::string::npos && run.exitStatus <= 2;
   return answer;
 }
 
