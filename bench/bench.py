@@ -46,11 +46,13 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import make_area  # noqa: E402
+import more_kinds  # noqa: E402
 
 MIB = 1 << 20
 GIB = 1 << 30
 
-SCENARIOS = ["small", "single", "mix", "arj", "twin", "tiny", "pty", "text", "uc2", "memory"]
+SCENARIOS = ["small", "single", "mix", "arj", "twin", "tiny", "pty", "text", "uc2", "memory",
+             "kinds"]
 
 # The targets; the benchmark reports against them, nothing fails on them.
 PEER_RATIO_MIN = 50       # small: peer / naro at the smallest size
@@ -73,6 +75,8 @@ UC2_RATIO_MAX = 1.5       # uc2: the area with UC2 archives / without them
 TWIN_RATIO_MAX = 1.5      # twin: the ARJ area / the ZIP area of the same members
 SINGLE_ARJ_RATIO_MAX = 1  # single: naro / arj e on an ARJ archive
 MEMORY_PEAK_MAX_MIB = 64  # memory: the largest process of a run over a huge description
+KINDS_RATIO_MAX = 1.2     # kinds: 10% of the mix in the new kinds / the same files as ZIPs
+KINDS_UNAR_RATIO_MAX = 1.3  # kinds: naro on unar's kinds / one unar start per archive
 
 
 # --- running and timing -----------------------------------------------------
@@ -1131,6 +1135,115 @@ def scenario_uc2(args):
           + (f", e.g. {inside_area[0]}" if inside_area else ""))
     record("uc2", "archiver starts with their working directory in the area",
            f"{len(inside_area)} of {total}", "0", not inside_area)
+
+
+# --- the kinds the settings file turns on -----------------------------------
+
+def kinds_program(args):
+    """The naro under test, copied beside a tag file and a settings file that
+    turns every kind on (the settings are found beside the program)."""
+    directory = os.path.join(args.work, "kinds-bin")
+    os.makedirs(directory, exist_ok=True)
+    program = os.path.join(directory, "naro")
+    shutil.copy2(args.naro, program)
+    tag = os.path.join(os.path.dirname(args.naro), "naro.TAG")
+    if os.path.exists(tag):
+        shutil.copy2(tag, program + ".TAG")
+    with open(program + ".CFG", "w") as handle:
+        handle.write(more_kinds.EVERY_KIND)
+    return program
+
+
+def converted_area(args, area, directory, kinds, share):
+    """The area with `share` of its files (ZIP archives with a description,
+    spread evenly) as archives of `kinds` in turn, and the rest linked; the
+    files' entries as the listing should have them."""
+    zips = [entry for entry in area.files if entry["kind"] == "zip"]
+    wanted = int(len(area.files) * share)
+    step = max(1, len(zips) // max(1, wanted))
+    chosen = zips[::step][:wanted]
+    chosen_names = {entry["name"] for entry in chosen}
+    shutil.rmtree(directory, ignore_errors=True)
+    os.makedirs(directory)
+    files = []
+    for entry in area.files:
+        if entry["name"] not in chosen_names:
+            os.link(os.path.join(area.path, entry["name"]), os.path.join(directory, entry["name"]))
+            files.append(entry)
+    for index, entry in enumerate(chosen):
+        kind = kinds[index % len(kinds)]
+        name = os.path.splitext(entry["name"])[0] + "." + more_kinds.EXTENSION[kind]
+        more_kinds.convert(os.path.join(area.path, entry["name"]), kind,
+                           os.path.join(directory, name))
+        files.append({"name": name, "kind": kind, "description": entry["description"]})
+    files.sort(key=lambda entry: entry["name"].encode())
+    return Area(directory, files, 0, 0), chosen
+
+
+def scenario_kinds(args):
+    missing = more_kinds.missing_packers()
+    if missing:
+        print(f"\nkinds: skipped, {', '.join(missing)} not installed")
+        return
+    count = min(args.mix_sizes)
+    area = get_area(args, "kinds", "mix", count)
+    program = kinds_program(args)
+    started = time.perf_counter()
+    new, chosen = converted_area(args, area, area.path + "-kinds", more_kinds.LIBARCHIVE_KINDS, 0.1)
+    print(f"  {len(chosen)} of its {len(area.files)} files ({', '.join(more_kinds.LIBARCHIVE_KINDS)} "
+          f"in turn) made in {time.perf_counter() - started:.1f} s")
+    as_kinds = Command(f"naro -B, {len(chosen)} in the new kinds", [program, "-B"], new.path,
+                       args.runs, rss=True)
+    as_zips = Command("naro -B, the same files as ZIPs", [program, "-B"], area.path, args.runs,
+                      rss=True)
+    time_rounds([as_kinds, as_zips], args.runs)
+    print_series([as_kinds, as_zips])
+    report_naro_listing("kinds", new, "naro's listing with the new kinds")
+    report_naro_listing("kinds", area, "naro's listing of the ZIPs")
+    value = ratio(as_kinds, as_zips)
+    record("kinds", f"N={count}, 10% in the libarchive kinds / as ZIPs", f"{value:.2f}x",
+           f"<= {KINDS_RATIO_MAX}", value <= KINDS_RATIO_MAX)
+
+    # The unar kinds: what naro's runs on them add, against one start of unar
+    # per archive, serially (one CPU) and as naro runs (every CPU).
+    unar_count = max(1, count // 20)
+    subset = Area(area.path, [entry for entry in area.files if entry["kind"] == "zip"][:unar_count],
+                  0, 0)
+    unar_area, unar_chosen = converted_area(args, subset, area.path + "-unar",
+                                            more_kinds.UNAR_KINDS, 1.0)
+    zip_area, _ = linked_area(subset, area.path + "-unar-zips", lambda entry: True)
+    zip_area = Area(zip_area, subset.files, 0, 0)
+    scratch = scratch_dir(args, "kinds-unar-scratch")
+    loop = os.path.join(scratch, "unar-once.sh")
+    with open(loop, "w") as handle:
+        handle.write('#!/bin/sh\nfor f in "$1"/*; do\n  case $f in */DIR.TXT) continue;; esac\n'
+                     '  rm -rf "$2"/x && mkdir "$2"/x\n'
+                     '  unar -q -f -D -nr -k skip -o "$2"/x -- "$f" '
+                     '"[Ff][Ii][Ll][Ee]_[Ii][Dd].[Dd][Ii][Zz]" >/dev/null 2>&1\ndone\n')
+    os.chmod(loop, 0o755)
+    one_cpu = ["taskset", "-c", str(min(os.sched_getaffinity(0)))]
+    commands = [
+        Command(f"naro -B, {len(unar_chosen)} unar kinds, one CPU", one_cpu + [program, "-B"],
+                unar_area.path, args.runs),
+        Command(f"naro -B, the same as ZIPs, one CPU", one_cpu + [program, "-B"], zip_area.path,
+                args.runs),
+        Command(f"unar once per archive ({len(unar_chosen)})", ["sh", loop, unar_area.path, scratch],
+                scratch, args.runs),
+        Command(f"naro -B, {len(unar_chosen)} unar kinds", [program, "-B"], unar_area.path,
+                args.runs),
+    ]
+    time_rounds(commands, args.runs)
+    print_series(commands)
+    report_naro_listing("kinds", unar_area, "naro's listing of the unar kinds")
+    added = commands[0].series.median() - commands[1].series.median()
+    starts = commands[2].series.median()
+    value = added / starts
+    print(f"  one unar start: {seconds_text(starts / len(unar_chosen))}; naro adds "
+          f"{seconds_text(added / len(unar_chosen))} an archive on one CPU")
+    record("kinds", f"{len(unar_chosen)} unar kinds, one CPU: added / one unar start each",
+           f"{value:.2f}x", f"<= {KINDS_UNAR_RATIO_MAX}", value <= KINDS_UNAR_RATIO_MAX)
+    record("kinds", f"{len(unar_chosen)} unar kinds, every CPU / one unar start each",
+           f"{ratio(commands[3], commands[2]):.2f}x")
 
 
 # --- main -------------------------------------------------------------------

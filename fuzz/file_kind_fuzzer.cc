@@ -5,6 +5,7 @@
 #include <string>
 
 #include "describe/describe.h"
+#include "describe/settings.h"
 #include "fuzz_support.h"
 
 namespace naro::fuzz {
@@ -60,8 +61,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::check(classify_probe(data, probe) == kind, "only the first bytes decide the kind");
   fuzz::check(std::strlen(kind_row(kind).tag) == 3, "every kind has a three-letter tag");
 
+  // Every kind of the settings on: a file that one of the nine kinds takes
+  // keeps its kind, and only text or an unsupported file becomes another.
+  describe::Settings every;
+  for (const char* word : {"RAR", "7Z", "CAB", "TAR", "ARC", "PAK", "ZOO", "LZX", "ACE"})
+    every.turn_on(describe::kind_for_word(word));
+  const FileKind more = describe::classify_probe(data, size, every);
+  if (kind != KIND_TEXT && kind != KIND_UNKNOWN)
+    fuzz::check(more == kind, "the kinds of the settings never take a file of the nine");
+  else
+    fuzz::check(more == kind || more >= describe::KIND_RAR, "or take it as a kind of their own");
+  fuzz::check(std::strlen(kind_row(more).tag) == 3, "every kind has a three-letter tag");
+
   file.fill(data, size);
-  fuzz::check(detect_file_kind(*file.open()) == kind, "a file is of the kind of its first bytes");
+  fuzz::check(detect_file_kind(*file.open(), describe::Settings{}) == kind, "a file is of the kind of its first bytes");
   return 0;
 }
 

@@ -329,6 +329,47 @@ std::string dos_arj_form(const std::string& made) {
   return header + made.substr(4 + size + 4);
 }
 
+unsigned get16(const std::string& bytes, size_t at) {
+  return static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8;
+}
+
+unsigned long get32(const std::string& bytes, size_t at) {
+  return get16(bytes, at) | static_cast<unsigned long>(get16(bytes, at + 2)) << 16;
+}
+
+// The permissions a member asks for, written into the file mode arj stored
+// for it (the header's CRC made anew), rather than given to the file before
+// arj reads it: arj could not read a file of mode 000 unless run as root.
+std::string with_stored_modes(std::string made, const std::vector<ArchiveFile>& files) {
+  const size_t MODE_AT = 26;  // in the basic header: the file access mode
+  bool mainHeader = true;
+  for (size_t at = 0; at + 4 <= made.size();) {
+    if (static_cast<unsigned char>(made[at]) != 0x60) fail("arj header");
+    const size_t size = get16(made, at + 2);
+    if (size == 0) break;  // the end of the archive
+    const size_t basic = at + 4;
+    if (basic + size + 4 > made.size() || size < MODE_AT + 2) fail("arj header size");
+    const size_t firstSize = static_cast<unsigned char>(made[basic]);
+    const std::string name = made.c_str() + basic + firstSize;
+    for (const ArchiveFile& file : files) {
+      if (mainHeader || file.mode < 0 || file.name != name) continue;
+      const unsigned stored = (get16(made, basic + MODE_AT) & ~07777U) | (file.mode & 07777);
+      made[basic + MODE_AT] = static_cast<char>(stored & 0xFF);
+      made[basic + MODE_AT + 1] = static_cast<char>(stored >> 8);
+      std::string crc;
+      put32(crc, crc32(made.substr(basic, size)));
+      made.replace(basic + size, 4, crc);
+    }
+    at = basic + size + 4;
+    for (size_t extended; at + 2 <= made.size() && (extended = get16(made, at)) != 0;)
+      at += 2 + extended + 4;
+    at += 2;
+    if (!mainHeader) at += get32(made, basic + 12);  // the compressed data
+    mainHeader = false;
+  }
+  return made;
+}
+
 }  // namespace
 
 void make_dos_arj(const std::string& path, const std::vector<ArchiveFile>& files,
@@ -341,7 +382,6 @@ void make_dos_arj(const std::string& path, const std::vector<ArchiveFile>& files
     std::filesystem::path member = work.file(file.name);
     std::filesystem::create_directories(member.parent_path());
     write_file(member.string(), file.bytes);
-    if (file.mode >= 0) std::filesystem::permissions(member, std::filesystem::perms(file.mode));
     args.push_back(file.name);
   }
   naro::platform::ProcessOptions options;
@@ -350,13 +390,14 @@ void make_dos_arj(const std::string& path, const std::vector<ArchiveFile>& files
   naro::platform::ProcessResult run = naro::platform::run_program(args, options);
   if (!run.started || run.exitStatus != 0) fail("arj a");
 
-  write_file(path, dos_arj_form(read_file(work.file("ARCHIVE.ARJ"))));
+  write_file(path, dos_arj_form(with_stored_modes(read_file(work.file("ARCHIVE.ARJ")), files)));
   for (int volume = 1; volume < 100; ++volume) {
     char number[8];
     std::snprintf(number, sizeof number, "%02d", volume);
     const std::string made = work.file(std::string("ARCHIVE.A") + number);
     if (!exists(made)) break;
-    write_file(path.substr(0, path.size() - 2) + number, dos_arj_form(read_file(made)));
+    write_file(path.substr(0, path.size() - 2) + number,
+               dos_arj_form(with_stored_modes(read_file(made), files)));
   }
 }
 

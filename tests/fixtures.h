@@ -112,7 +112,7 @@ struct ArchiveFile {
   // May hold a directory part ("SUB/FILE_ID.DIZ").
   std::string name;
   std::string bytes;
-  // The file's permissions when it is archived; -1 for the default.
+  // The permissions stored for it in the archive; -1 for what arj stored.
   int mode = -1;
 };
 

@@ -36,7 +36,9 @@ void OutsideHand::watch() {
   }
 }
 
-pid_t running_naro() {
+pid_t running_naro() { return running_naro(getpid()); }
+
+pid_t running_naro(pid_t parentWanted) {
   namespace fs = std::filesystem;
   std::error_code error;
   for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
@@ -52,7 +54,7 @@ pid_t running_naro() {
     char state;
     pid_t parent = 0;
     rest >> state >> parent;
-    if (line.substr(open + 1, close - open - 1) == "naro" && parent == getpid() && state != 'Z')
+    if (line.substr(open + 1, close - open - 1) == "naro" && parent == parentWanted && state != 'Z')
       return static_cast<pid_t>(std::stol(name));
   }
   return -1;

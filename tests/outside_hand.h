@@ -42,6 +42,8 @@ class OutsideHand {
 // The naro that this process started and that is still running (its
 // child of that name); -1 when there is none.
 pid_t running_naro();
+// The same for a naro that `parent` started (a wrapper this process runs).
+pid_t running_naro(pid_t parent);
 
 }  // namespace e2e
 

@@ -170,16 +170,19 @@ TEST(SingleFile, OutputCannotBeCreated) {
   }
 }
 
+// Root may write anywhere: the run is an ordinary user's.
 TEST(SingleFile, ReadOnlyDestination) {
+  if (!e2e::ordinary_user_available()) GTEST_SKIP() << "no ordinary user to run as";
   Workspace work;
   work.write("READ.ME", TEXT_FILE);
   work.make_dir("locked");
-  work.run({"READ.ME", "locked"});  // creates it first
   ASSERT_EQ(::system(("chmod 555 '" + work.path("locked") + "'").c_str()), 0);
-  // Root may write anywhere; the check only means something for other users.
-  e2e::RunResult probe = work.run({"READ.ME", "locked"});
-  if (probe.status == 0) GTEST_SKIP() << "running with rights that ignore permissions";
-  EXPECT_EQ(probe.err, "Error: Could not create FILE_ID.DIZ \n");
+  e2e::RunOptions options;
+  options.ordinaryUser = true;
+  e2e::RunResult run = work.run({"READ.ME", "locked"}, options);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Error: Could not create FILE_ID.DIZ \n");
+  EXPECT_EQ(run.out, "");
 }
 
 TEST(SingleFile, VeryLongDestinationIsRefusedCleanly) {

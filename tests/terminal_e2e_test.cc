@@ -4,6 +4,7 @@
 // small terminal of 80x25, and what that shows is checked.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -51,11 +52,13 @@ int row_starting(const TerminalScreen& screen, const std::string& start) {
 
 // The run ended as it should on a terminal: in the terminal's own colours,
 // the cursor at the start of an empty row.
-void expect_ended_cleanly(const TerminalScreen& screen) {
+void expect_ended_cleanly_at(const TerminalScreen& screen, int columns) {
   EXPECT_EQ(screen.attribute(), 0x07);
   EXPECT_EQ(screen.cursor_column(), 1);
-  EXPECT_EQ(screen.row_text(screen.cursor_row()), std::string(80, ' '));
+  EXPECT_EQ(screen.row_text(screen.cursor_row()), std::string(static_cast<size_t>(columns), ' '));
 }
+
+void expect_ended_cleanly(const TerminalScreen& screen) { expect_ended_cleanly_at(screen, 80); }
 
 TEST(Terminal, UsageScreenDrawsLogoAndContactLineInColour) {
   Workspace work;
@@ -338,6 +341,124 @@ TEST(Terminal, WhatTheTerminalShows) {
           << ::testing::PrintToString(test.listingHas);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The lines a terminal of `columns` shows, scrollback included: a row the
+// terminal wrapped is one line with the next, and so, at 80 columns, is a
+// row of 80 cells, which the model wrapped itself.
+std::vector<std::string> read_lines(const TerminalScreen& screen, int columns) {
+  std::vector<std::string> lines;
+  bool joining = false;
+  for (const std::string& line : screen.lines()) {
+    if (joining)
+      lines.back() += line;
+    else
+      lines.push_back(line);
+    size_t cells = 0;
+    for (char c : line) cells += (static_cast<uint8_t>(c) & 0xC0) != 0x80;
+    joining = columns == 80 && cells == 80;
+  }
+  return lines;
+}
+
+std::string trimmed(std::string text) {
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+const std::string NAME_WITH_BREAKS = "L\nline\rcr.TXT";
+const std::string NAME_SHOWN = "L\u25D9line\u266Acr.TXT";
+const std::string LONG_NAME = "A-NAME-LONGER-THAN-TWENTY-COLUMNS.ZIP";
+const std::string TAG = "-= Uploaded to The Naro Board, every night =-";
+
+// Every message on terminals of 80, 40 and 20 columns, read through the
+// terminal model: each one present in full (wrapped by the terminal, read as
+// one line), the progress line on one row, cut at the width and never
+// wrapped, and no row left by the messages that the screen restore wipes.
+TEST(Terminal, EveryMessageIsReadableAtAnyWidth) {
+  struct Case {
+    const char* what;
+    bool tagFile;
+    std::vector<std::pair<std::string, std::string>> files;  // in area/
+    std::vector<std::string> arguments;
+    // What the terminal shows; "TAG FILE" stands for the tag file's path.
+    std::vector<std::string> lines;
+    std::string progress;  // the progress line up to its bar, all full; "" for none
+  };
+  const std::string processing = "Processing current working directory";
+  const Case cases[] = {
+      {"batch: no tag file, and three messages the restore wipes",
+       false,
+       {{"A.UC2", "UC2\x1a"}, {"B.UC2", "UC2\x1a"}, {"C.UC2", "UC2\x1a"}, {"Z.TXT", DESCRIBED_TEXT}},
+       {"-B"},
+       {"Error: Could not open TAG FILE", "", processing, "Files to process: 4"},
+       "[TxT][  4:  4]"},
+      {"batch: a tag line",
+       true,
+       {{"Z.TXT", DESCRIBED_TEXT}},
+       {"-B"},
+       {"Using Tag line: '" + TAG + "'", "", processing, "Files to process: 1"},
+       "[TxT][  1:  1]"},
+      {"single file: a long name that is not there",
+       false,
+       {},
+       {LONG_NAME},
+       {"", "Processing: " + LONG_NAME + " Error: Could not open file " + LONG_NAME + "."},
+       ""},
+      {"single file: a name with a line feed and a carriage return",
+       false,
+       {},
+       {NAME_WITH_BREAKS},
+       {"", "Processing: " + NAME_SHOWN + " Error: Could not open file " + NAME_SHOWN + "."},
+       ""},
+  };
+  for (const Case& c : cases) {
+    for (int columns : {80, 40, 20}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(columns) + " columns");
+      Workspace work;
+      work.make_dir("area");
+      work.make_dir("tools");
+      for (const auto& [name, bytes] : c.files) work.write("area/" + name, bytes);
+      const std::string program = work.install_program("a-directory-for-the-program/naro");
+      if (c.tagFile) work.write("a-directory-for-the-program/naro.TAG", TAG + "\r\n");
+      e2e::RunOptions options = on_terminal({{"TZ", "UTC"}});
+      options.program = program;
+      options.cwd = "area";
+      options.replacePath = true;
+      options.path = work.path("tools") + ":/usr/bin:/bin";  // no uc, no uc2
+      options.terminalColumns = columns;
+      e2e::RunResult run = work.run(c.arguments, options);
+      EXPECT_EQ(run.status, c.files.empty() ? 1 : 0);
+      // Below what the shell had shown, so that a row left behind shows.
+      TerminalScreen screen(columns);
+      screen.feed("$ naro\r\n");
+      screen.feed(run.terminal);
+      EXPECT_TRUE(screen.unknown().empty()) << screen.unknown()[0];
+
+      std::vector<std::string> expected = {"$ naro"};
+      expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+      for (std::string& line : expected)
+        if (line.find("TAG FILE") != std::string::npos)
+          line.replace(line.find("TAG FILE"), 8,
+                       std::filesystem::canonical(program).string() + ".TAG");
+      if (!c.progress.empty())
+        expected.push_back(trimmed(expected_row(c.progress, 40, columns)));
+      EXPECT_EQ(read_lines(screen, columns), expected) << ::testing::PrintToString(run.terminal);
+      int barRows = 0;
+      for (int row = 1; row <= 25; ++row) barRows += has_bar(screen.row_text(row));
+      EXPECT_EQ(barRows, c.progress.empty() ? 0 : 1);
+      expect_ended_cleanly_at(screen, columns);
+    }
+  }
+  // Redirected, the streams keep the name's bytes.
+  Workspace work;
+  e2e::RunResult run = work.run({NAME_WITH_BREAKS});
+  EXPECT_EQ(run.err, "\nProcessing: " + NAME_WITH_BREAKS + " Error: Could not open file " +
+                         NAME_WITH_BREAKS + ".\n");
 }
 
 }  // namespace

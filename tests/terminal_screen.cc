@@ -14,7 +14,12 @@ bool csi_parameter(char c) { return (c >= '0' && c <= '9') || c == ';'; }
 }  // namespace
 
 TerminalScreen::TerminalScreen(int columns, int rows, bool scrollsInBackground)
-    : columns_(columns), rows_(rows), scrollsInBackground_(scrollsInBackground), cells_(static_cast<size_t>(columns * rows)), row_(rows) {}
+    : columns_(columns),
+      rows_(rows),
+      scrollsInBackground_(scrollsInBackground),
+      cells_(static_cast<size_t>(columns * rows)),
+      wrapped_(static_cast<size_t>(rows)),
+      row_(rows) {}
 
 TerminalScreen::Cell& TerminalScreen::cell(int column, int row) {
   return cells_[static_cast<size_t>((row - 1) * columns_ + (column - 1))];
@@ -48,6 +53,36 @@ std::string TerminalScreen::row_text(int row) const {
     }
   }
   return text;
+}
+
+std::vector<std::string> TerminalScreen::lines() const {
+  std::vector<Row> rows = scrolledOff_;
+  for (int row = 1; row <= rows_; ++row) rows.push_back(Row{row_text(row), wrapped_[row - 1]});
+  std::vector<std::string> lines;
+  std::string line;
+  for (const Row& row : rows) {
+    line += row.text;
+    if (row.wrapped) continue;
+    line.erase(line.find_last_not_of(' ') + 1);
+    lines.push_back(line);
+    line.clear();
+  }
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  size_t first = 0;
+  while (first < lines.size() && lines[first].empty()) ++first;
+  lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(first));
+  return lines;
+}
+
+void TerminalScreen::resize(int columns) {
+  std::vector<Cell> cells(static_cast<size_t>(columns * rows_));
+  for (int row = 1; row <= rows_; ++row)
+    for (int column = 1; column <= std::min(columns, columns_); ++column)
+      cells[static_cast<size_t>((row - 1) * columns + (column - 1))] = cell(column, row);
+  cells_ = std::move(cells);
+  columns_ = columns;
+  column_ = std::min(column_, columns_);
+  wrapPending_ = false;
 }
 
 void TerminalScreen::feed(std::string_view bytes) {
@@ -98,6 +133,7 @@ void TerminalScreen::print(char32_t character) {
   if (wrapPending_) {
     wrapPending_ = false;
     column_ = 1;
+    wrapped_[static_cast<size_t>(row_ - 1)] = true;
     line_feed();
   }
   Cell& target = cell(column_, row_);
@@ -115,6 +151,9 @@ void TerminalScreen::line_feed() {
     ++row_;
     return;
   }
+  scrolledOff_.push_back(Row{row_text(1), wrapped_[0]});
+  wrapped_.erase(wrapped_.begin());
+  wrapped_.push_back(false);
   std::move(cells_.begin() + columns_, cells_.end(), cells_.begin());
   const uint8_t background = scrollsInBackground_ ? attribute_ & 0x70 : 0;
   for (int column = 1; column <= columns_; ++column)

@@ -6,7 +6,8 @@
 // with the current background (or, as some terminals do, with the default
 // one), and, like a terminal behind a tty that turns LF
 // into CR LF, takes a line feed to column 1. Colours are read back as PC
-// attributes: the terminal's default colours are light grey on black.
+// attributes: the terminal's default colours are light grey on black. What
+// scrolls off its top is kept, as a terminal's scrollback keeps it.
 #ifndef NARO_TESTS_TERMINAL_SCREEN_H_
 #define NARO_TESTS_TERMINAL_SCREEN_H_
 
@@ -21,12 +22,20 @@ class TerminalScreen {
   explicit TerminalScreen(int columns = 80, int rows = 25, bool scrollsInBackground = true);
 
   void feed(std::string_view bytes);
+  // The window made `columns` wide: what it shows stays where it is (no
+  // reflow), new columns are blank and the cursor stays within the width.
+  void resize(int columns);
 
   // 1-based, as the console counts.
   char32_t character_at(int column, int row) const;
   uint8_t attribute_at(int column, int row) const;
   // A row as UTF-8 text, all its columns.
   std::string row_text(int row) const;
+  // Everything it shows and has scrolled off its top, as lines of text: a
+  // row that it wrapped into the next is one line with it, trailing blanks
+  // are dropped, and blank lines before the first and after the last line
+  // that is not blank are left out.
+  std::vector<std::string> lines() const;
   // Every character drawn into a cell, in order.
   const std::vector<char32_t>& drawn_at(int column, int row) const;
   // The colours it draws in now.
@@ -45,6 +54,10 @@ class TerminalScreen {
     uint8_t attribute = 0x07;
     std::vector<char32_t> drawn;
   };
+  struct Row {
+    std::string text;
+    bool wrapped = false;  // the terminal wrapped it into the next row
+  };
   Cell& cell(int column, int row);
   const Cell& cell(int column, int row) const;
   void print(char32_t character);
@@ -57,6 +70,8 @@ class TerminalScreen {
   int rows_;
   bool scrollsInBackground_;
   std::vector<Cell> cells_;
+  std::vector<bool> wrapped_;   // each row's Row::wrapped
+  std::vector<Row> scrolledOff_;
   int column_ = 1;
   int row_;
   bool wrapPending_ = false;

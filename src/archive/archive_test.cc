@@ -562,9 +562,14 @@ TEST_F(ArchiveTest, Uc2ResultMustBeAPlainFileWithinTheCap) {
       {"exits 2", "echo text > FILE_ID.DIZ; exit 2", ArchiveStatus::NOT_FOUND, ""},
       {"kills itself", "echo text > FILE_ID.DIZ; kill -KILL $$", ArchiveStatus::NOT_FOUND, ""},
       {"ended by SIGTERM", "echo text > FILE_ID.DIZ; kill -TERM $$", ArchiveStatus::NOT_FOUND, ""},
+      // Root reads a file without permissions; another user cannot, and it
+      // is no description. Either way the locked subdirectory is removed.
       {"no permissions, in a locked subdirectory",
        "echo locked > FILE_ID.DIZ; chmod 0 FILE_ID.DIZ; mkdir d; touch d/x; chmod 0 d",
-       ArchiveStatus::FOUND, "locked\n"},
+       ::geteuid() == 0 ? ArchiveStatus::FOUND : ArchiveStatus::NOT_FOUND,
+       ::geteuid() == 0 ? "locked\n" : ""},
+      {"a locked subdirectory", "echo open > FILE_ID.DIZ; mkdir d; touch d/x; chmod 0 d",
+       ArchiveStatus::FOUND, "open\n"},
       {"nothing written", "exit 0", ArchiveStatus::NOT_FOUND, ""},
       {"a symbolic link", "ln -s " + precious + " FILE_ID.DIZ", ArchiveStatus::NOT_FOUND, ""},
       {"a hard link", "ln " + precious + " FILE_ID.DIZ", ArchiveStatus::NOT_FOUND, ""},
@@ -580,6 +585,7 @@ TEST_F(ArchiveTest, Uc2ResultMustBeAPlainFileWithinTheCap) {
     EXPECT_EQ(read(read_uc2, input("ARCHIVE.UC2"), bytes), c.expected);
     EXPECT_EQ(bytes, c.bytes);
     EXPECT_EQ(read_file(precious), "keep me");
+    EXPECT_LE(left_in_scratch().size(), 1u);  // the scratch directory, emptied
   }
 }
 

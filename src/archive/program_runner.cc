@@ -34,6 +34,17 @@ ReaderResult extract_with_program(platform::InputFile& archive, const std::strin
       platform::run_extracting_program(archive, archivePath, scratch, run, wanted, preferred));
 }
 
+ReaderResult extract_sole_with_program(platform::InputFile& archive, const std::string& archivePath,
+                                       platform::ScratchArea& scratch,
+                                       const platform::ArchiverRun& run,
+                                       bool (*wanted)(const char* name), bool& unsure,
+                                       std::string* printed) {
+  platform::ArchiverOutcome outcome =
+      platform::run_extracting_sole_program(archive, archivePath, scratch, run, wanted, unsure);
+  if (printed != nullptr) printed->swap(outcome.printed);
+  return answer(std::move(outcome));
+}
+
 ReaderResult print_with_program(platform::InputFile& archive, const std::string& archivePath,
                                 platform::ScratchArea& scratch, const platform::ArchiverRun& run) {
   return answer(platform::run_printing_program(archive, archivePath, scratch, run));

@@ -17,6 +17,15 @@ ReaderResult extract_with_program(platform::InputFile& archive, const std::strin
                                   platform::ScratchArea& scratch, const platform::ArchiverRun& run,
                                   bool (*wanted)(const char* name), const char* preferred);
 
+// A program that may extract several files `wanted` accepts; see
+// platform::run_extracting_sole_program for `unsure`. `printed`, when given,
+// gets what the program printed (ArchiverRun::printedLimit).
+ReaderResult extract_sole_with_program(platform::InputFile& archive, const std::string& archivePath,
+                                       platform::ScratchArea& scratch,
+                                       const platform::ArchiverRun& run,
+                                       bool (*wanted)(const char* name), bool& unsure,
+                                       std::string* printed = nullptr);
+
 // A program that prints the member on its standard output.
 ReaderResult print_with_program(platform::InputFile& archive, const std::string& archivePath,
                                 platform::ScratchArea& scratch, const platform::ArchiverRun& run);

@@ -22,6 +22,52 @@ std::string format_text(const char* format, va_list arguments) {
   return text;
 }
 
+// Where the terminal's cursor goes as the terminal draws stream text itself:
+// it wraps at its own width, its last column waiting for the next character
+// before it wraps; a line feed reaches it as CR LF. A character of more than
+// one byte may take one cell or two, and a cursor whose column is not known
+// may stand anywhere on its row: from then on neither the column nor the rows
+// it went down are known.
+class TerminalCursor {
+ public:
+  TerminalCursor(int column, int width) : column_(column), width_(width) {}
+  void character(size_t bytes) {
+    if (column_ == 0 || bytes > 1) {
+      column_ = 0;
+      unsure_ = true;
+      return;
+    }
+    if (waiting_) {
+      waiting_ = false;
+      column_ = 1;
+      ++rows_;
+    }
+    if (column_ < width_)
+      ++column_;
+    else
+      waiting_ = true;
+  }
+  void carriage_return() {
+    if (!unsure_) column_ = 1;
+    waiting_ = false;
+  }
+  void line_feed() {
+    carriage_return();
+    ++rows_;
+  }
+  // 0 when not known (a last column waiting to wrap is as good as unknown).
+  int column() const { return waiting_ || unsure_ ? 0 : column_; }
+  // Whether it may have gone down other than `modelRows` rows.
+  bool strays_from(int modelRows) const { return unsure_ || rows_ != modelRows; }
+
+ private:
+  int column_;
+  int width_;
+  int rows_ = 0;
+  bool waiting_ = false;
+  bool unsure_ = false;
+};
+
 }  // namespace
 
 Console::Console(platform::ConsoleSinks sinks) : sinks_(sinks) {}
@@ -35,6 +81,7 @@ void Console::high_intensity() { screen_.high_intensity(); }
 void Console::low_intensity() { screen_.low_intensity(); }
 
 void Console::write(std::string_view text) {
+  if (mirroring()) mirror_.drawing_on_row(screen_.row());
   for (char c : text) {
     const uint8_t byte = static_cast<uint8_t>(c);
     if (byte == '\a') {
@@ -89,6 +136,11 @@ void Console::err(std::string_view text) {
   stream_text(sinks_.standardError, sinks_.errorOnTerminal, sinks_.errorIsTerminal, false, text);
 }
 
+void Console::err(std::string_view text, Quote quote) {
+  stream_text(sinks_.standardError, sinks_.errorOnTerminal, sinks_.errorIsTerminal, false, text,
+              quote);
+}
+
 void Console::errf(const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
@@ -134,7 +186,7 @@ void Console::changed() {
 // the bytes from outside (never `own` text) as glyphs. When the stream shows
 // on the mirrored terminal the model follows it.
 void Console::stream_text(platform::ByteSink* sink, bool onTerminal, bool isTerminal, bool own,
-                          std::string_view text) {
+                          std::string_view text, Quote quote) {
   if (text.empty())
     return;
   const bool cursorOnly = text.find_first_not_of("\r\b") == std::string_view::npos;
@@ -151,50 +203,61 @@ void Console::stream_text(platform::ByteSink* sink, bool onTerminal, bool isTerm
     return;
   }
   if (onTerminal) {
-    stream_on_terminal(sink, own, text);
+    stream_on_terminal(sink, own, text, quote);
     return;
   }
   if (isTerminal && !own)
-    sink->write(shown_text(text));
+    sink->write(shown_text(text, quote));
   else
     sink->write(text);
 }
 
 // The terminal draws the stream's bytes itself, where its own cursor stands
-// in its own colours, so it is first brought up to date with the model. A
-// line that reaches the terminal's width is cut there: the rest of its cells
-// are followed by the model but not sent.
-void Console::stream_on_terminal(platform::ByteSink* sink, bool own, std::string_view text) {
-  if (mirroring()) {
+// in its own colours, so it is first brought up to date with the model. The
+// text is written once, so it wraps as the terminal wraps it; where the
+// terminal wrapped a row that the model did not, the rows above no longer
+// stand where the mirror would look for them. While the screen is kept, the
+// text changes the model only.
+void Console::stream_on_terminal(platform::ByteSink* sink, bool own, std::string_view text,
+                                 Quote quote) {
+  const bool kept = mirroring() && screenKept_;
+  if (mirroring() && !kept) {
     mirror_.bring_up_to_date();
     mirror_.update_width();
   }
   const bool drawing = mirroring() && mirror_.may_draw();
-  const int width = mirror_.width();
-  bool columnKnown = true;
+  TerminalCursor cursor(mirror_.terminal_column(), mirror_.width());
+  int modelRows = 0;
   std::string bytes;
   for (size_t at = 0; at < text.size();) {
     const uint8_t byte = static_cast<uint8_t>(text[at]);
-    const ShownUnit unit = own ? ShownUnit{} : shown_unit(text, at);
-    const bool cell = unit.glyph || byte >= 0x20;
-    if (!cell || screen_.column() <= width) {
-      if (unit.glyph)
-        append_glyph(bytes, byte);
-      else
-        bytes.append(text.substr(at, unit.length));
+    const ShownUnit unit = own ? ShownUnit{} : shown_unit(text, at, quote.holds(at));
+    if (unit.glyph)
+      append_glyph(bytes, byte);
+    else
+      bytes.append(text.substr(at, unit.length));
+    if (!unit.glyph && byte == '\n') {
+      cursor.line_feed();
+      ++modelRows;
+    } else if (!unit.glyph && byte == '\r') {
+      cursor.carriage_return();
     } else {
-      columnKnown = false;
+      cursor.character(unit.length);
     }
-    if (unit.length > 1)
-      columnKnown = false;
     bool wrapped = false;
     for (size_t i = 0; i < unit.length; ++i)
       wrapped = screen_.stream_byte(static_cast<uint8_t>(text[at + i]), unit.glyph) || wrapped;
     at += unit.length;
-    if (!wrapped || !mirroring())
+    if (!wrapped)
       continue;
-    // The model wrapped after column 80. The terminal may be wider, so it is
-    // told to wrap there too, between the stream's own bytes.
+    ++modelRows;
+    // The model wrapped after column 80. A terminal of 80 columns or more is
+    // told to wrap there too, between the stream's own bytes (one exactly as
+    // wide waits to wrap there, so a line end after the 80th character leaves
+    // the blank row the model has); a narrower one goes on wrapping at its own
+    // width.
+    if (!mirroring() || kept || mirror_.width() < SCREEN_COLUMNS)
+      continue;
     sink->write(bytes);
     bytes.clear();
     if (sink != sinks_.terminal)
@@ -203,8 +266,10 @@ void Console::stream_on_terminal(platform::ByteSink* sink, bool own, std::string
       mirror_.append("\r\n");
       mirror_.hand_pending();
     }
-    columnKnown = true;
+    cursor.line_feed();
   }
+  if (kept)
+    return;
   sink->write(bytes);
   if (!mirroring())
     return;
@@ -212,7 +277,7 @@ void Console::stream_on_terminal(platform::ByteSink* sink, bool own, std::string
     sink->flush();
   // The terminal has followed the same bytes (a line feed reaching it as CR
   // LF), from the state the model had.
-  mirror_.followed_stream(columnKnown && screen_.column() <= width);
+  mirror_.followed_stream(cursor.column(), cursor.strays_from(modelRows));
 }
 
 // Text that only takes the cursor back (the progress line's carriage return

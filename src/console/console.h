@@ -50,6 +50,10 @@ class Console {
   // byte then attribute byte.
   void save_screen(uint8_t (&copy)[SCREEN_COPY_SIZE]) const;
   void restore_screen(const uint8_t (&copy)[SCREEN_COPY_SIZE]);
+  // While the screen is kept (saved, to be restored), stream text changes
+  // the model only: the restore wipes it, so the terminal never shows it, and
+  // a message it wipes leaves no row behind on the terminal.
+  void keep_screen(bool kept) { screenKept_ = kept; }
 
   uint8_t char_at(int column, int row) const;
   uint8_t attribute_at(int column, int row) const;
@@ -64,16 +68,21 @@ class Console {
   // so that no control sequence reaches the terminal. When the stream shows
   // on the mirrored terminal, the model follows as a text stream does:
   // characters drawn in the current attribute (a byte shown as a glyph is one
-  // cell), LF as CR LF, CR to column 1; cells past the terminal's width are
-  // not sent. Text of carriage returns and backspaces alone (the progress
-  // line's return to column 1) draws nothing and ends a frame; it moves the
-  // model's cursor wherever the stream goes, so that the mirror draws every
-  // frame in place when standard output is redirected. On the terminal it
-  // goes out with the mirror's next bytes when the stream is the terminal
-  // sink itself.
+  // cell), LF as CR LF, CR to column 1. Stream text is written once, so on a
+  // terminal narrower than the model it wraps as the terminal wraps it; the
+  // model wraps after column 80 all the same. Text of carriage returns and
+  // backspaces alone (the progress line's return to column 1) draws nothing
+  // and ends a frame; it moves the model's cursor wherever the stream goes,
+  // so that the mirror draws every frame in place when standard output is
+  // redirected. On the terminal it goes out with the mirror's next bytes when
+  // the stream is the terminal sink itself.
   void out(std::string_view text);
   void outf(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void err(std::string_view text);
+  // Standard error text in which the bytes `quote` covers are a name from
+  // outside (single-file mode's file name): on a terminal a line break in
+  // them is shown as its glyph too, as it is no line break of the message.
+  void err(std::string_view text, Quote quote);
   void errf(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   // Hands everything buffered on; the terminal's colours are brought to the
@@ -96,14 +105,16 @@ class Console {
  private:
   bool mirroring() const { return sinks_.terminal != nullptr; }
   void stream_text(platform::ByteSink* sink, bool onTerminal, bool isTerminal, bool own,
-                   std::string_view text);
-  void stream_on_terminal(platform::ByteSink* sink, bool own, std::string_view text);
+                   std::string_view text, Quote quote = {});
+  void stream_on_terminal(platform::ByteSink* sink, bool own, std::string_view text,
+                          Quote quote);
   void stream_cursor_moves(platform::ByteSink* sink, std::string_view text);
   void changed();
 
   platform::ConsoleSinks sinks_;
   Screen screen_;
   TerminalMirror mirror_{sinks_, screen_};
+  bool screenKept_ = false;
 };
 
 }  // namespace naro::console

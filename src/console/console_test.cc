@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "console/screen_keeper.h"
 #include "terminal_screen.h"
 
 namespace naro::console {
@@ -785,9 +786,11 @@ TEST_F(ConsoleTest, OutsideBytesReachATerminalStreamAsGlyphs) {
   }
 }
 
-// A 40-column terminal shows every row of the model cut at column 40, the
-// stream text that draws on it too; made wider, it is drawn in full.
-TEST_F(ConsoleTest, ANarrowTerminalShowsTheModelCutAtItsWidth) {
+// A 40-column terminal: the progress line, which is redrawn, is cut at its
+// width; stream text, written once, wraps as the terminal wraps it, and the
+// line drawn after it stands right below it. Made wider, the terminal gets
+// the rest of the progress line, and nothing of the text again.
+TEST_F(ConsoleTest, ANarrowTerminalCutsTheProgressLineAndWrapsStreamText) {
   FakeTerminalState state;
   state.width = 40;
   platform::ConsoleSinks narrow = sinks(true, true);
@@ -804,17 +807,86 @@ TEST_F(ConsoleTest, ANarrowTerminalShowsTheModelCutAtItsWidth) {
   console.write(std::string(60, '\xDB'));
   console.out("\r");
   console.flush();
-  TerminalScreen screen(40);
-  screen.feed(terminal.bytes);
-  EXPECT_TRUE(shows_model(screen, console, true, 40)) << terminal.bytes;
   EXPECT_EQ(console.row_text(24).substr(0, 55),
             "[ARJ]Error: a message long enough to pass column forty.");
+  TerminalScreen screen(40);
+  screen.feed(terminal.bytes);
+  std::string bar;
+  for (int i = 0; i < 40; ++i) bar += "\u2588";
+  const std::vector<std::string> lines = {
+      "Files to process: 3", "[ARJ]Error: a message long enough to pass column forty.", bar};
+  EXPECT_EQ(screen.lines(), lines) << terminal.bytes;
+  EXPECT_TRUE(screen.unknown().empty());
+  EXPECT_EQ(screen.cursor_column(), 1);
 
   state.width = 80;
+  screen.resize(80);
+  const size_t fed = terminal.bytes.size();
   console.flush();
-  TerminalScreen wide(80);
-  wide.feed(terminal.bytes);
-  EXPECT_TRUE(shows_model(wide, console));
+  screen.feed(terminal.bytes.substr(fed));
+  for (int i = 40; i < 60; ++i) bar += "\u2588";
+  EXPECT_EQ(screen.row_text(23), "[ARJ]Error: a message long enough to pas" + std::string(40, ' '));
+  EXPECT_EQ(screen.row_text(24), "s column forty." + std::string(65, ' '));
+  EXPECT_EQ(screen.row_text(25), bar + std::string(20, ' '));
+}
+
+// What the streams write while the screen is kept (a message over an
+// archiver's run) is wiped by the restore: it never reaches the terminal,
+// which shows the model as it was, with no row scrolled away. A stream that
+// is not the terminal gets its bytes all the same.
+TEST_F(ConsoleTest, AMessageTheRestoreWipesNeverReachesTheTerminal) {
+  platform::ConsoleSinks shared = sinks(true, true);
+  shared.standardOutput = &terminal;
+  shared.standardError = &terminal;
+  Console console(shared);
+  console.out("Files to process: 1\n");
+  console.write("[UC2]");
+  {
+    ScreenKeeper keeper(console, true);
+    console.err("Error: Unable to call UC2.\n");
+  }
+  console.write("[  1:  1]");
+  console.out("\r");
+  console.end_on_terminal();
+  TerminalScreen screen;
+  screen.feed(terminal.bytes);
+  EXPECT_EQ(screen.lines(), (std::vector<std::string>{"Files to process: 1", "[UC2][  1:  1]"}))
+      << terminal.bytes;
+  EXPECT_EQ(terminal.bytes.find("Unable"), std::string::npos);
+
+  Console redirected(sinks(true, false));
+  {
+    ScreenKeeper keeper(redirected, true);
+    redirected.err("Error: Unable to call UC2.\n");
+  }
+  EXPECT_EQ(error.bytes, "Error: Unable to call UC2.\n");
+}
+
+// A name from outside, quoted in a message: its line breaks are no line
+// breaks of the message, so on a terminal they are shown as their glyphs (and
+// drawn as cells in the model); the message's own line break stays one. A
+// stream that is no terminal keeps the bytes.
+TEST_F(ConsoleTest, ALineBreakInAQuotedNameIsShownAsItsGlyph) {
+  const std::string text = "Processing: L\nline\rcr.TXT Error.\n";
+  const Quote name{12, 13};
+  const std::string shown = "Processing: L\u25D9line\u266Acr.TXT Error.\n";
+  Console mirrored(sinks(true, true));
+  mirrored.err(text, name);
+  EXPECT_EQ(error.bytes, shown);
+  EXPECT_EQ(mirrored.row_text(24).substr(0, 32), "Processing: L\nline\rcr.TXT Error.");
+  error.bytes.clear();
+
+  platform::ConsoleSinks plain{&output, &error, nullptr, false, false};
+  plain.errorIsTerminal = true;
+  Console unmirrored(plain);
+  unmirrored.err(text, name);
+  EXPECT_EQ(error.bytes, shown);
+  error.bytes.clear();
+
+  plain.errorIsTerminal = false;
+  Console redirected(plain);
+  redirected.err(text, name);
+  EXPECT_EQ(error.bytes, text);
 }
 
 // In the background nothing reaches the terminal; once in the foreground the

@@ -83,9 +83,9 @@ void append_glyph(std::string& out, uint8_t character) {
   append_utf8(out, CP437_GLYPHS[character]);
 }
 
-ShownUnit shown_unit(std::string_view text, size_t at) {
+ShownUnit shown_unit(std::string_view text, size_t at, bool breaksToo) {
   const uint8_t byte = static_cast<uint8_t>(text[at]);
-  if (byte == '\n' || byte == '\r') return {};
+  if ((byte == '\n' || byte == '\r') && !breaksToo) return {};
   if (byte < 0x20 || byte == 0x7F) return {1, true};
   if (byte < 0x80) return {};
   const size_t length = utf8_length(text, at);
@@ -93,11 +93,11 @@ ShownUnit shown_unit(std::string_view text, size_t at) {
   return {length, false};
 }
 
-std::string shown_text(std::string_view text) {
+std::string shown_text(std::string_view text, Quote quote) {
   std::string shown;
   shown.reserve(text.size());
   for (size_t at = 0; at < text.size();) {
-    const ShownUnit unit = shown_unit(text, at);
+    const ShownUnit unit = shown_unit(text, at, quote.holds(at));
     if (unit.glyph)
       append_glyph(shown, static_cast<uint8_t>(text[at]));
     else

@@ -28,12 +28,22 @@ struct ShownUnit {
 
 // The unit of `text` that starts at `at`: every control character but the
 // line breaks LF and CR, and every byte that is not part of a valid UTF-8
-// character (or is one of the C1 controls U+0080-U+009F), is a glyph.
-ShownUnit shown_unit(std::string_view text, size_t at);
+// character (or is one of the C1 controls U+0080-U+009F), is a glyph. With
+// `breaksToo` (a file name, in which a line break is no line break of the
+// message) LF and CR are glyphs as well.
+ShownUnit shown_unit(std::string_view text, size_t at, bool breaksToo = false);
+
+// The bytes of `text` from `at` for `length` that are a name (see
+// shown_unit); none by default.
+struct Quote {
+  size_t at = 0;
+  size_t length = 0;
+  bool holds(size_t offset) const { return offset >= at && offset - at < length; }
+};
 
 // Stream text for a terminal that does not show the model: only the bytes
 // from outside change.
-std::string shown_text(std::string_view text);
+std::string shown_text(std::string_view text, Quote quote = {});
 
 }  // namespace naro::console
 

@@ -2,7 +2,9 @@
 // when it goes. Batch mode keeps the screen so around the messages of the
 // kinds whose row says so: what the messages drew over the progress line is
 // wiped again, as the listing has always done for those kinds. (The programs
-// naro starts cannot draw on it: their output goes to /dev/null.)
+// naro starts cannot draw on it: their output goes to /dev/null.) What the
+// streams write meanwhile therefore never reaches the terminal
+// (Console::keep_screen).
 #ifndef NARO_CONSOLE_SCREEN_KEEPER_H_
 #define NARO_CONSOLE_SCREEN_KEEPER_H_
 
@@ -20,11 +22,13 @@ class ScreenKeeper {
     console_.save_screen(savedScreen);
     savedCursorX = console_.cursor_column();
     savedCursorY = console_.cursor_row();
+    console_.keep_screen(true);
   }
   ~ScreenKeeper() {
     if (!keep_) return;
     console_.restore_screen(savedScreen);
     console_.move_cursor(savedCursorX, savedCursorY);
+    console_.keep_screen(false);
   }
   ScreenKeeper(const ScreenKeeper&) = delete;
   ScreenKeeper& operator=(const ScreenKeeper&) = delete;

@@ -63,9 +63,9 @@ void TerminalMirror::update_width() {
     if (columns > 0 && columns < SCREEN_COLUMNS) width = columns;
   }
   if (width == width_) return;
-  for (auto& row : shown_)
+  for (int row = historyRows_; row < SCREEN_ROWS; ++row)
     for (int column = std::min(width, width_); column < SCREEN_COLUMNS; ++column)
-      row[column] = Cell{' ', 0x07};
+      shown_[row][column] = Cell{' ', 0x07};
   if (terminalColumn_ > width) terminalColumn_ = 0;
   width_ = width;
 }
@@ -82,13 +82,24 @@ void TerminalMirror::scrolled() {
 
 void TerminalMirror::append(std::string_view bytes) { pending_.append(bytes); }
 
-void TerminalMirror::followed_stream(bool columnKnown) {
-  terminalColumn_ = columnKnown ? screen_.column() : 0;
+void TerminalMirror::followed_stream(int column, bool wrapped) {
+  terminalColumn_ = column;
   terminalRow_ = screen_.row();
+  streamEndColumn_ = screen_.column();
+  streamEndRow_ = screen_.row();
   std::memcpy(shown_, screen_.cells(), sizeof(shown_));
+  if (wrapped)
+    historyRows_ = screen_.column() == 1 ? screen_.row() - 1 : screen_.row();
+  else
+    historyRows_ = std::min(historyRows_, screen_.row() - 1);
+}
+
+void TerminalMirror::drawing_on_row(int row) {
+  if (row <= historyRows_) historyRows_ = row - 1;
 }
 
 void TerminalMirror::cursor_back(char byte) {
+  streamEndColumn_ = 0;
   if (byte == '\r')
     terminalColumn_ = 1;
   else if (terminalColumn_ > 1)
@@ -158,7 +169,7 @@ void TerminalMirror::frame_shown() {
 void TerminalMirror::send_changes() {
   update_width();
   if (pendingScrolls_ > 0) send_scrolls();
-  for (int row = 0; row < SCREEN_ROWS; ++row) {
+  for (int row = historyRows_; row < SCREEN_ROWS; ++row) {
     if (std::memcmp(screen_.cells()[row], shown_[row], sizeof(shown_[row])) == 0) continue;
     for (int column = 0; column < SCREEN_COLUMNS; ++column) {
       const Cell& wanted = screen_.cells()[row][column];
@@ -200,6 +211,7 @@ void TerminalMirror::send_scrolls() {
   std::memmove(shown_[0], shown_[pendingScrolls_], sizeof(shown_[0]) * kept);
   for (int row = kept; row < SCREEN_ROWS; ++row)
     for (Cell& cell : shown_[row]) cell = Cell{' ', terminalAttribute_};
+  historyRows_ = std::max(0, historyRows_ - pendingScrolls_);
   pendingScrolls_ = 0;
 }
 
@@ -210,6 +222,7 @@ void TerminalMirror::mirror_attribute(uint8_t attribute) {
 }
 
 void TerminalMirror::mirror_glyph(uint8_t character) {
+  streamEndColumn_ = 0;
   if (character >= 0x20 && character < 0x7F)
     pending_ += static_cast<char>(character);
   else
@@ -225,6 +238,7 @@ void TerminalMirror::mirror_glyph(uint8_t character) {
 
 // A CR before the LF: the terminal may or may not add it itself.
 void TerminalMirror::mirror_new_line() {
+  streamEndColumn_ = 0;
   if (terminalColumn_ != 1) pending_ += '\r';
   pending_ += '\n';
   terminalColumn_ = 1;
@@ -234,6 +248,8 @@ void TerminalMirror::mirror_new_line() {
 // The cursor goes no further right than the terminal's last column, where a
 // terminal stops it.
 void TerminalMirror::mirror_move(int column, int row) {
+  if (column == streamEndColumn_ && row == streamEndRow_) return;
+  streamEndColumn_ = 0;
   column = std::min(column, width_);
   if (row < terminalRow_)
     pending_ += csi_move(terminalRow_ - row, 'A');

@@ -11,7 +11,9 @@
 // end of the run) it does so at most once a frame interval. The terminal is
 // shown no column past its width (the model's rows are cut there, never
 // wrapped over themselves), and nothing at all while the run is in the
-// background.
+// background. Stream text, which the terminal draws itself, wraps at the
+// terminal's width; where it wrapped a row the model did not, the rows above
+// it on the terminal are history, which the mirror no longer draws on.
 #ifndef NARO_CONSOLE_TERMINAL_MIRROR_H_
 #define NARO_CONSOLE_TERMINAL_MIRROR_H_
 
@@ -33,6 +35,8 @@ class TerminalMirror {
   bool may_draw() const;
   // The columns the terminal has, up to the model's 80, as last read.
   int width() const { return width_; }
+  // The terminal cursor's column as the mirror left it; 0 when not known.
+  int terminal_column() const { return terminalColumn_; }
   // Reads the terminal's width again.
   void update_width();
 
@@ -57,9 +61,13 @@ class TerminalMirror {
   void hand_pending();
 
   // The terminal drew stream text itself, from the state the model had, and
-  // now shows the model; its cursor stands at the model's, or at a column it
-  // cannot know.
-  void followed_stream(bool columnKnown);
+  // now shows the model, its cursor on the model's row at `column` (0: not
+  // known). Where it `wrapped` a row the model did not, the rows above the
+  // cursor's, and the cursor's own when the cursor stands past column 1,
+  // become history.
+  void followed_stream(int column, bool wrapped);
+  // Console text is about to be drawn on `row`: it is no history.
+  void drawing_on_row(int row);
   // The terminal's cursor went back with the stream's CR or BS.
   void cursor_back(char byte);
 
@@ -90,6 +98,15 @@ class TerminalMirror {
   int terminalColumn_ = 1;
   int terminalRow_ = SCREEN_ROWS;
   int pendingScrolls_ = 0;  // model scrolls the terminal has not made yet
+  // Rows 1 to historyRows_ are history: where the terminal shows them is not
+  // known, so they are never drawn on.
+  int historyRows_ = 0;
+  // The model's cursor where stream text last left it, while the terminal's
+  // cursor still stands where that text left it (0: not so). The two need not
+  // be in the same column once the terminal has wrapped the text, and the
+  // next stream text goes on from there.
+  int streamEndColumn_ = 0;
+  int streamEndRow_ = 0;
   int width_ = SCREEN_COLUMNS;
   std::string pending_;  // bytes not yet handed to the terminal sink
   // Pacing: when the terminal was last brought up to date, whether it ever

@@ -15,8 +15,12 @@ namespace naro::describe {
 
 namespace {
 
-std::string could_not_open(const std::string& path) {
-  return "Error: Could not open file " + path + ".\n";
+// A message that names the file: "Error: " and `what`, the path, a full stop.
+void say_of_file(Description& description, const char* what, const std::string& path) {
+  description.messages = std::string("Error: ") + what;
+  description.nameAt = description.messages.size();
+  description.nameLength = path.size();
+  description.messages += path + ".\n";
 }
 
 // A read that failed after the file was opened: what was read short of the
@@ -26,7 +30,7 @@ bool end_if_read_failed(const platform::InputFile& file, const std::string& path
                         Description& description) {
   if (!file.read_failed()) return false;
   description.outcome = Description::Outcome::UNREADABLE;
-  description.messages = "Error: Could not read file " + path + ".\n";
+  say_of_file(description, "Could not read file ", path);
   description.body.clear();
   return true;
 }
@@ -39,10 +43,10 @@ bool ends_run(Description::Outcome outcome) {
          outcome == Description::Outcome::OUT_OF_RESOURCES;
 }
 
-FileKind detect_file_kind(platform::InputFile& file) {
-  uint8_t probe[HEADER_PROBE_SIZE];
-  size_t got = file.read_at(probe, sizeof probe, 0);
-  return classify_probe(probe, got);
+FileKind detect_file_kind(platform::InputFile& file, const Settings& settings) {
+  uint8_t probe[LONGEST_PROBE_SIZE];
+  const size_t got = file.read_at(probe, probe_size(settings), 0);
+  return classify_probe(probe, got, settings);
 }
 
 Classified open_and_classify(const std::string& path, const ListingStyle& style) {
@@ -57,9 +61,10 @@ Classified open_and_classify(const std::string& path, const ListingStyle& style)
   if (opened.status != Status::OPENED) {
     description.outcome = opened.status == Status::NOT_REGULAR ? Description::Outcome::LEFT_OUT
                                                                : Description::Outcome::UNREADABLE;
-    description.messages = opened.status == Status::OUT_OF_RESOURCES
-                               ? platform::out_of_resources_message(opened.error)
-                               : could_not_open(path);
+    if (opened.status == Status::OUT_OF_RESOURCES)
+      description.messages = platform::out_of_resources_message(opened.error);
+    else
+      say_of_file(description, "Could not open file ", path);
     // The header line still carries the file's own date.
     if (style.batch_mode() && opened.modifiedKnown)
       description.dosDate = platform::dos_date_from_time(opened.modified);
@@ -69,7 +74,7 @@ Classified open_and_classify(const std::string& path, const ListingStyle& style)
   platform::InputFile& file = *classified.file;
   // Only the listing prints a date; a local time costs the time zone's file.
   if (style.batch_mode()) description.dosDate = platform::dos_date_from_time(file.modified());
-  description.kind = detect_file_kind(file);
+  description.kind = detect_file_kind(file, style.settings);
   if (end_if_read_failed(file, path, description)) return classified;
   description.keepsScreen = style.batch_mode() && kind_row(description.kind).keepsScreen;
   return classified;

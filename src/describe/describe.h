@@ -52,6 +52,12 @@ struct Description {
   std::string body;
   // Standard error, at the file's turn.
   std::string messages;
+  // Where `messages` quotes the file's name as it was given (from byte
+  // `nameAt`, `nameLength` bytes; none when 0): a name from outside, whose
+  // line breaks are no line breaks of the message. A helper does not send it
+  // back: a listed name holds no line break.
+  size_t nameAt = 0;
+  size_t nameLength = 0;
   // Single-file mode: the output file stays (else it is removed).
   bool keepOutput = true;
   // Batch mode: the screen is saved and restored around the messages, which
@@ -65,8 +71,9 @@ constexpr size_t HELPER_BODY_LIMIT = 1 << 20;
 // Whether the run ends at this file.
 bool ends_run(Description::Outcome outcome);
 
-// Reads a file's first HEADER_PROBE_SIZE bytes and classifies them.
-FileKind detect_file_kind(platform::InputFile& file);
+// Reads a file's first bytes (HEADER_PROBE_SIZE, or more where a kind that
+// `settings` turn on looks further) and classifies them.
+FileKind detect_file_kind(platform::InputFile& file, const Settings& settings);
 
 // The first half's answer: the description so far and, on DESCRIBED, the
 // open file for the second half.

@@ -4,9 +4,15 @@
 // unsupported kind.
 #include "describe/kind_table.h"
 
+#include <cstring>
+#include <string_view>
+
 #include "archive/arj_reader.h"
+#include "archive/libarchive_formats.h"
 #include "archive/lha_reader.h"
 #include "archive/uc2_reader.h"
+#include "archive/unar_reader.h"
+#include "describe/settings.h"
 #include "archive/zip_reader.h"
 
 namespace naro::describe {
@@ -27,8 +33,88 @@ const MarkerSet AMIGA_MARKERS = {FLID_START, sizeof FLID_START, AMIGA_END, sizeo
 const uint8_t DOS_END[] = {0x00, 0x00, 0x46, 0x4C};
 const MarkerSet DOS_MARKERS = {FLID_START, sizeof FLID_START, DOS_END, sizeof DOS_END, 0};
 
+// Tab is forbidden; line feed, form feed, carriage return and escape are the
+// control characters that text files carry.
+bool is_forbidden(uint8_t byte) {
+  if (byte == 0x0A || byte == 0x0C || byte == 0x0D || byte == 0x1B) return false;
+  return byte < 0x20 || byte == 0x7F;
+}
+
+const char UNAR_MISSING[] = "Error: Unable to call UNAR.\n";
+
+bool starts(const uint8_t* probe, size_t size, size_t offset, std::string_view bytes) {
+  return size >= offset + bytes.size() &&
+         std::memcmp(probe + offset, bytes.data(), bytes.size()) == 0;
+}
+
+// A signature of printable letters alone also starts some text: the file
+// must hold a byte that text does not.
+bool is_not_text(const uint8_t* probe, size_t size) {
+  for (size_t i = 0; i < size && i < HEADER_PROBE_SIZE; ++i)
+    if (is_forbidden(probe[i])) return true;
+  return false;
+}
+
+// RAR 1.5 to 4 and RAR 5 ("Rar!" 1A 07 00, or 01 00), and RAR 1.4 ("RE~^").
+bool is_rar(const uint8_t* probe, size_t size) {
+  if (starts(probe, size, 0, std::string_view("Rar!\x1A\x07\x00", 7)) ||
+      starts(probe, size, 0, std::string_view("Rar!\x1A\x07\x01\x00", 8)))
+    return true;
+  return starts(probe, size, 0, "RE~^") && is_not_text(probe, size);
+}
+
+// The magic "ustar" of a POSIX or GNU tar header; or the start of a gzip
+// (deflate), bzip2 or xz stream, which is taken for a packed tar archive.
+bool is_tar(const uint8_t* probe, size_t size) {
+  if (starts(probe, size, 257, "ustar")) return true;
+  if (starts(probe, size, 0, "\x1F\x8B\x08")) return true;
+  if (size >= 10 && starts(probe, size, 0, "BZh") && probe[3] >= '1' && probe[3] <= '9' &&
+      starts(probe, size, 4, "1AY&SY"))
+    return true;
+  return starts(probe, size, 0, std::string_view("\xFD" "7zXZ\x00", 6));
+}
+
+// An ARC member header: 1A, the method, a name of up to 12 characters that
+// ends in a zero byte within 13, then the sizes.
+constexpr size_t ARC_HEADER = 29;
+
+int arc_method(const uint8_t* probe, size_t size) {
+  if (size < ARC_HEADER || probe[0] != 0x1A || probe[2] == 0) return -1;
+  size_t end = 2;
+  while (end < 15 && probe[end] != 0) {
+    if ((probe[end] & 0x7F) < 0x20) return -1;
+    ++end;
+  }
+  return end < 15 ? probe[1] : -1;
+}
+
+// Methods 1 to 9 (stored to squashed) are ARC's own.
+bool is_arc(const uint8_t* probe, size_t size) {
+  const int method = arc_method(probe, size);
+  return method >= 1 && method <= 9;
+}
+
+// PAK wrote ARC archives with two methods of its own, crushed (10) and
+// distilled (11): an archive whose first member is packed so is PAK's.
+bool is_pak(const uint8_t* probe, size_t size) {
+  const int method = arc_method(probe, size);
+  return method == 10 || method == 11;
+}
+
+// "ZOO " and the header's tag DC A7 C4 FD at offset 20.
+bool is_zoo(const uint8_t* probe, size_t size) {
+  return starts(probe, size, 0, "ZOO ") && starts(probe, size, 20, "\xDC\xA7\xC4\xFD");
+}
+
+// "LZX" and the header that follows it.
+bool is_lzx(const uint8_t* probe, size_t size) {
+  return size >= 10 && starts(probe, size, 0, "LZX") && is_not_text(probe, size);
+}
+
 // In the order the signatures are tested; text and the unsupported kind,
-// which have none, come last.
+// which have none, come last. The kinds of the settings come between them,
+// tested only when they are on: no file that one of the nine kinds takes
+// ever changes kind.
 const KindRow KIND_ROWS[] = {
     {.kind = KIND_DMS,
      .signature = {0, {0x44, 0x4D, 0x53, 0x21}, 4, -1},
@@ -80,6 +166,88 @@ const KindRow KIND_ROWS[] = {
      .keepsScreen = true,
      .copiesOutToDestination = true,
      .leavesEmptyOutput = true},
+    // The kinds of the settings are read in-process (libarchive) or by unar;
+    // none draws on the screen, the member is delivered as it is stored, and
+    // an archive without a description leaves no output at all.
+    {.kind = KIND_RAR,
+     .word = "RAR",
+     .recognises = is_rar,
+     .probeLength = 8,
+     .tag = "RAR",
+     .extraction = Extraction::ARCHIVE,
+     .reader = archive::read_rar,
+     .programs = archive::UNAR_PROGRAMS,
+     .failureMessage = UNAR_MISSING,
+     .archiverReadsUserDatabase = true},
+    {.kind = KIND_7Z,
+     .word = "7Z",
+     .signature = {0, {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C}, 6, -1},
+     .tag = "7-Z",
+     .extraction = Extraction::ARCHIVE,
+     .reader = archive::read_7z},
+    {.kind = KIND_CAB,
+     .word = "CAB",
+     .signature = {0, {0x4D, 0x53, 0x43, 0x46, 0x00, 0x00, 0x00, 0x00}, 8, -1},
+     .tag = "CAB",
+     .extraction = Extraction::ARCHIVE,
+     .reader = archive::read_cab},
+    {.kind = KIND_TAR,
+     .word = "TAR",
+     .recognises = is_tar,
+     .probeLength = LONGEST_PROBE_SIZE,
+     .tag = "TAR",
+     .extraction = Extraction::ARCHIVE,
+     .reader = archive::read_tar},
+    {.kind = KIND_ARC,
+     .word = "ARC",
+     .recognises = is_arc,
+     .probeLength = ARC_HEADER,
+     .tag = "ARC",
+     .extraction = Extraction::ARCHIVE,
+     .reader = archive::read_arc,
+     .programs = archive::UNAR_PROGRAMS,
+     .failureMessage = UNAR_MISSING,
+     .archiverReadsUserDatabase = true},
+    {.kind = KIND_PAK,
+     .word = "PAK",
+     .recognises = is_pak,
+     .probeLength = ARC_HEADER,
+     .tag = "PAK",
+     .extraction = Extraction::ARCHIVE,
+     .reader = archive::read_pak,
+     .programs = archive::UNAR_PROGRAMS,
+     .failureMessage = UNAR_MISSING,
+     .archiverReadsUserDatabase = true},
+    {.kind = KIND_ZOO,
+     .word = "ZOO",
+     .recognises = is_zoo,
+     .probeLength = 24,
+     .tag = "ZOO",
+     .extraction = Extraction::ARCHIVE,
+     .reader = archive::read_zoo,
+     .programs = archive::UNAR_PROGRAMS,
+     .failureMessage = UNAR_MISSING,
+     .archiverReadsUserDatabase = true},
+    {.kind = KIND_LZX,
+     .word = "LZX",
+     .recognises = is_lzx,
+     .probeLength = HEADER_PROBE_SIZE,
+     .tag = "LZX",
+     .extraction = Extraction::ARCHIVE,
+     .reader = archive::read_lzx,
+     .programs = archive::UNAR_PROGRAMS,
+     .failureMessage = UNAR_MISSING,
+     .archiverReadsUserDatabase = true},
+    // "**ACE**" at offset 7.
+    {.kind = KIND_ACE,
+     .word = "ACE",
+     .signature = {7, {0x2A, 0x2A, 0x41, 0x43, 0x45, 0x2A, 0x2A}, 7, -1},
+     .tag = "ACE",
+     .extraction = Extraction::ARCHIVE,
+     .reader = archive::read_ace,
+     .programs = archive::UNAR_PROGRAMS,
+     .failureMessage = UNAR_MISSING,
+     .archiverReadsUserDatabase = true},
     {.kind = KIND_TEXT, .signature = NO_SIGNATURE, .tag = "TxT", .extraction = Extraction::TEXT},
     {.kind = KIND_UNKNOWN, .signature = NO_SIGNATURE, .tag = "???", .extraction = Extraction::NONE},
 };
@@ -94,13 +262,6 @@ bool matches(const Signature& signature, const uint8_t* probe, size_t size) {
     return false;
   }
   return true;
-}
-
-// Tab is forbidden; line feed, form feed, carriage return and escape are the
-// control characters that text files carry.
-bool is_forbidden(uint8_t byte) {
-  if (byte == 0x0A || byte == 0x0C || byte == 0x0D || byte == 0x1B) return false;
-  return byte < 0x20 || byte == 0x7F;
 }
 
 }  // namespace
@@ -119,11 +280,48 @@ bool is_file_kind(int code) {
 }
 
 FileKind classify_probe(const uint8_t* probe, size_t size) {
-  for (const KindRow& row : KIND_ROWS)
-    if (matches(row.signature, probe, size)) return row.kind;
+  return classify_probe(probe, size, Settings{});
+}
+
+FileKind classify_probe(const uint8_t* probe, size_t size, const Settings& settings) {
+  for (const KindRow& row : KIND_ROWS) {
+    if (row.word != nullptr && !settings.is_on(row.kind)) continue;
+    if (row.recognises != nullptr) {
+      if (row.recognises(probe, size < row.probeLength ? size : row.probeLength)) return row.kind;
+    } else if (matches(row.signature, probe, size)) {
+      return row.kind;
+    }
+  }
   for (size_t i = 0; i < size && i < HEADER_PROBE_SIZE; ++i)
     if (is_forbidden(probe[i])) return KIND_UNKNOWN;
   return KIND_TEXT;
+}
+
+size_t probe_size(const Settings& settings) {
+  size_t size = HEADER_PROBE_SIZE;
+  for (const KindRow& row : KIND_ROWS)
+    if (row.word != nullptr && settings.is_on(row.kind) && row.probeLength > size)
+      size = row.probeLength;
+  return size;
+}
+
+bool needs_user_database(const Settings& settings) {
+  for (const KindRow& row : KIND_ROWS)
+    if (row.word != nullptr && settings.is_on(row.kind) && row.archiverReadsUserDatabase)
+      return true;
+  return false;
+}
+
+bool is_kind_word(const std::string& word) {
+  for (const KindRow& row : KIND_ROWS)
+    if (row.word != nullptr && word == row.word) return true;
+  return false;
+}
+
+FileKind kind_for_word(const std::string& word) {
+  for (const KindRow& row : KIND_ROWS)
+    if (row.word != nullptr && word == row.word) return row.kind;
+  return KIND_UNKNOWN;
 }
 
 std::span<const KindRow> kind_rows() { return KIND_ROWS; }

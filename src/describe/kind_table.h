@@ -28,9 +28,25 @@ enum FileKind : int {
   KIND_UC2 = 7,
   KIND_LHA = 8,
   KIND_UNKNOWN = 9,
+  // Read only when the settings turn them on.
+  KIND_RAR = 10,
+  KIND_7Z = 11,
+  KIND_CAB = 12,
+  KIND_TAR = 13,
+  KIND_ARC = 14,
+  KIND_PAK = 15,
+  KIND_ZOO = 16,
+  KIND_LZX = 17,
+  KIND_ACE = 18,
 };
 
+// The bytes the text test looks at, and the signatures of the nine kinds.
 constexpr size_t HEADER_PROBE_SIZE = 18;
+// The most that a kind of the settings looks at: a tar header's magic ends
+// at byte 263.
+constexpr size_t LONGEST_PROBE_SIZE = 263;
+
+struct Settings;
 
 // How a kind's description is found.
 enum class Extraction {
@@ -63,7 +79,15 @@ struct MarkerSet {
 
 struct KindRow {
   FileKind kind;
-  Signature signature;
+  // The word that turns the kind on in the settings; none for the nine that
+  // are always read.
+  const char* word = nullptr;
+  // None (a length of 0) where `recognises` tests the kind.
+  Signature signature = {0, {}, 0, -1};
+  // For a kind of the settings, its signature test in place of `signature`,
+  // on the first `probeLength` bytes (fewer when the file is shorter).
+  bool (*recognises)(const uint8_t* probe, size_t size) = nullptr;
+  size_t probeLength = 0;
   // The three characters between brackets on the progress line.
   const char* tag;
   Extraction extraction;
@@ -84,6 +108,9 @@ struct KindRow {
   // With a destination, an archive without a description leaves the output
   // file empty rather than removing it.
   bool leavesEmptyOutput = false;
+  // Its archiver looks up the user it runs as (unar does, and gives up
+  // when it cannot): the confinement lets it read the user database.
+  bool archiverReadsUserDatabase = false;
 };
 
 // Every row, in the order the signatures are tested.
@@ -99,6 +126,20 @@ bool is_file_kind(int code);
 // then the text test. Only the `size` bytes read are looked at, so a short
 // plain text file is text and an empty file is text.
 FileKind classify_probe(const uint8_t* probe, size_t size);
+// The same, where the kinds that `settings` turn on are tested after the
+// nine kinds' signatures and before the text test.
+FileKind classify_probe(const uint8_t* probe, size_t size, const Settings& settings);
+
+// How many of a file's first bytes the kind test reads under `settings`.
+size_t probe_size(const Settings& settings);
+
+// Whether a kind that `settings` turn on has an archiver that reads the user
+// database.
+bool needs_user_database(const Settings& settings);
+
+// Whether `word` (upper case) turns a kind on in the settings, and which.
+bool is_kind_word(const std::string& word);
+FileKind kind_for_word(const std::string& word);
 
 // The programs any reader may start.
 std::vector<std::string> archiver_programs();

@@ -3,11 +3,15 @@
 // then on. Into the listing every line is indented by one space and a
 // description is followed by the tag line; here or to a destination the body
 // is the description alone, and the delivery decides what an archive leaves.
+// The settings ride along: which kinds a file may be is part of how it is
+// described.
 #ifndef NARO_DESCRIBE_LISTING_STYLE_H_
 #define NARO_DESCRIBE_LISTING_STYLE_H_
 
 #include <cstdint>
 #include <string>
+
+#include "describe/settings.h"
 
 namespace naro::describe {
 
@@ -26,6 +30,8 @@ struct ListingStyle {
   // The tag file held a character (a zero byte counts, though it ends the
   // string): entries with a description end in the tag line.
   bool hasTagLine = false;
+  // The kinds the settings file turned on.
+  Settings settings;
 
   bool batch_mode() const { return delivery == Delivery::INTO_LISTING; }
   bool to_destination() const { return delivery == Delivery::TO_DESTINATION; }

@@ -175,6 +175,46 @@ ArchiverOutcome run_extracting_program(InputFile& archive, const std::string& ar
   return outcome;
 }
 
+ArchiverOutcome run_extracting_sole_program(InputFile& archive, const std::string& archivePath,
+                                            ScratchArea& scratch, const ArchiverRun& run,
+                                            bool (*wanted)(const char* name), bool& unsure) {
+  unsure = false;
+  ProcessOptions options;
+  if (!program_options(archive, archivePath, scratch, run, options)) return cannot_run(scratch);
+  options.captureLimit = run.printedLimit;
+  ProcessResult ran = run_program(run.args, options);
+  ArchiverOutcome outcome;
+  outcome.started = ran.started;
+  outcome.resourceError = ran.resourceError;
+  outcome.printed.swap(ran.output);
+  const bool final = !ran.started || ran.interrupted || ran.timedOut;
+  if (!final && (ran.exitStatus < 0 || ran.exitStatus > run.highestSuccess || ran.outputCut))
+    unsure = true;
+  if (!final && !unsure) {
+    DIR* stream = open_retrying([&] { return opendir(options.workingDir.c_str()); },
+                                [](DIR* opened) { return opened == nullptr; },
+                                outcome.resourceError);
+    std::string found;
+    size_t count = 0;
+    while (stream != nullptr) {
+      struct dirent* entry = readdir(stream);
+      if (entry == nullptr) break;
+      if (!wanted(entry->d_name)) continue;
+      found = entry->d_name;
+      ++count;
+      if (!is_single_regular_file(options.workingDir + "/" + found)) unsure = true;
+    }
+    if (stream != nullptr) closedir(stream);
+    if (count > 1) unsure = true;
+    if (count == 1 && !unsure)
+      outcome.found = read_extracted(options.workingDir + "/" + found, run.cap, outcome.bytes,
+                                     outcome.resourceError);
+  }
+  scratch.empty();
+  if (outcome.resourceError != 0) unsure = false;
+  return outcome;
+}
+
 ArchiverOutcome run_printing_program(InputFile& archive, const std::string& archivePath,
                                      ScratchArea& scratch, const ArchiverRun& run) {
   ProcessOptions options;

@@ -34,6 +34,9 @@ struct ArchiverRun {
   // Printing: the program reports a damaged member only on its standard
   // error, so anything it writes there means what it printed is no member.
   bool quietWhenSound = false;
+  // Extracting, one that may leave several files: what the program prints on
+  // its standard output is kept too, up to this many bytes (0: none).
+  size_t printedLimit = 0;
 };
 
 // What one run of an archiver program came to.
@@ -49,6 +52,8 @@ struct ArchiverOutcome {
   // what was asked for within the cap: `bytes` holds it.
   bool found = false;
   std::string bytes;
+  // What it printed, where the run asked for it (ArchiverRun::printedLimit).
+  std::string printed;
 };
 
 // Runs a program that extracts into its working directory and, when it ends
@@ -60,6 +65,19 @@ struct ArchiverOutcome {
 ArchiverOutcome run_extracting_program(InputFile& archive, const std::string& archivePath,
                                        ScratchArea& scratch, const ArchiverRun& run,
                                        bool (*wanted)(const char* name), const char* preferred);
+
+// Runs a program that extracts into its working directory, as
+// run_extracting_program does, for one that may leave several files that
+// `wanted` accepts: found only when it ended well and left one such entry
+// alone, a regular file of its own within the cap. `unsure` tells that what
+// it left does not say which member counts (several such entries, one that
+// is no regular file of its own, or a run that failed, a file over the cap
+// among the causes, and more printed than the run keeps), so that the caller
+// finds out otherwise; a run stopped at the time limit or by an interrupt is
+// final, never unsure.
+ArchiverOutcome run_extracting_sole_program(InputFile& archive, const std::string& archivePath,
+                                            ScratchArea& scratch, const ArchiverRun& run,
+                                            bool (*wanted)(const char* name), bool& unsure);
 
 // Runs a program that prints the member on its standard output; found when it
 // ends well and prints no more than the cap.

@@ -530,6 +530,19 @@ bool stat_path(const std::string& path, struct stat& st) {
 
 }  // namespace
 
+bool names_nothing(const std::string& path) {
+  std::string leaf;
+  DirFd dir(open_parent(path, leaf));
+  struct stat st;
+  const bool found = dir.ok() && ::fstatat(dir.get(), leaf.c_str(), &st, 0) == 0;
+  const int error = errno;
+  return !found && (error == ENOENT || error == ENOTDIR);
+}
+
+namespace {
+
+}  // namespace
+
 bool same_file(const std::string& first, const std::string& second) {
   struct stat a, b;
   if (!stat_path(first, a) || !stat_path(second, b)) return false;

@@ -203,6 +203,10 @@ int open_path(const std::string& path);
 // A path of any length works.
 bool remove_file(const std::string& path);
 
+// True when `path` names nothing, links followed (no such file, or a link
+// that leads nowhere), as opposed to something that may not be readable.
+bool names_nothing(const std::string& path);
+
 // True when both paths name one existing file (after following links). Paths
 // of any length work.
 bool same_file(const std::string& first, const std::string& second);

@@ -56,6 +56,13 @@ int inflateReset(z_streamp stream) {
   return real != nullptr ? real(stream) : Z_STREAM_ERROR;
 }
 
+// CAB's MSZIP blocks go on from the dictionary of the block before.
+int inflateSetDictionary(z_streamp stream, const Bytef* dictionary, uInt length) {
+  static auto* real =
+      resolve<decltype(inflateSetDictionary)>(zlib_symbol, "inflateSetDictionary");
+  return real != nullptr ? real(stream, dictionary, length) : Z_STREAM_ERROR;
+}
+
 int inflateEnd(z_streamp stream) {
   static auto* real = resolve<decltype(inflateEnd)>(zlib_symbol, "inflateEnd");
   return real != nullptr ? real(stream) : Z_STREAM_ERROR;

@@ -169,7 +169,8 @@ void scan_directory(Console& console, const platform::DirectoryListing& director
   platform::ScratchArea runScratch;
   platform::ScratchArea own(runScratch.path());
   platform::ScratchArea scratch(own);
-  const platform::Confinement confinement = area_confinement({"."}, directory.link_targets());
+  const platform::Confinement confinement =
+      area_confinement({"."}, directory.link_targets(), style.settings);
   // DIR.TXT is open; ./FILE_ID.DIZ is removed at the end. Every entry has
   // a date.
   platform::load_time_zone();
@@ -203,7 +204,7 @@ void scan_directory(Console& console, const platform::DirectoryListing& director
   // turn, not in the middle of a wait.
   bool writeFailed = false;
   size_t file = 0;
-  WaitingTag waiting(console, progress);
+  WaitingTag waiting(console, progress, style.settings);
   Lookahead lookahead(
       directory.size(), pool.get(), [&] { writeFailed = writeFailed || !listing.file().flush(); },
       [&] {
@@ -235,8 +236,10 @@ void scan_directory(Console& console, const platform::DirectoryListing& director
 
 }  // namespace
 
-int run_batch(Console& console, const std::string& programPath) {
+int run_batch(Console& console, const std::string& programPath,
+              const describe::Settings& settings) {
   ListingStyle style;
+  style.settings = settings;
   style.delivery = Delivery::INTO_LISTING;
   read_tag_line(console, programPath, style);
   // The listing is locked before anything else is done to it, so that a

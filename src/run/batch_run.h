@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string>
 
+#include "describe/settings.h"
+
 namespace naro::console {
 class Console;
 }  // namespace naro::console
@@ -21,7 +23,8 @@ std::string listing_header(const std::string& name, unsigned dosDate);
 unsigned helper_count(size_t files, unsigned cpus);
 
 // Returns 0 at the end of the run; an early end throws RunEnded.
-int run_batch(console::Console& console, const std::string& programPath);
+int run_batch(console::Console& console, const std::string& programPath,
+              const describe::Settings& settings);
 
 }  // namespace naro::run
 

@@ -16,10 +16,15 @@ std::string parent_of(const std::string& path) {
 }  // namespace
 
 platform::Confinement area_confinement(const std::vector<std::string>& area,
-                                       const std::vector<int>& files) {
+                                       const std::vector<int>& files,
+                                       const describe::Settings& settings) {
   platform::Confinement confinement;
   confinement.readable = area;
   confinement.readableFiles = files;
+  if (describe::needs_user_database(settings)) {
+    confinement.readable.push_back("/etc/passwd");
+    confinement.readable.push_back("/etc/nsswitch.conf");
+  }
   confinement.programDirs = platform::program_directories();
   // An archiver found on PATH may be a link to a program kept elsewhere (a
   // uc2 built from source and linked into /usr/local/bin): the program it

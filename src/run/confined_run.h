@@ -13,15 +13,19 @@
 #include <string>
 #include <vector>
 
+#include "describe/settings.h"
 #include "platform/confinement.h"
 
 namespace naro::run {
 
 // Reading `area` (paths) and `files` (descriptors of the files that links in
 // it led to when it was read, or of the input) and running programs from
-// PATH: what every process of the run may do.
+// PATH: what every process of the run may do. Where a kind that `settings`
+// turn on has an archiver that looks up the user it runs as, the user
+// database may be read too.
 platform::Confinement area_confinement(const std::vector<std::string>& area,
-                                       const std::vector<int>& files = {});
+                                       const std::vector<int>& files = {},
+                                       const describe::Settings& settings = {});
 
 // Confines the run's own process: `scratch` is its scratch directory, which
 // it removes at the end, and files may be removed in `outputDir`.

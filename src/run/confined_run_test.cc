@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -95,6 +96,22 @@ TEST_F(ConfinedRun, TheRunsOwnProcessRemovesItsOutputOnly) {
     expect(w, "remove own scratch", rmdir(runScratch.c_str()) == 0, true);
   });
   EXPECT_EQ(wrong, "");
+}
+
+// The user database is readable only where a kind read with unar is on:
+// unar gives up when it cannot look up the user it runs as.
+TEST(AreaConfinement, TheUserDatabaseOnlyForUnar) {
+  auto readable = [](const describe::Settings& settings) {
+    const std::vector<std::string>& paths = area_confinement({"area"}, {}, settings).readable;
+    return std::find(paths.begin(), paths.end(), "/etc/passwd") != paths.end();
+  };
+  describe::Settings none, libarchive, unar;
+  libarchive.turn_on(describe::KIND_7Z);
+  libarchive.turn_on(describe::KIND_TAR);
+  unar.turn_on(describe::KIND_ZOO);
+  EXPECT_FALSE(readable(none));
+  EXPECT_FALSE(readable(libarchive));
+  EXPECT_TRUE(readable(unar));
 }
 
 }  // namespace

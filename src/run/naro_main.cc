@@ -6,6 +6,7 @@
 #include "run/batch_run.h"
 #include "run/command_line.h"
 #include "run/run_end.h"
+#include "run/settings_file.h"
 #include "run/single_run.h"
 #include "run/usage.h"
 
@@ -21,12 +22,21 @@ int naro_main(console::Console& console, int argumentCount, const char* const* a
         show_usage(console);
         status = 1;
         break;
-      case RunMode::BATCH:
-        status = run_batch(console, platform::program_path(arguments[0]));
+      case RunMode::BATCH: {
+        const std::string programPath = platform::program_path(arguments[0]);
+        // A settings file that is wrong ends the run before anything is
+        // written.
+        describe::Settings settings;
+        read_settings(console, programPath, settings);
+        status = run_batch(console, programPath, settings);
         break;
-      case RunMode::SINGLE_FILE:
-        status = run_single_file(console, line);
+      }
+      case RunMode::SINGLE_FILE: {
+        describe::Settings settings;
+        read_settings(console, platform::program_path(arguments[0]), settings);
+        status = run_single_file(console, line, settings);
         break;
+      }
     }
   } catch (const RunEnded& end) {
     status = end.status;

@@ -9,6 +9,7 @@ namespace naro::run {
 
 using console::Console;
 using console::ProgressLine;
+using console::Quote;
 using console::ScreenKeeper;
 using describe::Description;
 using describe::ends_run;
@@ -17,7 +18,7 @@ using describe::kind_row;
 void present_start(Console& console, ProgressLine* progress, const Description& description) {
   if (description.outcome == Description::Outcome::UNREADABLE ||
       description.outcome == Description::Outcome::LEFT_OUT) {
-    console.err(description.messages);
+    console.err(description.messages, Quote{description.nameAt, description.nameLength});
     throw RunEnded{1, 0};
   }
   if (progress != nullptr) progress->show_tag(kind_row(description.kind).tag);
@@ -26,7 +27,7 @@ void present_start(Console& console, ProgressLine* progress, const Description& 
 void present_end(Console& console, const Description& description) {
   if (!description.messages.empty()) {
     ScreenKeeper keeper(console, description.keepsScreen);
-    console.err(description.messages);
+    console.err(description.messages, Quote{description.nameAt, description.nameLength});
   }
   if (ends_run(description.outcome)) throw RunEnded{1, 0};
 }

@@ -1,5 +1,6 @@
 #include "run/single_run.h"
 
+#include <cstring>
 #include <memory>
 
 #include "console/console.h"
@@ -18,6 +19,7 @@ namespace naro::run {
 using console::COLOUR_BLACK;
 using console::COLOUR_LIGHT_GREY;
 using console::Console;
+using console::Quote;
 using describe::Delivery;
 using describe::Description;
 using describe::extract_description;
@@ -25,6 +27,13 @@ using describe::ListingStyle;
 using describe::open_and_classify;
 
 namespace {
+
+// A message on standard error that names `name`, which came from the command
+// line: `before`, the name, `after`.
+void say_naming(Console& console, const char* before, const std::string& name, const char* after) {
+  const std::string text = before + name + after;
+  console.err(text, Quote{std::strlen(before), name.size()});
+}
 
 // The output FILE_ID.DIZ, removed again unless the run keeps it: a file
 // without a description, and an interrupted run, leave none.
@@ -44,7 +53,7 @@ class SingleOutput {
   }
   void close() {
     if (file_.close()) return;
-    console_.errf("Error: Could not write %s\n", path_.c_str());
+    say_naming(console_, "Error: Could not write ", path_, "\n");
     throw RunEnded{1, 0};
   }
 
@@ -56,11 +65,12 @@ class SingleOutput {
 
 }  // namespace
 
-int run_single_file(Console& console, const CommandLine& line) {
+int run_single_file(Console& console, const CommandLine& line,
+                    const describe::Settings& settings) {
   const std::string outputPath = output_path(line);
   // Emptying the output would destroy the input before it is read.
   if (platform::same_file(line.fileName, outputPath)) {
-    console.errf("Error: Input file %s is also the output file.\n", line.fileName.c_str());
+    say_naming(console, "Error: Input file ", line.fileName, " is also the output file.\n");
     throw RunEnded{1, 0};
   }
   platform::OutputFile::Created created = platform::OutputFile::create(outputPath);
@@ -81,14 +91,15 @@ int run_single_file(Console& console, const CommandLine& line) {
   const platform::FileHandle input(line.fileName);
   {
     // The output is open; it is removed when there is no description.
-    const platform::Confinement area = area_confinement({}, {input.descriptor()});
+    const platform::Confinement area = area_confinement({}, {input.descriptor()}, settings);
     const size_t slash = outputPath.find_last_of('/');
     confine_run(area, runScratch.path(),
                 slash == std::string::npos ? "." : outputPath.substr(0, slash + 1));
     scratch.confine_programs(area);
   }
-  console.errf("\nProcessing: %s ", line.fileName.c_str());
+  say_naming(console, "\nProcessing: ", line.fileName, " ");
   ListingStyle style;
+  style.settings = settings;
   style.delivery = line.destPath.empty() ? Delivery::HERE : Delivery::TO_DESTINATION;
   describe::Classified classified = open_and_classify(line.fileName, style);
   Description& description = classified.description;

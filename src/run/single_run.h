@@ -3,6 +3,8 @@
 #ifndef NARO_RUN_SINGLE_RUN_H_
 #define NARO_RUN_SINGLE_RUN_H_
 
+#include "describe/settings.h"
+
 namespace naro::console {
 class Console;
 }  // namespace naro::console
@@ -12,7 +14,8 @@ namespace naro::run {
 struct CommandLine;
 
 // Returns 0 at the end of the run; an early end throws RunEnded.
-int run_single_file(console::Console& console, const CommandLine& line);
+int run_single_file(console::Console& console, const CommandLine& line,
+                    const describe::Settings& settings);
 
 }  // namespace naro::run
 

@@ -13,7 +13,7 @@ void WaitingTag::show(const std::string& path) {
   if (shown_) return;
   platform::InputFile::Opened opened = platform::InputFile::open_regular(path);
   if (opened.status != platform::InputFile::Status::OPENED) return;
-  kind_ = detect_file_kind(*opened.file);
+  kind_ = detect_file_kind(*opened.file, settings_);
   console_.save_screen(screen_);
   attribute_ = console_.attribute();
   const int column = console_.cursor_column();

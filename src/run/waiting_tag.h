@@ -19,8 +19,9 @@ namespace naro::run {
 
 class WaitingTag {
  public:
-  WaitingTag(console::Console& console, console::ProgressLine& progress)
-      : console_(console), progress_(progress) {}
+  WaitingTag(console::Console& console, console::ProgressLine& progress,
+             const describe::Settings& settings)
+      : console_(console), progress_(progress), settings_(settings) {}
   WaitingTag(const WaitingTag&) = delete;
   WaitingTag& operator=(const WaitingTag&) = delete;
 
@@ -34,6 +35,7 @@ class WaitingTag {
  private:
   console::Console& console_;
   console::ProgressLine& progress_;
+  const describe::Settings& settings_;
   bool shown_ = false;
   describe::FileKind kind_ = describe::KIND_UNKNOWN;
   uint8_t screen_[console::SCREEN_COPY_SIZE];
