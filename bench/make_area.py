@@ -14,6 +14,9 @@ The area is a flat directory of N files whose mix follows a profile:
   arj    mostly ARJ archives, sized as in the mix.
   tiny   ZIP archives of a few hundred bytes: FILE_ID.DIZ and up to two
          small members.
+  large  small ZIP archives, each holding nothing but a FILE_ID.DIZ of
+         LARGE_DIZ_SIZE bytes of text lines (a block of lines over and over,
+         so the archive stays small).
   uc2    small ZIP archives and a fixed number of ARJ archives and of UC2
          archives (made by the portable `uc2`, levels 2 to 5).
   twin-arj, twin-zip
@@ -76,6 +79,7 @@ PROFILE_WEIGHTS = {
     "tiny": [
         ("zip", 95), ("zip-bare", 5),
     ],
+    "large": [("zip", 100)],
     # The ZIP archives of the uc2 profile; its ARJ and UC2 archives are counted.
     "uc2": [
         ("zip", 70), ("zip-bare", 5),
@@ -100,6 +104,10 @@ SMALL_MEMBER = (64, 16 << 10)  # log-uniform range of an ordinary member's size
 BIG_MEMBER = (128 << 10, 1 << 20)
 BIG_MEMBER_CHANCE = 0.002    # per member: a few archives carry one of up to 1 MiB
 TINY_MEMBER = (16, 256)
+# The large profile's descriptions: just under what a helper sends back
+# (1 MiB) once every line is indented, so that the helpers describe them.
+LARGE_DIZ_SIZE = 1_000_000
+LARGE_DIZ_BLOCK = 16 << 10
 
 # File sizes of the sized profiles (mix, arj), as an upload area has them:
 # log-normal around the median, so most files are small, drawn again until
@@ -306,6 +314,14 @@ def tiny_members(rng, pools, diz):
                 dos_date_time(rng)) for _ in range(rng.randint(0 if diz else 1, 2))]
     place_description(rng, members, diz)
     return members
+
+
+def large_description(rng, pools, diz):
+    """A FILE_ID.DIZ of exactly LARGE_DIZ_SIZE bytes: `diz`, then a block of
+    lines of text over and over."""
+    block = pools.text_of(rng, LARGE_DIZ_BLOCK)
+    repeats = LARGE_DIZ_SIZE // len(block) + 1
+    return (diz + block * repeats)[:LARGE_DIZ_SIZE]
 
 
 # --- formats ----------------------------------------------------------------
@@ -592,6 +608,8 @@ def make_file(job):
             members = sized_members(rng, _pools, diz, size)
         elif profile == "tiny":
             members = tiny_members(rng, _pools, diz)
+        elif profile == "large":
+            members = [("FILE_ID.DIZ", large_description(rng, _pools, diz), dos_date_time(rng))]
         else:
             members = archive_members(rng, _pools, diz)
         if base == "zip":

@@ -217,6 +217,11 @@ static void set_up_child(const RunOptions& options) {
     limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.openFileLimit);
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(125);
   }
+  if (options.addressSpaceLimit > 0) {
+    struct rlimit limit;
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.addressSpaceLimit);
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(125);
+  }
   if (options.fileSizeLimit > 0) {
     struct rlimit limit;
     limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.fileSizeLimit);

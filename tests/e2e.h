@@ -67,6 +67,10 @@ struct RunOptions {
   bool ordinaryUser = false;
   // The child's limit on open descriptors (ulimit -n), when above 0.
   int openFileLimit = 0;
+  // The child's limit on its address space in bytes (ulimit -v), when above
+  // 0. A sanitized program cannot run under one: the sanitizers reserve
+  // terabytes of address space as they start.
+  size_t addressSpaceLimit = 0;
   // The child's limit on the size of a file it writes, in bytes (ulimit -f),
   // when above 0.
   long long fileSizeLimit = 0;

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "e2e.h"
-#include "fixtures.h"
 #include "terminal_screen.h"
 
 namespace {
@@ -115,25 +114,6 @@ TEST(Terminal, ProgressLineIsRedrawnInPlace) {
   EXPECT_EQ(screen.drawn_at(54, line), (std::vector<char32_t>{U'\u2502', U'\u2588'}));
   EXPECT_EQ(screen.drawn_at(22, line), (std::vector<char32_t>{U'\u2502', U'\u2588'}));
   EXPECT_EQ(screen.drawn_at(1, line).front(), U'[');
-  expect_ended_cleanly(screen);
-}
-
-TEST(Terminal, MessageLandsRightAfterTheKindTag) {
-  Workspace work;
-  work.write("A.TXT", DESCRIBED_TEXT);
-  fixtures::make_deflate64_zip(work.path("B.ZIP"), {{"FILE_ID.DIZ", "zip\r\n"}});
-  work.write("C.TXT", DESCRIBED_TEXT);
-  e2e::RunOptions options = on_terminal();
-  options.replacePath = true;
-  options.path = work.path("nothing-here");
-  e2e::RunResult run = work.run({"-B"}, options);
-  EXPECT_EQ(run.status, 0);
-  TerminalScreen screen = played(run.out);
-  const int message = row_starting(screen, "[PKZ]Error: Unable to call PKUNZip.");
-  ASSERT_GT(message, 0) << run.out;
-  // From then on the line is drawn one row lower.
-  EXPECT_EQ(screen.row_text(message + 1).substr(0, 14 + 40 * 3),
-            "[TxT][  3:  3]" + repeat(FULL_BLOCK, 40));
   expect_ended_cleanly(screen);
 }
 

@@ -8,14 +8,17 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "archive/lha_reader.h"
 #include "lhasa.h"
 #include "platform/byte_sink.h"
 #include "platform/file_system.h"
+#include "platform/resources.h"
 
 namespace naro::archive {
 
@@ -194,41 +197,26 @@ DecodeStatus decode_current(LHAReader* reader, LHAFileHeader* header, std::strin
   // A member that says it is larger than the cap is not decoded at all.
   if (header->length > DESCRIPTION_CAP) return DecodeStatus::TOO_LARGE;
   platform::CappedSink out(bytes, DESCRIPTION_CAP);
+  out.reserve(header->length);
   // Left as it comes (not zeroed): the decoder fills what it hands back.
   std::unique_ptr<char[]> buffer(new char[READ_CHUNK]);
   uint16_t crc = 0;
   size_t length = 0;
+  errno = 0;
   while (size_t n = lha_reader_read(reader, buffer.get(), READ_CHUNK)) {
     crc = update_crc16(crc, reinterpret_cast<const uint8_t*>(buffer.get()), n);
     length += n;
     out.write(buffer.get(), n);
     if (out.over()) return DecodeStatus::TOO_LARGE;
   }
+  // The decoder, of a size its method fixes, could not be had.
+  if (length < header->length) platform::end_if_out_of_memory();
   // MacLHA archives hold a MacBinary header that liblhasa strips off, so what
   // comes out is not what the header's length and CRC describe: liblhasa
   // checks such a member itself (passes_library_check).
   if (header->os_type == LHA_OS_TYPE_MACOS) return DecodeStatus::DECODED;
   if (length != header->length || crc != header->crc) return DecodeStatus::DAMAGED;
   return DecodeStatus::DECODED;
-}
-
-// liblhasa's own check of the index-th member, which it makes before it
-// strips a MacBinary header; a second pass over the archive.
-bool passes_library_check(InputFile& archive, size_t index) {
-  StreamState state{&archive, 0};
-  LHAInputStream* stream = lha_input_stream_new(&STREAM_TYPE, &state);
-  if (stream == nullptr) return false;
-  bool passes = false;
-  if (LHAReader* reader = lha_reader_new(stream)) {
-    lha_reader_set_dir_policy(reader, LHA_READER_DIR_PLAIN);
-    LHAFileHeader* header = nullptr;
-    for (size_t i = 0; i <= index; ++i)
-      if ((header = lha_reader_next_file(reader)) == nullptr) break;
-    passes = header != nullptr && lha_reader_check(reader, nullptr, nullptr) != 0;
-    lha_reader_free(reader);
-  }
-  lha_input_stream_free(stream);
-  return passes;
 }
 
 }  // namespace
@@ -240,11 +228,16 @@ class LhaReader {
  public:
   explicit LhaReader(StreamState& state) {
     state.position = 0;
+    // Neither does more than allocate: a failure is for want of memory.
     stream_ = lha_input_stream_new(&STREAM_TYPE, &state);
-    if (stream_ == nullptr) return;
+    if (stream_ == nullptr) throw std::bad_alloc();
     reader_ = lha_reader_new(stream_);
+    if (reader_ == nullptr) {
+      lha_input_stream_free(stream_);
+      throw std::bad_alloc();
+    }
     // No directory bookkeeping: nothing is extracted under the archive's names.
-    if (reader_ != nullptr) lha_reader_set_dir_policy(reader_, LHA_READER_DIR_PLAIN);
+    lha_reader_set_dir_policy(reader_, LHA_READER_DIR_PLAIN);
   }
   ~LhaReader() {
     if (reader_ != nullptr) lha_reader_free(reader_);
@@ -259,6 +252,17 @@ class LhaReader {
   LHAInputStream* stream_ = nullptr;
   LHAReader* reader_ = nullptr;
 };
+
+// liblhasa's own check of the index-th member, which it makes before it
+// strips a MacBinary header; a second pass over the archive.
+bool passes_library_check(InputFile& archive, size_t index) {
+  StreamState state{&archive, 0};
+  LhaReader check(state);
+  LHAFileHeader* header = nullptr;
+  for (size_t i = 0; i <= index; ++i)
+    if ((header = lha_reader_next_file(check.get())) == nullptr) break;
+  return header != nullptr && lha_reader_check(check.get(), nullptr, nullptr) != 0;
+}
 
 }  // namespace
 
@@ -278,7 +282,6 @@ DecodeStatus decode_lha_member(InputFile& archive,
   size_t last = SIZE_MAX;
   {
     LhaReader walk(state);
-    if (walk.get() == nullptr) return DecodeStatus::DAMAGED;
     size_t index = 0;
     for (LHAFileHeader* header; (header = lha_reader_next_file(walk.get())) != nullptr; ++index)
       if (wanted(describe(*header))) last = index;
@@ -289,7 +292,7 @@ DecodeStatus decode_lha_member(InputFile& archive,
   {
     LhaReader decode(state);
     LHAFileHeader* header = nullptr;
-    for (size_t index = 0; decode.get() != nullptr && index <= last; ++index)
+    for (size_t index = 0; index <= last; ++index)
       if ((header = lha_reader_next_file(decode.get())) == nullptr) break;
     if (header != nullptr) {
       status = decode_current(decode.get(), header, out);

@@ -9,14 +9,17 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "archive/arj_reader.h"
 #include "archive/unar_reader.h"
 #include "platform/byte_sink.h"
 #include "platform/file_system.h"
+#include "platform/resources.h"
 
 namespace naro::archive {
 
@@ -97,12 +100,17 @@ void support(::archive* reader, LibarchiveFormat format) {
 class Reader {
  public:
   Reader(Source& source, LibarchiveFormat format) : archive_(archive_read_new()) {
-    if (archive_ == nullptr) return;
+    if (archive_ == nullptr) throw std::bad_alloc();
     source.rewind();
     support(archive_, format);
     archive_read_set_seek_callback(archive_, Source::seek);
+    errno = 0;
     open_ = archive_read_open2(archive_, &source, nullptr, Source::read, Source::skip,
                                nullptr) == ARCHIVE_OK;
+    if (!open_ && (archive_errno(archive_) == ENOMEM || errno == ENOMEM)) {
+      archive_read_free(archive_);
+      throw std::bad_alloc();
+    }
   }
   ~Reader() {
     if (archive_ != nullptr) archive_read_free(archive_);
@@ -114,10 +122,16 @@ class Reader {
   // The next entry; null at the end or at a header it cannot read.
   archive_entry* next() {
     archive_entry* entry = nullptr;
+    errno = 0;
     const int status = archive_read_next_header(archive_, &entry);
     ended_ = status == ARCHIVE_EOF;
+    if (status < ARCHIVE_WARN) end_if_out_of_memory();
     return status == ARCHIVE_OK || status == ARCHIVE_WARN ? entry : nullptr;
   }
+  // A failure of libarchive's, or of a codec it calls, for want of memory
+  // is no damage of the archive's: the run ends (and the reader is freed on
+  // the way).
+  void end_if_out_of_memory() { platform::end_if_out_of_memory(archive_errno(archive_)); }
   // next() gave null at the archive's end, not at damage.
   bool ended() const { return ended_; }
   DecodeStatus decode(archive_entry* entry, std::string& bytes);
@@ -135,14 +149,18 @@ DecodeStatus Reader::decode(archive_entry* entry, std::string& bytes) {
   if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > la_int64_t{DESCRIPTION_CAP})
     return DecodeStatus::TOO_LARGE;
   platform::CappedSink out(bytes, DESCRIPTION_CAP);
+  if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0)
+    out.reserve(static_cast<size_t>(archive_entry_size(entry)));
   for (;;) {
     const void* block = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
+    errno = 0;
     const int status = archive_read_data_block(archive_, &block, &size, &offset);
     if (status == ARCHIVE_EOF) return DecodeStatus::DECODED;
     // A warning is how a failed CRC is told: the bytes are not what was packed.
     if (status != ARCHIVE_OK) {
+      if (status < ARCHIVE_WARN) end_if_out_of_memory();
       bytes.clear();
       return DecodeStatus::DAMAGED;
     }

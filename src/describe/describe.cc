@@ -125,44 +125,52 @@ Description describe_file(const std::string& path, const ListingStyle& style,
 
 namespace {
 
-// Layout: outcome, kind, flags, date (2), body length (8), body, messages.
-constexpr size_t HEAD = 13;
+// Layout: body, messages, then outcome, kind, flags, date (2) and body length
+// (8). The fixed fields go last so that the body is sent and taken back in
+// the buffer it was written in, never copied: a body may be a megabyte.
+constexpr size_t TRAILER = 13;
 constexpr uint8_t KEEP_OUTPUT = 1;
 constexpr uint8_t KEEPS_SCREEN = 2;
 
 }  // namespace
 
-std::string encode_description(const Description& description) {
-  std::string bytes(HEAD, '\0');
-  bytes[0] = static_cast<char>(description.outcome);
-  bytes[1] = static_cast<char>(description.kind);
-  bytes[2] = static_cast<char>((description.keepOutput ? KEEP_OUTPUT : 0) |
-                               (description.keepsScreen ? KEEPS_SCREEN : 0));
-  std::memcpy(&bytes[3], &description.dosDate, 2);
-  const uint64_t length = description.body.size();
-  std::memcpy(&bytes[5], &length, 8);
-  bytes.reserve(HEAD + description.body.size() + description.messages.size());
-  bytes += description.body;
+std::string encode_description(Description description) {
+  std::string bytes;
+  bytes.swap(description.body);
+  const uint64_t length = bytes.size();
   bytes += description.messages;
+  char trailer[TRAILER];
+  trailer[0] = static_cast<char>(description.outcome);
+  trailer[1] = static_cast<char>(description.kind);
+  trailer[2] = static_cast<char>((description.keepOutput ? KEEP_OUTPUT : 0) |
+                                 (description.keepsScreen ? KEEPS_SCREEN : 0));
+  std::memcpy(&trailer[3], &description.dosDate, 2);
+  std::memcpy(&trailer[5], &length, 8);
+  bytes.append(trailer, TRAILER);
   return bytes;
 }
 
-bool decode_description(std::string_view bytes, Description& description) {
-  if (bytes.size() < HEAD) return false;
-  const uint8_t outcome = static_cast<uint8_t>(bytes[0]);
-  const uint8_t kind = static_cast<uint8_t>(bytes[1]);
+bool decode_description(std::string bytes, Description& description) {
+  if (bytes.size() < TRAILER) return false;
+  const size_t end = bytes.size() - TRAILER;
+  const char* trailer = bytes.data() + end;
+  const uint8_t outcome = static_cast<uint8_t>(trailer[0]);
+  const uint8_t kind = static_cast<uint8_t>(trailer[1]);
   uint64_t length;
-  std::memcpy(&length, &bytes[5], 8);
+  std::memcpy(&length, &trailer[5], 8);
   if (outcome > static_cast<uint8_t>(Description::Outcome::OUT_OF_RESOURCES) ||
-      !is_file_kind(kind) || length > bytes.size() - HEAD)
+      !is_file_kind(kind) || length > end)
     return false;
   description.outcome = static_cast<Description::Outcome>(outcome);
   description.kind = static_cast<FileKind>(kind);
-  description.keepOutput = (bytes[2] & KEEP_OUTPUT) != 0;
-  description.keepsScreen = (bytes[2] & KEEPS_SCREEN) != 0;
-  std::memcpy(&description.dosDate, &bytes[3], 2);
-  description.body.assign(bytes.substr(HEAD, static_cast<size_t>(length)));
-  description.messages.assign(bytes.substr(HEAD + static_cast<size_t>(length)));
+  description.keepOutput = (trailer[2] & KEEP_OUTPUT) != 0;
+  description.keepsScreen = (trailer[2] & KEEPS_SCREEN) != 0;
+  std::memcpy(&description.dosDate, &trailer[3], 2);
+  const size_t bodyLength = static_cast<size_t>(length);
+  description.messages.assign(bytes, bodyLength, end - bodyLength);
+  bytes.resize(bodyLength);
+  // The body's old buffer goes with `bytes`.
+  description.body.swap(bytes);
   return true;
 }
 

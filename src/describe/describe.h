@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "describe/kind_table.h"
 #include "describe/listing_style.h"
@@ -36,8 +35,9 @@ struct Description {
     // Classified, then the scan buffer could not be had: the run ends with
     // `messages`.
     NO_MEMORY,
-    // Described by a helper whose body grew past HELPER_BODY_LIMIT: it is
-    // not sent back, and the run describes the file itself, streaming.
+    // Described by a helper whose body grew past HELPER_BODY_LIMIT (or
+    // whose result would be past HELPER_RESULT_LIMIT): it is not sent back,
+    // and the run describes the file itself, streaming.
     TOO_LARGE,
     // Classified, then descriptors, processes or memory ran out for its
     // archiver even after one more try: the run ends with `messages`.
@@ -67,6 +67,9 @@ struct Description {
 
 // The body a helper sends back at most; a larger one is left to the run.
 constexpr size_t HELPER_BODY_LIMIT = 1 << 20;
+// An encoded description a helper sends back at most: the body and room for
+// its messages. The run takes nothing larger from a helper.
+constexpr size_t HELPER_RESULT_LIMIT = HELPER_BODY_LIMIT + (64 << 10);
 
 // Whether the run ends at this file.
 bool ends_run(Description::Outcome outcome);
@@ -99,8 +102,9 @@ Description describe_file(const std::string& path, const ListingStyle& style,
                           platform::ScratchArea& scratch, size_t bodyLimit = SIZE_MAX);
 
 // A description as bytes, for the way back from a helper process, and back.
-std::string encode_description(const Description& description);
-bool decode_description(std::string_view bytes, Description& description);
+// The body travels in its own buffer both ways: pass it in with std::move.
+std::string encode_description(Description description);
+bool decode_description(std::string bytes, Description& description);
 
 }  // namespace naro::describe
 

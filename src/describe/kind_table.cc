@@ -139,13 +139,13 @@ const KindRow KIND_ROWS[] = {
      .tag = "ARJ",
      .extraction = Extraction::ARCHIVE,
      .reader = archive::read_arj},
+    // Read in-process, every method included: no program, so no message
+    // that one cannot be called.
     {.kind = KIND_ZIP,
      .signature = {0, {0x50, 0x4B, 0x03, 0x04}, 4, -1},
      .tag = "PKZ",
      .extraction = Extraction::ARCHIVE,
      .reader = archive::read_zip,
-     .programs = archive::ZIP_PROGRAMS,
-     .failureMessage = "Error: Unable to call PKUNZip.\n",
      .leavesEmptyOutput = true},
     {.kind = KIND_UC2,
      .signature = {0, {0x55, 0x43, 0x32}, 3, -1},

@@ -3,6 +3,7 @@
 #ifndef NARO_PLATFORM_BYTE_SINK_H_
 #define NARO_PLATFORM_BYTE_SINK_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,6 +19,9 @@ class ByteSink {
   virtual bool flush() { return true; }
   // True once the sink takes nothing more, so that a writer can stop early.
   virtual bool full() const { return false; }
+  // About `size` more bytes are coming: a sink in memory makes room for them
+  // at once rather than growing step by step.
+  virtual void reserve(size_t /*size*/) {}
 
   void put(uint8_t byte) { write(&byte, 1); }
   void write(std::string_view text) { write(text.data(), text.size()); }
@@ -47,6 +51,9 @@ class CappedSink : public ByteSink {
   }
   using ByteSink::write;
   bool full() const override { return over_; }
+  void reserve(size_t size) override {
+    bytes_.reserve(bytes_.size() + std::min(size, cap_ - bytes_.size()));
+  }
   bool over() const { return over_; }
 
  private:

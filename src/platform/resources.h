@@ -24,6 +24,18 @@ int with_one_retry(const std::function<int()>& attempt);
 // `error`.
 std::string out_of_resources_message(int error);
 
+// Memory that cannot be had ends the run as any resource does, wherever it
+// was asked for: in naro's own code it is a std::bad_alloc, caught where the
+// run ends. The C libraries naro calls report it as a failure with errno (or
+// their own error number) ENOMEM; errno is cleared before such a call.
+// Throws std::bad_alloc when `libraryError` or errno says so.
+void end_if_out_of_memory(int libraryError = 0);
+
+// Large blocks are taken from the system for each use and given back when
+// freed, rather than kept by the allocator for the next: no process keeps
+// the size of the largest description it ever held. Called first thing.
+void give_back_large_blocks();
+
 }  // namespace naro::platform
 
 #endif  // NARO_PLATFORM_RESOURCES_H_

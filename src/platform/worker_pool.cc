@@ -6,7 +6,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -14,8 +16,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "platform/interrupts.h"
+#include "platform/program_keeper.h"
 #include "platform/slow_work.h"
 
 namespace naro::platform {
@@ -50,8 +54,37 @@ bool write_all(int fd, const void* data, size_t size, bool socket = false) {
   return true;
 }
 
+// Writes the pieces one after another, in as few calls as the pipe takes.
+bool write_all(int fd, iovec* pieces, int count) {
+  for (;;) {
+    while (count > 0 && pieces->iov_len == 0) {
+      ++pieces;
+      --count;
+    }
+    if (count == 0) return true;
+    ssize_t put = writev(fd, pieces, count);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    size_t left = static_cast<size_t>(put);
+    while (count > 0 && pieces->iov_len <= left) {
+      left -= pieces->iov_len;
+      ++pieces;
+      --count;
+    }
+    if (left > 0) {
+      pieces->iov_base = static_cast<char*>(pieces->iov_base) + left;
+      pieces->iov_len -= left;
+    }
+  }
+}
+
 [[noreturn]] void end_helper(const std::function<void()>& finish) {
-  if (finish) finish();
+  // Clearing up takes next to no memory; should even that not be had, the
+  // run's own process clears up after the helper when it ends.
+  try {
+    if (finish) finish();
+  } catch (const std::bad_alloc&) {
+  }
   _exit(0);
 }
 
@@ -139,9 +172,13 @@ bool has_room(int pipe, size_t size) {
          static_cast<size_t>(queued) + size <= static_cast<size_t>(capacity);
 }
 
-void write_held() {
-  if (!held.broken && !write_all(held.results, held.frames.data(), held.frames.size()))
-    held.broken = true;
+// Writes what is held, then the result `head` and `bytes` if given.
+void write_held(char* head = nullptr, std::string* bytes = nullptr) {
+  iovec pieces[] = {{held.frames.data(), held.frames.size()},
+                    {head, head != nullptr ? FRAME_HEAD : 0},
+                    {bytes != nullptr ? bytes->data() : nullptr,
+                     bytes != nullptr ? bytes->size() : 0}};
+  if (!held.broken && !write_all(held.results, pieces, 3)) held.broken = true;
   held.frames.clear();
   held.writtenAt = now_ns();
 }
@@ -159,15 +196,27 @@ bool hold_results(const std::vector<uint64_t>& numbers, size_t done, size_t held
   // Reads and program starts in the tasks hand on what is held first.
   on_slow_work(hand_on_held_results);
   std::string& frames = held.frames;
+  // Held results (and a word that it is alive) never outgrow this, so that
+  // holding one never fails half-way.
+  frames.reserve(HELD_MAX + FRAME_HEAD);
   while (read_tasks(tasks, numbers)) {
     for (size_t done = 0; done < numbers.size(); ++done) {
       const uint64_t number = numbers[done];
       if (!frames.empty()) held.taskStart = now_ns();
       std::string bytes = task(number);
       if (caught_signal() != 0) end_helper(finish);
-      append_frame(frames, number, bytes);
-      if (hold_results(numbers, done, frames.size())) continue;
-      write_held();
+      const uint64_t length = bytes.size();
+      char head[FRAME_HEAD];
+      std::memcpy(head, &number, 8);
+      std::memcpy(head + 8, &length, 8);
+      // Only small results are held; a large one goes out from its own
+      // buffer, after what is held.
+      if (hold_results(numbers, done, frames.size() + FRAME_HEAD + bytes.size())) {
+        frames.append(head, FRAME_HEAD);
+        frames += bytes;
+        continue;
+      }
+      write_held(head, &bytes);
       if (held.broken) end_helper(finish);
     }
   }
@@ -204,8 +253,10 @@ void hand_on_held_results(bool always) {
 }
 
 ProcessPool::ProcessPool(unsigned workers, const Task& task, const std::function<void()>& finish,
-                         const std::function<void()>& start, int answerLimitMs)
-    : answerLimitMs_(answerLimitMs) {
+                         const std::function<void()>& start, int answerLimitMs,
+                         size_t resultLimit)
+    : resultLimit_(resultLimit), answerLimitMs_(answerLimitMs) {
+  workers_.reserve(workers);
   for (unsigned i = 0; i < workers; ++i) {
     // Tasks go through a socket, so that a task sent to a helper that has
     // just died fails rather than ending this process with SIGPIPE.
@@ -216,9 +267,17 @@ ProcessPool::ProcessPool(unsigned workers, const Task& task, const std::function
       close(taskPipe[1]);
       break;
     }
+    // Its archivers are started by a keeper of its own, made before any
+    // filter of ours.
+    const int keeperSocket = keeper_for_child();
+    const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
       renew_after_fork();
+      adopt_keeper(keeperSocket);
+      // The scan's end, even by SIGKILL, is an interrupt to it; one that came
+      // before it asked ends it now.
+      if (prctl(PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0) != 0 || getppid() != parent) _exit(0);
       close(taskPipe[1]);
       close(resultPipe[0]);
       // The other helpers' pipes are the parent's.
@@ -229,11 +288,20 @@ ProcessPool::ProcessPool(unsigned workers, const Task& task, const std::function
       // A helper whose scan has gone learns it from a failed write, and still
       // clears up after itself.
       signal(SIGPIPE, SIG_IGN);
-      if (start) start();
-      serve(taskPipe[0], resultPipe[1], task, finish);
+      try {
+        if (start) start();
+        serve(taskPipe[0], resultPipe[1], task, finish);
+      } catch (const std::bad_alloc&) {
+        // Out of memory, anywhere in the helper: what it has done goes out
+        // and it ends. The run describes the file it was on itself, as it
+        // does whenever a helper ends.
+        write_held();
+        end_helper(finish);
+      }
     }
     close(taskPipe[0]);
     close(resultPipe[1]);
+    if (keeperSocket >= 0) close(keeperSocket);
     if (pid < 0) {
       close(taskPipe[1]);
       close(resultPipe[0]);
@@ -264,16 +332,67 @@ bool ProcessPool::send(size_t index, const std::vector<uint64_t>& tasks) {
   return true;
 }
 
-// Takes one whole result out of what the helper sent, if there is one.
-bool ProcessPool::take_result(Worker& worker, Event& event) {
+// Results of up to a read's size come in `pending`, many to a read. A larger
+// one is read straight into a buffer of its own size, which goes on with the
+// event, so that no buffer here keeps the size of a large result.
+constexpr size_t READ_BLOCK = 65536;
+
+// Large results read in at once. The others stay in their pipes, their
+// helpers waiting, so that what is read and not yet handed out stays within
+// a few of them however many helpers there are; a few, so that the helpers
+// writing them go on side by side.
+constexpr size_t RECEIVING_MAX = 4;
+
+// Whether a helper's large result may be read in now: when fewer than
+// RECEIVING_MAX others are, or when the caller waits for this helper.
+bool ProcessPool::may_receive(size_t index, size_t only) const {
+  if (only == index) return true;
+  size_t receiving = 0;
+  for (size_t i = 0; i < workers_.size(); ++i)
+    if (i != index && !workers_[i].frame.empty()) ++receiving;
+  return receiving < RECEIVING_MAX;
+}
+
+// Takes one whole result out of what the helper sent, if there is one. A
+// result longer than the pool takes ends the helper: it makes no sense.
+bool ProcessPool::take_result(size_t index, Event& event, size_t only) {
+  Worker& worker = workers_[index];
+  if (!worker.frame.empty()) {
+    if (worker.frameHave < worker.frame.size()) return false;
+    event.ended = false;
+    event.task = worker.frameTask;
+    event.bytes.swap(worker.frame);
+    std::string().swap(worker.frame);
+    if (worker.unanswered > 0) --worker.unanswered;
+    return true;
+  }
   std::string& pending = worker.pending;
+  worker.heldBack = false;
   for (size_t left = pending.size() - worker.used; left >= FRAME_HEAD;
        left = pending.size() - worker.used) {
     uint64_t task;
     uint64_t length;
     std::memcpy(&task, pending.data() + worker.used, 8);
     std::memcpy(&length, pending.data() + worker.used + 8, 8);
-    if (length > left - FRAME_HEAD) break;
+    if (length > resultLimit_) {
+      end_worker(index);
+      event.ended = true;
+      event.bytes.clear();
+      return true;
+    }
+    if (length > left - FRAME_HEAD) {
+      if (length > READ_BLOCK && !may_receive(index, only)) {
+        worker.heldBack = true;
+      } else if (length > READ_BLOCK) {
+        worker.frame.resize(static_cast<size_t>(length));
+        worker.frameTask = task;
+        worker.frameHave = left - FRAME_HEAD;
+        std::memcpy(worker.frame.data(), pending.data() + worker.used + FRAME_HEAD,
+                    worker.frameHave);
+        worker.used = pending.size();
+      }
+      break;
+    }
     worker.used += FRAME_HEAD + static_cast<size_t>(length);
     if (task == ALIVE) continue;
     event.ended = false;
@@ -286,7 +405,8 @@ bool ProcessPool::take_result(Worker& worker, Event& event) {
   // buffer not much larger than it.
   pending.erase(0, worker.used);
   worker.used = 0;
-  if (pending.capacity() > 65536 && pending.size() < pending.capacity() / 4) pending.shrink_to_fit();
+  if (pending.capacity() > 2 * READ_BLOCK && pending.size() < pending.capacity() / 4)
+    pending.shrink_to_fit();
   return false;
 }
 
@@ -297,6 +417,8 @@ void ProcessPool::end_worker(size_t index) {
   worker.tasks = worker.results = -1;
   std::string().swap(worker.pending);
   worker.used = 0;
+  std::string().swap(worker.frame);
+  worker.frameHave = 0;
 }
 
 ProcessPool::Waited ProcessPool::wait(Event& event, size_t only, int timeoutMs) {
@@ -304,7 +426,7 @@ ProcessPool::Waited ProcessPool::wait(Event& event, size_t only, int timeoutMs) 
   for (;;) {
     for (size_t i = 0; i < workers_.size(); ++i) {
       if (only != ANY && i != only) continue;
-      if (workers_[i].results >= 0 && take_result(workers_[i], event)) {
+      if (workers_[i].results >= 0 && take_result(i, event, only)) {
         event.worker = i;
         return Waited::EVENT;
       }
@@ -313,6 +435,7 @@ ProcessPool::Waited ProcessPool::wait(Event& event, size_t only, int timeoutMs) 
     std::vector<size_t> owners;
     for (size_t i = 0; i < workers_.size(); ++i) {
       if (workers_[i].results < 0 || (only != ANY && i != only)) continue;
+      if (workers_[i].heldBack) continue;
       watched.push_back({workers_[i].results, POLLIN, 0});
       owners.push_back(i);
     }
@@ -342,11 +465,17 @@ ProcessPool::Waited ProcessPool::wait(Event& event, size_t only, int timeoutMs) 
     nextRead_ = chosen + 1;
     const size_t index = owners[chosen];
     Worker& worker = workers_[index];
-    char block[65536];
-    ssize_t got = read(worker.results, block, sizeof block);
+    const bool inFrame = !worker.frame.empty();
+    char block[READ_BLOCK];
+    ssize_t got = inFrame ? read(worker.results, worker.frame.data() + worker.frameHave,
+                                 worker.frame.size() - worker.frameHave)
+                          : read(worker.results, block, sizeof block);
     if (got < 0 && errno == EINTR) continue;
     if (got > 0) {
-      worker.pending.append(block, static_cast<size_t>(got));
+      if (inFrame)
+        worker.frameHave += static_cast<size_t>(got);
+      else
+        worker.pending.append(block, static_cast<size_t>(got));
       worker.heardMs = now_ms();
       continue;
     }

@@ -66,10 +66,13 @@ class ProcessPool : public WorkerPool {
   // Forks up to `workers` helpers that run `start` first (to confine
   // themselves, say), answer tasks with `task`, and run `finish` before they
   // end. A helper with tasks in hand that sends nothing for `answerLimitMs`
-  // is killed.
+  // is killed. A task that runs out of memory (std::bad_alloc) ends its
+  // helper. An answer longer than `resultLimit` is not taken: its helper is
+  // taken for gone.
   ProcessPool(unsigned workers, const Task& task, const std::function<void()>& finish,
               const std::function<void()>& start = {},
-              int answerLimitMs = ARCHIVER_TIME_LIMIT_MS + ANSWER_MARGIN_MS);
+              int answerLimitMs = ARCHIVER_TIME_LIMIT_MS + ANSWER_MARGIN_MS,
+              size_t resultLimit = SIZE_MAX);
   ~ProcessPool() override;
   ProcessPool(const ProcessPool&) = delete;
   ProcessPool& operator=(const ProcessPool&) = delete;
@@ -89,16 +92,25 @@ class ProcessPool : public WorkerPool {
     int results = -1;
     std::string pending;  // bytes read and not yet handed out
     size_t used = 0;      // how many of them have been handed out
+    // A large result, read into a buffer of its own as it comes; empty when
+    // there is none.
+    std::string frame;
+    uint64_t frameTask = 0;
+    size_t frameHave = 0;
+    // A large result's head is in, and it waits for another's to be read.
+    bool heldBack = false;
     size_t unanswered = 0;  // tasks sent and not answered yet
     int64_t heardMs = 0;    // when it last sent something, or was given work
     int64_t stoppedMs = 0;  // when it was first seen stopped; 0: it was not
     bool killed = false;
   };
-  bool take_result(Worker& worker, Event& event);
+  bool may_receive(size_t index, size_t only) const;
+  bool take_result(size_t index, Event& event, size_t only);
   void end_worker(size_t index);
   void watch();
   bool stopped_too_long(Worker& worker, int64_t now);
 
+  size_t resultLimit_;
   std::vector<Worker> workers_;
   int answerLimitMs_;
   int64_t watchedMs_ = 0;  // when the helpers were last looked at

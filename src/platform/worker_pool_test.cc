@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -133,6 +134,64 @@ TEST(ProcessPool, HoldsAResultOnlyWhileTheNextFileIsTheOneAfterItAndQuick) {
     pool.stop();
     for (int fd : {started[0], started[1], go[0], go[1]}) close(fd);
   }
+}
+
+// Results far larger than a read come whole, from many helpers at once,
+// whether the caller waits for any helper or for one.
+TEST(ProcessPool, LargeResultsComeWhole) {
+  const auto large = [](uint64_t task) {
+    std::string bytes(task % 5 == 0 ? 100 : 200'000 + task * 37'000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(task * 31 + i / 4096);
+    return bytes;
+  };
+  ProcessPool pool(6, large, {});
+  ASSERT_EQ(pool.size(), 6u);
+  std::map<size_t, std::vector<uint64_t>> sent;
+  for (uint64_t task = 0; task < 60; ++task) sent[task % 6].push_back(task);
+  for (auto& [worker, tasks] : sent) ASSERT_TRUE(pool.send(worker, tasks));
+  std::map<size_t, std::vector<uint64_t>> answered;
+  WorkerPool::Event event;
+  for (size_t i = 0, done = 0; done < 60; ++i) {
+    // Now and then the next result of one helper alone.
+    size_t only = i % 3 == 0 ? i / 3 % 6 : WorkerPool::ANY;
+    if (only != WorkerPool::ANY && answered[only].size() == sent[only].size())
+      only = WorkerPool::ANY;
+    ASSERT_EQ(pool.wait(event, only), WorkerPool::Waited::EVENT);
+    ASSERT_FALSE(event.ended);
+    EXPECT_TRUE(only == WorkerPool::ANY || event.worker == only);
+    EXPECT_TRUE(event.bytes == large(event.task)) << event.task;
+    answered[event.worker].push_back(event.task);
+    ++done;
+  }
+  EXPECT_EQ(answered, sent);
+}
+
+// A helper that runs out of memory hands on what it has done and ends; an
+// answer longer than the pool takes ends its helper too. Either way the
+// others go on.
+TEST(ProcessPool, RunningOutOfMemoryOrAnsweringTooMuchEndsTheHelper) {
+  ProcessPool pool(2, [](uint64_t task) -> std::string {
+    if (task == 2) throw std::bad_alloc();
+    return std::string(task == 12 ? 2000 : 10, 'x');
+  }, {}, {}, 60'000, 1000);
+  // Tasks 0 and 1 are held while the next is the one after them.
+  ASSERT_TRUE(pool.send(0, {0, 1, 2, 3}));
+  ASSERT_TRUE(pool.send(1, {11, 12, 13}));
+  std::vector<std::string> seen;
+  WorkerPool::Event event;
+  while (pool.wait(event) == WorkerPool::Waited::EVENT) {
+    std::string what = std::to_string(event.worker);
+    if (event.ended) {
+      what += " ended";
+    } else {
+      what += ':';
+      what += std::to_string(event.task);
+    }
+    seen.push_back(what);
+  }
+  EXPECT_EQ(seen.size(), 5u);
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"0 ended", "0:0", "0:1", "1 ended", "1:11"}));
 }
 
 // A helper that stops answering is killed and reported gone, so that its

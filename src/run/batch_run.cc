@@ -36,6 +36,7 @@ using describe::Description;
 using describe::encode_description;
 using describe::extract_description;
 using describe::HELPER_BODY_LIMIT;
+using describe::HELPER_RESULT_LIMIT;
 using describe::ListingStyle;
 using describe::open_and_classify;
 
@@ -174,7 +175,7 @@ void scan_directory(Console& console, const platform::DirectoryListing& director
   // DIR.TXT is open; ./FILE_ID.DIZ is removed at the end. Every entry has
   // a date.
   platform::load_time_zone();
-  confine_run(confinement, runScratch.path(), ".");
+  confine_run(confinement, runScratch.path(), ".", true);
   scratch.confine_programs(confinement);
   std::unique_ptr<platform::ProcessPool> pool;
   if (unsigned helpers = helper_count(directory.size(), platform::usable_cpus())) {
@@ -185,8 +186,12 @@ void scan_directory(Console& console, const platform::DirectoryListing& director
     pool = std::make_unique<platform::ProcessPool>(
         helpers,
         [&](uint64_t file) {
-          return encode_description(describe_file(directory.name(static_cast<size_t>(file)),
-                                                  style, scratch, HELPER_BODY_LIMIT));
+          std::string result = encode_description(describe_file(
+              directory.name(static_cast<size_t>(file)), style, scratch, HELPER_BODY_LIMIT));
+          if (result.size() <= HELPER_RESULT_LIMIT) return result;
+          Description tooLarge;
+          tooLarge.outcome = Description::Outcome::TOO_LARGE;
+          return encode_description(tooLarge);
         },
         [&] {
           scratch.release();
@@ -194,8 +199,10 @@ void scan_directory(Console& console, const platform::DirectoryListing& director
           runScratch.release_if_orphaned();
         },
         [&] { confine_helper(confinement, own.path()); },
-        scratch.program_time_limit() + platform::ProcessPool::ANSWER_MARGIN_MS);
+        scratch.program_time_limit() + platform::ProcessPool::ANSWER_MARGIN_MS,
+        HELPER_RESULT_LIMIT);
   }
+  filter_batch_run();
   // Before the scan waits, what is written reaches the disk: a run that ends
   // early, however it ends, keeps every finished entry. A wait that goes on
   // (an archiver at work) has the screen show the progress line as it
@@ -212,8 +219,9 @@ void scan_directory(Console& console, const platform::DirectoryListing& director
         console.flush();
       });
 
-  Description description;
   for (; file < directory.size(); ++file) {
+    // A fresh one each time: a large body is freed once it is written.
+    Description description;
     const Lookahead::Turn turn = lookahead.next(description);
     // An archiver stopped by an interrupt gave no true description: the
     // interrupt is seen before anything of it is shown.

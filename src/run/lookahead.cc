@@ -19,6 +19,18 @@ Lookahead::Lookahead(size_t count, platform::WorkerPool* pool, std::function<voi
   if (alive_ == 0) pool_ = nullptr;
 }
 
+namespace {
+
+// Gives `from`'s bytes to `to`. Neither keeps a buffer it had before: a
+// buffer that held a large result is freed with it, not kept for the next.
+void hand_over(std::string& from, std::string& to) {
+  std::string taken;
+  taken.swap(from);
+  to.swap(taken);
+}
+
+}  // namespace
+
 // Files dealt out to one worker in a row.
 constexpr size_t RUN = 4;
 
@@ -129,7 +141,7 @@ void Lookahead::take(platform::WorkerPool::Event& event) {
   worker.outstanding.pop_front();
   Slot& done = slot(event.task);
   done.state = State::DONE;
-  done.result.swap(event.bytes);
+  hand_over(event.bytes, done.result);
   heldBytes_ += done.result.size();
 }
 
@@ -177,11 +189,12 @@ Lookahead::Turn Lookahead::next(Description& description) {
   Turn turn = Turn::HERE;
   if (current.state == State::DONE) {
     heldBytes_ -= current.result.size();
-    if (decode_description(current.result, description) &&
+    if (decode_description(std::move(current.result), description) &&
         description.outcome != Description::Outcome::TOO_LARGE)
       turn = Turn::DESCRIBED;
   }
-  current = Slot();
+  std::string().swap(current.result);
+  current.state = State::WAITING;
   ++taken_;
   if (pool_ != nullptr) send_ahead(heldBytes_ > BUDGET);
   if (turn == Turn::HERE) {

@@ -13,9 +13,10 @@
 // others; with no worker left, every file not yet done is described here. So
 // is a file whose answer does not decode, or whose body was too large to send.
 //
-// The results waiting for their turn are held within a budget: past it, no
-// more work is sent out and only the worker that has the next file is read,
-// so a run of huge descriptions cannot fill the memory.
+// The results waiting for their turn are held within a budget of bytes:
+// past it, no more work is sent out and only the worker that has the next
+// file is read, so a run of huge descriptions cannot fill the memory. A
+// result's buffer is freed at its turn, never kept for the next.
 #ifndef NARO_RUN_LOOKAHEAD_H_
 #define NARO_RUN_LOOKAHEAD_H_
 
@@ -35,7 +36,15 @@ class Lookahead {
  public:
   // How far ahead of its turn a file may be sent.
   static constexpr size_t WINDOW = 1024;
-  // The bytes of results held before their turn.
+  // The bytes of results held before their turn. With it a whole run stays
+  // within 64 MiB however many helpers there are (at most 16). Each helper
+  // holds some 0.4 MiB of its own and at most 2 MiB for the file at hand
+  // (the member and the body made of it, 1 MiB each): 38 MiB for 16. This
+  // process holds some 1.5 MiB of its own, BUDGET and the result read past
+  // it, the one being written (1 MiB), the results being read in (the
+  // pool's RECEIVING_MAX, one more for the worker waited for: 5 MiB) and
+  // what its pipes gave short of a whole result (2 MiB): 18.5 MiB. That
+  // leaves 7 MiB for what the allocator keeps.
   static constexpr size_t BUDGET = 8 << 20;
 
   // How long a wait goes on before `waitingLong` runs.

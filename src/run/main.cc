@@ -4,12 +4,14 @@
 #include "platform/file_system.h"
 #include "platform/interrupts.h"
 #include "platform/local_time.h"
+#include "platform/resources.h"
 #include "platform/terminal.h"
 #include "platform/this_process.h"
 #include "run/naro_main.h"
 
 int main(int argc, char** argv) {
   namespace platform = naro::platform;
+  platform::give_back_large_blocks();
   // Before anything is opened: no file may take a standard stream's number.
   platform::open_closed_standard_streams();
   platform::catch_interrupts();

@@ -1,7 +1,11 @@
 #include "run/naro_main.h"
 
+#include <cerrno>
+#include <new>
+
 #include "console/console.h"
 #include "platform/file_system.h"
+#include "platform/resources.h"
 #include "platform/this_process.h"
 #include "run/batch_run.h"
 #include "run/command_line.h"
@@ -14,9 +18,9 @@ namespace naro::run {
 
 int naro_main(console::Console& console, int argumentCount, const char* const* arguments,
               int& endSignal) {
-  const CommandLine line = parse_command_line(argumentCount, arguments);
   int status = 0;
   try {
+    const CommandLine line = parse_command_line(argumentCount, arguments);
     switch (line.mode) {
       case RunMode::USAGE:
         show_usage(console);
@@ -41,6 +45,15 @@ int naro_main(console::Console& console, int argumentCount, const char* const* a
   } catch (const RunEnded& end) {
     status = end.status;
     endSignal = end.signal;
+  } catch (const std::bad_alloc&) {
+    // Memory ran out, here or in a library. On the way here every output
+    // was closed with what it holds, the helpers were stopped and the
+    // scratch directories removed, and what they held was given back.
+    status = 1;
+    try {
+      console.err(platform::out_of_resources_message(ENOMEM));
+    } catch (const std::bad_alloc&) {
+    }
   }
   console.end_on_terminal();
   return status;
