@@ -7,10 +7,16 @@ The benchmark is a set of scenarios (bench/README.md describes each):
           areas of small, mostly ZIP, files (--sizes); naro's memory and time
           per file
   single  single-file mode per kind against the archiver or tool for it
-  mix     the same on a realistic mix of kinds and sizes (--mix-sizes)
+  mix     the same on a realistic mix of kinds and sizes (--mix-sizes), and
+          the bytes naro reads per ZIP archive there against the smart floor's
+  zip     the ZIP archives of the smallest mix area alone: time and bytes read
+          against the smart floor
   arj     an ARJ-heavy area: naro against the arj runs alone
   twin    an area of small ARJ archives against the twin area of ZIP archives
           with the same members (--twin-size)
+  pkzip1  an area of ZIP archives whose FILE_ID.DIZ is shrunk or imploded
+          (members of the shared corpus's PKZIP 1.x archives) against the twin
+          area with the same members deflated (--pkzip1-size)
   tiny    tiny ZIP archives up to 1,000,000 (--tiny-sizes): naro against the
           floors, time per file, memory, system calls and context switches
   cold    the mix area at 20,000 with the page cache dropped before every
@@ -25,6 +31,8 @@ The benchmark is a set of scenarios (bench/README.md describes each):
           ZIP archives each holding a FILE_ID.DIZ of 1,000,000 bytes, batch
           mode with a helper a CPU: DIR.TXT whole, and the peak memory of all
           of the run's processes together (--memory-zips, --memory-against)
+  confinement  naro -B confined against the same naro built without
+          confinement, on the mix and on tiny archives (the largest sizes)
 
 In every comparison the commands run in turn, round after round, on the same
 files after one untimed run of each has brought them into the page cache; the
@@ -57,8 +65,8 @@ import more_kinds  # noqa: E402
 MIB = 1 << 20
 GIB = 1 << 30
 
-SCENARIOS = ["small", "single", "mix", "arj", "twin", "tiny", "cold", "pty", "text", "uc2",
-             "memory", "kinds"]
+SCENARIOS = ["small", "single", "mix", "zip", "arj", "twin", "pkzip1", "tiny", "cold", "pty",
+             "text", "uc2", "memory", "kinds", "confinement"]
 
 # The targets; the benchmark reports against them, nothing fails on them.
 PEER_RATIO_MIN = 50       # small: peer / naro at the smallest size
@@ -70,6 +78,9 @@ RSS_MAX_MIB = 16          # small: naro's peak resident memory
 # them, within TINY_RSS_BASE_MIB + TINY_RSS_PER_FILE bytes a file.
 PER_FILE_GROWTH_MAX = 1.25  # small, tiny: time per file at a larger size over the smallest
 SINGLE_RATIO_MAX = 1      # single: naro / the peer tool, on every kind
+MIX_ZIP_READ_RATIO_MAX = 1.3  # mix: bytes naro reads per ZIP / the smart floor's
+ZIP_READ_RATIO_MAX = 1.25     # zip: the same on the area of ZIP archives alone
+PKZIP1_RATIO_MAX = 1.5    # pkzip1: shrunk and imploded / the same members deflated
 TINY_FLOOR_RATIO_MAX = 1.3  # tiny: naro / floor at every size
 TINY_SMART_RATIO_MAX = 1.2  # tiny: naro / the smart floor on all CPUs, from TINY_FLAT_FROM on
 TINY_FLAT_FROM = 20000    # tiny: time per file from this size on ...
@@ -455,6 +466,55 @@ def record_smart(scenario, label, naro, smart, target=None):
     record(scenario, f"{label} naro/smart floor (serial)", f"{ratio(naro, serial):.2f}x")
 
 
+# --- bytes read -------------------------------------------------------------
+
+READ_CALL = re.compile(rb"^(?:pread64|read|preadv|preadv2)\(\d+<([^>]*)>.*\)\s+=\s+(\d+)",
+                       re.MULTILINE)
+
+
+def bytes_read(args, argv, cwd, paths):
+    """One untimed run of argv under strace (a file a process): the bytes
+    read from the files of `paths`, and the read calls that read them; None
+    when there is no strace."""
+    if args.strace is None:
+        return None
+    logs = scratch_dir(args, "reads-strace")
+    run_timed([args.strace, "-ff", "--seccomp-bpf", "-y", "-s", "0",
+               "-e", "trace=read,pread64,preadv,preadv2", "-o", os.path.join(logs, "run")]
+              + argv, cwd)
+    wanted = {os.path.realpath(path).encode() for path in paths}
+    total = calls = 0
+    for name in os.listdir(logs):
+        with open(os.path.join(logs, name), "rb") as handle:
+            for match in READ_CALL.finditer(handle.read()):
+                if match.group(1) in wanted:
+                    total += int(match.group(2))
+                    calls += 1
+    shutil.rmtree(logs)
+    return total, calls
+
+
+def report_zip_reads(args, scenario, label, directory, names, target):
+    """The bytes naro (a batch run in `directory`) and the serial smart floor
+    read from the ZIP archives `names` of it, per archive."""
+    paths = [os.path.join(directory, name) for name in names]
+    naro = bytes_read(args, [args.naro, "-B"], directory, paths)
+    floor = bytes_read(args, [args.smart_floor, "."], directory, paths)
+    if naro is None or floor is None:
+        print("  bytes read per ZIP: not counted (no strace)")
+        record(scenario, f"{label} bytes read per ZIP", "not counted (no strace)")
+        return
+    count = len(names)
+    value = naro[0] / floor[0]
+    print(f"  bytes read per ZIP ({count} archives): naro {naro[0] / count / 1000:.1f} KB in "
+          f"{naro[1] / count:.2f} reads, smart floor {floor[0] / count / 1000:.1f} KB in "
+          f"{floor[1] / count:.2f} reads: {value:.2f}x")
+    record(scenario, f"{label} bytes read per ZIP naro/smart floor",
+           f"{value:.2f}x ({naro[0] / count / 1000:.1f} KB in {naro[1] / count:.2f} reads, against "
+           f"{floor[0] / count / 1000:.1f} KB in {floor[1] / count:.2f})", f"<= {target}",
+           value <= target)
+
+
 # --- naro, the peer and the floors on an area (small, mix) ------------------
 
 def measure_area(args, scenario, profile, count, peer_runs):
@@ -583,6 +643,29 @@ def scenario_mix(args):
         record("mix", f"N={count} naro/read floor", f"{ratio(result['naro'], result['floor']):.2f}x")
         record("mix", f"N={count} naro peak RSS",
                f"{result['naro'].series.max_rss_mib():.1f} MiB")
+        if index == 0:
+            area = result["area"]
+            zips = [entry["name"] for entry in area.of_kind("zip", "zip-bare")]
+            report_zip_reads(args, "mix", f"N={count}", area.path, zips, MIX_ZIP_READ_RATIO_MAX)
+
+
+# --- the ZIP archives of a mix area alone ------------------------------------
+
+def scenario_zip(args):
+    count = min(args.mix_sizes)
+    area = get_area(args, "zip", "mix", count)
+    directory, names = linked_area(area, area.path + "-zip",
+                                   lambda entry: make_area.base_kind(entry["kind"]) == "zip")
+    print(f"  the {len(names)} ZIP archives alone, in {directory}")
+    naro = Command("naro -B", [args.naro, "-B"], directory, args.runs, rss=True)
+    smart = smart_floors(args, directory, args.runs)
+    time_rounds([naro, *smart], args.runs)
+    print_series([naro, *smart])
+    zip_area = Area(directory, [entry for entry in area.files if entry["name"] in set(names)],
+                    0, 0)
+    report_naro_listing("zip", zip_area)
+    record_smart("zip", f"{len(names)} ZIP", naro, smart)
+    report_zip_reads(args, "zip", f"{len(names)} ZIP", directory, names, ZIP_READ_RATIO_MAX)
 
 
 # --- the ARJ-heavy area -----------------------------------------------------
@@ -630,6 +713,130 @@ def scenario_twin(args):
     record("twin", f"N={count} ARJ area/ZIP area", f"{value:.2f}x", f"<= {TWIN_RATIO_MAX}",
            value <= TWIN_RATIO_MAX)
     record_smart("twin", f"N={count} ARJ area", naro_arj, smart_arj)
+
+
+# --- the PKZIP 1.x methods --------------------------------------------------
+
+# Members of the shared corpus's archives packed with shrink (method 1) and
+# implode (6), both windows and both tree counts, of the sizes descriptions
+# have: (archive, member).
+PKZIP1_MEMBERS = [
+    ("hwzip-shrink.zip", "TESTDAT1.TXT"), ("hwzip-shrink.zip", "TESTDAT2.TXT"),
+    ("pkzip080-shrink.zip", "TEST.ANS"), ("pkzip080-shrink.zip", "TEST.GIF"),
+    ("pkzip080-shrink.zip", "TEST.PNG"), ("pkzip080-shrink.zip", "TEST.JPG"),
+    ("hwzip-implode.zip", "TESTDAT1.TXT"), ("hwzip-implode.zip", "TESTDAT2.TXT"),
+    ("pkzip1-implode.zip", "MAPDEF"), ("pkzip1-implode.zip", "4MAP.EXE"),
+    ("pkzip1-implode.zip", "4MAP.DOC"), ("pkzip110-implode.zip", "TEST.GIF"),
+    ("pkzip110-implode.zip", "TEST.PNG"), ("pkzip110-implode.zip", "TEST.JPG"),
+]
+
+
+def local_members(data):
+    """The members of a ZIP archive whose local headers follow one another
+    from its start: name -> (version, flags, method, CRC-32, packed data,
+    size)."""
+    import struct
+    members = {}
+    at = 0
+    while at + 30 <= len(data) and data[at:at + 4] == b"PK\x03\x04":
+        version, flags, method, _, _, crc, packed, size, name_length, extra_length = \
+            struct.unpack("<HHHHHIIIHH", data[at + 4:at + 30])
+        start = at + 30 + name_length + extra_length
+        name = data[at + 30:at + 30 + name_length].decode("latin-1")
+        members[name] = (version, flags, method, crc, data[start:start + packed], size)
+        at = start + packed
+    return members
+
+
+def zip_of(members):
+    """A ZIP archive of (name, version, flags, method, CRC-32, packed, size)."""
+    import struct
+    locals_, central = b"", b""
+    for name, version, flags, method, crc, packed, size in members:
+        raw = name.encode()
+        common = struct.pack("<HHHHHIIIHH", version, flags, method, 0x6000, 0x1C41, crc,
+                             len(packed), size, len(raw), 0)
+        central += (b"PK\x01\x02" + struct.pack("<H", version) + common +
+                    struct.pack("<HHHII", 0, 0, 0, 0x20, len(locals_)) + raw)
+        locals_ += b"PK\x03\x04" + common + raw + packed
+    end = b"PK\x05\x06" + struct.pack("<HHHHIIH", 0, 0, len(members), len(members),
+                                         len(central), len(locals_), 0)
+    return locals_ + central + end
+
+
+def pkzip1_areas(args, count):
+    """The area of `count` archives whose FILE_ID.DIZ is one of
+    PKZIP1_MEMBERS, as its archive packed it, and the twin area with the same
+    members deflated; each archive holds a stored README beside it. Built
+    again when missing; None without the corpus."""
+    import zlib
+    corpus = os.path.join(args.corpus, "zip")
+    if not all(os.path.exists(os.path.join(corpus, archive)) for archive, _ in PKZIP1_MEMBERS):
+        return None
+    old = os.path.join(args.work, f"pkzip1-{count}")
+    deflated = os.path.join(args.work, f"pkzip1-deflated-{count}")
+    stamp = f"{count} {len(PKZIP1_MEMBERS)}"
+    if all(os.path.exists(os.path.join(path, ".stamp")) and
+           open(os.path.join(path, ".stamp")).read() == stamp for path in (old, deflated)):
+        return old, deflated
+    packed = []
+    for archive, name in PKZIP1_MEMBERS:
+        with open(os.path.join(corpus, archive), "rb") as handle:
+            member = local_members(handle.read())[name]
+        plain = subprocess.run(["unzip", "-p", os.path.join(corpus, archive), name],
+                               capture_output=True, check=True).stdout
+        packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+        deflate = packer.compress(plain) + packer.flush()
+        packed.append((member, (20, 0, 8, member[3], deflate, len(plain))))
+    readme = b"Read me first.\r\n"
+    readme_member = ("README.TXT", 10, 0, 0, zlib.crc32(readme), readme, len(readme))
+    for path, which in ((old, 0), (deflated, 1)):
+        shutil.rmtree(path, ignore_errors=True)
+        os.makedirs(path)
+        for index in range(count):
+            version, flags, method, crc, data, size = packed[index % len(packed)][which]
+            name = os.path.join(path, f"OLD{index:05d}.ZIP")
+            with open(name, "wb") as handle:
+                handle.write(zip_of([readme_member,
+                                     ("FILE_ID.DIZ", version, flags, method, crc, data, size)]))
+            os.utime(name, (820454400, 820454400))
+        with open(os.path.join(path, ".stamp"), "w") as handle:
+            handle.write(stamp)
+    return old, deflated
+
+
+def scenario_pkzip1(args):
+    count = args.pkzip1_size
+    areas = pkzip1_areas(args, count)
+    if areas is None:
+        print(f"\npkzip1: skipped (no shared corpus at {args.corpus})")
+        record("pkzip1", f"N={count} shrunk and imploded/deflated", "not measured (no corpus)")
+        return
+    old, deflated = areas
+    for path in areas:
+        DISK_USED["pkzip1"] = DISK_USED.get("pkzip1", 0) + sum(
+            os.stat(os.path.join(path, name)).st_blocks * 512 for name in os.listdir(path))
+    print(f"\npkzip1: {count} archives, FILE_ID.DIZ shrunk or imploded ({old}), and the same "
+          f"members deflated ({deflated})")
+    naro_old = Command(f"naro -B, {count} shrunk and imploded", [args.naro, "-B"], old,
+                       args.runs, rss=True)
+    naro_deflated = Command(f"naro -B, {count} deflated", [args.naro, "-B"], deflated, args.runs,
+                            rss=True)
+    time_rounds([naro_old, naro_deflated], args.runs)
+    print_series([naro_old, naro_deflated])
+    with open(os.path.join(old, "DIR.TXT"), "rb") as a, \
+            open(os.path.join(deflated, "DIR.TXT"), "rb") as b:
+        old_listing, deflated_listing = a.read(), b.read()
+    none = old_listing.count(b" File has no FILE_ID.DIZ..")
+    same = old_listing == deflated_listing and none == 0
+    print(f"  naro's listings of the two areas are {'the same' if same else 'NOT the same'}"
+          f" ({none} entries without a description in the shrunk and imploded area)")
+    if not same:
+        record("pkzip1", "naro's listing of the shrunk and imploded area",
+               f"{none} of {count} without a description", "the deflated area's", False)
+    value = ratio(naro_old, naro_deflated)
+    record("pkzip1", f"N={count} shrunk and imploded/deflated", f"{value:.2f}x",
+           f"<= {PKZIP1_RATIO_MAX}", value <= PKZIP1_RATIO_MAX)
 
 
 # --- tiny ZIP archives ------------------------------------------------------
@@ -1114,6 +1321,8 @@ def scenario_single(args):
             continue
         right = single_output_right(args, path, entry["description"], scratch)
         commands = [[args.naro, path], peer, [args.smart_floor, path]]
+        if kind == "zip":
+            commands.append(["unzip", "-p", path, "FILE_ID.DIZ"])
         if how == "hyperfine":
             figures = hyperfine_compare(commands, args.single_runs, scratch)
         else:
@@ -1128,8 +1337,17 @@ def scenario_single(args):
               f"{value:.2f}x   smart floor: median {seconds_text(figures[2][1]):>9}   "
               f"{smart:.2f}x{'' if right else '   (naro wrote no such description!)'}")
         record("single", f"{kind.upper()} naro/smart floor", f"{smart:.2f}x")
-        record("single", f"{kind.upper()} naro/{peer_text}", f"{value:.2f}x",
-               f"<= {SINGLE_RATIO_MAX}", value <= SINGLE_RATIO_MAX)
+        if kind == "zip":
+            record("single", f"ZIP naro/{peer_text}", f"{value:.2f}x", f"<= {SINGLE_RATIO_MAX}",
+                   value <= SINGLE_RATIO_MAX)
+            printing = figures[0][1] / figures[3][1]
+            print(f"  {'':5} {'':13} unzip -p: min {seconds_text(figures[3][0]):>9} median "
+                  f"{seconds_text(figures[3][1]):>9}   {printing:.2f}x")
+            record("single", "ZIP naro/unzip -p", f"{printing:.2f}x", f"<= {SINGLE_RATIO_MAX}",
+                   printing <= SINGLE_RATIO_MAX)
+        else:
+            record("single", f"{kind.upper()} naro/{peer_text}", f"{value:.2f}x",
+                   f"<= {SINGLE_RATIO_MAX}", value <= SINGLE_RATIO_MAX)
         if not right:
             record("single", f"{kind.upper()} naro's FILE_ID.DIZ", "WRONG", "the description",
                    False)
@@ -1409,6 +1627,31 @@ def scenario_kinds(args):
 
 # --- main -------------------------------------------------------------------
 
+# --- what confinement costs ---------------------------------------------------
+
+CONFINEMENT_RATIO_MAX = 1.05
+
+
+def scenario_confinement(args):
+    if not args.naro_unconfined:
+        print("\nconfinement: skipped (no naro built without confinement: bench/run builds one, "
+              "or give --naro-unconfined PROGRAM)")
+        return
+    for profile, count in (("mix", max(args.mix_sizes)), ("tiny", max(args.tiny_sizes))):
+        area = get_area(args, "confinement", profile, count)
+        confined = Command("naro -B, confined", [args.naro, "-B"], area.path,
+                           args.confinement_runs)
+        unconfined = Command("naro -B, built without confinement",
+                             [args.naro_unconfined, "-B"], area.path, args.confinement_runs)
+        time_rounds([confined, unconfined], args.confinement_runs)
+        print_series([confined, unconfined])
+        report_naro_listing("confinement", area)
+        value = ratio(confined, unconfined)
+        print(f"  confined/unconfined {value:.3f}x")
+        record("confinement", f"{profile} N={count} wall, confined/unconfined", f"{value:.3f}x",
+               f"<= {CONFINEMENT_RATIO_MAX}", value <= CONFINEMENT_RATIO_MAX)
+
+
 def scenario_list(text):
     names = [name.strip() for name in text.split(",") if name.strip()]
     if names == ["all"]:
@@ -1437,6 +1680,9 @@ def main():
                         help="uc2: the naro whose archiver starts are counted (default: --naro); "
                              "the counting wrappers write outside their scratch directory, so "
                              "bench/run gives one built without confinement")
+    parser.add_argument("--naro-unconfined",
+                        help="confinement: the same naro built with -DNARO_CONFINEMENT=OFF "
+                             "(bench/run gives it)")
     parser.add_argument("--naro", required=True,
                         help="the naro program (default: the one bench/run builds)")
     parser.add_argument("--scenarios", type=scenario_list, default=SCENARIOS,
@@ -1467,6 +1713,12 @@ def main():
                        help="arj: files in the ARJ-heavy area (default: 2000)")
     other.add_argument("--twin-size", type=int, default=2000,
                        help="twin: archives in each of the two areas (default: 2000)")
+    other.add_argument("--pkzip1-size", type=int, default=2000,
+                       help="pkzip1: archives in each of the two areas (default: 2000)")
+    other.add_argument("--corpus", default=os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                        "..", "..", "shared", "corpus"),
+                       help="pkzip1: the shared corpus, whose ZIP archives are read where they "
+                            "are (default: ../shared/corpus beside the source tree)")
     other.add_argument("--tiny-sizes", type=int, nargs="+",
                        default=[2000, 20000, 200000, 1000000],
                        help="tiny: area sizes in files (default: 2000 20000 200000 1000000)")
@@ -1482,6 +1734,8 @@ def main():
                        help="text: size of the text file, e.g. 2G or 300M (default: 2G)")
     other.add_argument("--text-runs", type=int, default=5,
                        help="text: timed rounds (default: 5)")
+    other.add_argument("--confinement-runs", type=int, default=11,
+                       help="confinement: timed rounds of each build (default: 11)")
     other.add_argument("--uc2-zips", type=int, default=2000,
                        help="uc2: ZIP archives in the area (default: 2000)")
     other.add_argument("--uc2-count", type=int, default=100,
@@ -1494,13 +1748,15 @@ def main():
                             "round by round beside naro on the area of large descriptions")
     args = parser.parse_args()
     sizes = args.sizes + args.mix_sizes + args.tiny_sizes + args.pty_sizes + [args.arj_size]
-    sizes += [args.twin_size, args.cold_size, args.memory_zips]
+    sizes += [args.twin_size, args.pkzip1_size, args.cold_size, args.memory_zips]
     if min(args.runs, args.single_runs, args.text_runs, args.build_jobs) < 1 or min(sizes) < 1:
         parser.error("runs, sizes and jobs must be at least 1")
     if args.uc2_zips < 0 or args.uc2_count < 1 or args.text_size < 1:
         parser.error("the uc2 counts and the text size must be positive")
-    for name in ("work", "naro", "floor", "smart_floor", "peer", "arj_floor", "uc2"):
+    for name in ("work", "naro", "floor", "smart_floor", "peer", "arj_floor", "uc2", "corpus"):
         setattr(args, name, os.path.abspath(getattr(args, name)))
+    if args.naro_unconfined:
+        args.naro_unconfined = os.path.abspath(args.naro_unconfined)
     if args.memory_against:
         args.memory_against = os.path.abspath(args.memory_against)
     make_area.UC2_PROGRAM = args.uc2

@@ -1,7 +1,7 @@
 // describe_file on a file of any kind, as the runs use it: in batch mode (as
 // a helper and at the file's turn), in single-file mode with and without a
 // destination. The input is the file. The properties are those of
-// describe_every_way; archivers that are programs (UC2, the unzip fallback)
+// describe_every_way; archivers that are programs (UC2, unar)
 // are not on PATH, so their archives report that they cannot be called.
 #include "fuzz_support.h"
 

@@ -295,22 +295,6 @@ TEST(Zip, DeflateAndBzip2InProcess) {
   }
 }
 
-TEST(Zip, LegacyMethodGoesToUnzip) {
-  Workspace work;
-  fixtures::make_deflate64_zip(work.path("OLD.ZIP"), {{"FILE_ID.DIZ", DIZ}});
-  e2e::RunResult run = work.run({"OLD.ZIP"});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(work.read("FILE_ID.DIZ"), DIZ);
-  // Without unzip it cannot be read, and the run says so and goes on.
-  e2e::RunOptions options;
-  options.replacePath = true;
-  options.path = work.path("nothing-here");
-  run = work.run({"OLD.ZIP"}, options);
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "\nProcessing: OLD.ZIP Error: Unable to call PKUNZip.\n");
-  EXPECT_FALSE(work.exists("FILE_ID.DIZ"));
-}
-
 TEST(Zip, OnlyATopLevelRegularMemberCounts) {
   Workspace work;
   fixtures::make_zip(work.path("SUB.ZIP"), {{"SUB/FILE_ID.DIZ", DIZ}});
@@ -400,15 +384,12 @@ TEST(Batch, MixedDirectoryListsEveryKind) {
 // Helpers describe files ahead of their turn; what the run shows and writes is
 // the same, byte for byte, as when the run describes every file itself (on
 // one CPU it has no helpers). The area has every kind, with and without a
-// description, and an archive whose archiver cannot be called.
+// description, and archives whose archiver cannot be called.
 TEST(Batch, SameListingWithHelpersAndWithout) {
   if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one CPU: no helpers to compare";
   Workspace work;
-  add_uc_stand_in(work);
-  // unzip is left out of PATH.
-  for (const char* program : {"arj", "tail", "wc"})
-    ASSERT_EQ(::symlink((std::string("/usr/bin/") + program).c_str(),
-                        work.path(std::string("tools/") + program).c_str()), 0);
+  // Nothing on PATH: the UC2 archives cannot be called.
+  work.make_dir("tools");
   const std::string program = work.install_program("bin/NARO.EXE");
   work.write("bin/NARO.TAG", "Get it at The Board\r\n");
   work.make_dir("area");
@@ -444,14 +425,15 @@ TEST(Batch, SameListingWithHelpersAndWithout) {
   EXPECT_EQ(helped.out, alone.out);
   EXPECT_EQ(helped.err, alone.err);
   EXPECT_EQ(listing, work.read("area/DIR.TXT"));
-  EXPECT_NE(listing.find("O2.ZIP P 951209\n File has no FILE_ID.DIZ..\n"), std::string::npos);
-  EXPECT_EQ(helped.err, "\nProcessing current working directory\n" +
-                            std::string("Error: Unable to call PKUNZip.\n") +
-                            "Error: Unable to call PKUNZip.\nError: Unable to call PKUNZip.\n");
+  EXPECT_NE(listing.find("E2.UC2 P 951209\n File has no FILE_ID.DIZ..\n"), std::string::npos);
+  EXPECT_NE(listing.find("O2.ZIP P 951209\n Line one\r\n Line two\r\n"), std::string::npos);
+  std::string unable;
+  for (int i = 0; i < 6; ++i) unable += "Error: Unable to call UC2.\n";
+  EXPECT_EQ(helped.err, "\nProcessing current working directory\n" + unable);
 }
 
-// A method only unzip decodes is read through it; a description over 1 MiB
-// is no description, in every format.
+// Deflate64, which no library decodes, is read by naro's own decoder; a
+// description over 1 MiB is no description, in every format.
 TEST(Batch, LegacyMethodsAndDescriptionsOverTheCap) {
   Workspace work;
   work.make_dir("area");
@@ -472,19 +454,18 @@ TEST(Batch, LegacyMethodsAndDescriptionsOverTheCap) {
 }
 
 // A run that is killed while helpers are in the middle of archives that go to
-// a program (unzip, for a method libarchive does not decode) leaves no
-// scratch directory behind: they finish the archive they are on, find nobody
-// to hand it to, and remove their scratch directories. The first unzip run
-// kills naro itself and then goes on as the real unzip.
+// a program (UC2's) leaves no scratch directory behind: they finish the
+// archive they are on, find nobody to hand it to, and remove their scratch
+// directories. The first uc run kills naro itself and then goes on as the
+// stand-in does.
 TEST(Batch, KilledRunLeavesNoScratchDirectory) {
   Workspace work;
   work.make_dir("area");
   for (char name = 'A'; name <= 'L'; ++name)
-    fixtures::make_deflate64_zip(work.path(std::string("area/") + name + ".ZIP"),
-                                 {{"FILE_ID.DIZ", DIZ}});
-  work.write("tools/unzip", std::string("#!/bin/sh\n") + e2e::ASK_OUTSIDE_HAND +
-                                "PATH=/usr/bin:/bin exec unzip \"$@\"\n");
-  ASSERT_EQ(::chmod(work.path("tools/unzip").c_str(), 0755), 0);
+    make_archive(work, "UC2", std::string("area/") + name + ".UC2", &DIZ);
+  work.write("tools/uc", std::string("#!/bin/sh\n") + e2e::ASK_OUTSIDE_HAND +
+                             (UC_STAND_IN + std::string("#!/bin/sh\n").size()));
+  ASSERT_EQ(::chmod(work.path("tools/uc").c_str(), 0755), 0);
   e2e::OutsideHand hand(work.temp_dir(), [](int request, const std::string&) {
     if (request == 1) ::kill(e2e::running_naro(), SIGKILL);
   });
@@ -492,7 +473,7 @@ TEST(Batch, KilledRunLeavesNoScratchDirectory) {
   e2e::RunResult run = work.run({"-B"}, options);
   EXPECT_EQ(run.status, 128 + 9);
   ASSERT_GE(hand.requests(), 1);
-  // The helpers outlive naro by the unzip runs they are in.
+  // The helpers outlive naro by the uc runs they are in.
   auto scratch_left = [&work] {
     std::vector<std::string> names = work.list("area");
     for (const auto& entry : std::filesystem::directory_iterator(work.temp_dir()))

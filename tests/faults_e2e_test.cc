@@ -306,33 +306,34 @@ TEST(Faults, InputThatIsTheOutputIsRefused) {
 }
 
 // A program planted in the file area never runs, even with "." on PATH, and
-// the system's archiver is still found after it (unzip, for a method only it
-// decodes).
+// the archiver is still found after it.
 TEST(Faults, PlantedProgramsNeverRun) {
   Workspace work;
   work.make_dir("area");
-  fixtures::make_deflate64_zip(work.path("area/FOO.ZIP"), {{"FILE_ID.DIZ", DIZ}});
-  work.write("area/unzip", "#!/bin/sh\ntouch \"$AREA/../PWNED\"\n");
-  ::chmod(work.path("area/unzip").c_str(), 0755);
-  for (const char* path : {".:/usr/bin:/bin", ":/usr/bin:/bin", "area:/usr/bin:/bin"}) {
+  work.write("area/FOO.UC2", "UC2\x1a" + DIZ);
+  tool(work, "uc", "tail -c +5 \"$2\" > FILE_ID.DIZ\n");
+  work.write("area/uc", "#!/bin/sh\ntouch \"$AREA/../PWNED\"\n");
+  ::chmod(work.path("area/uc").c_str(), 0755);
+  const std::string tools = work.path("tools") + ":/usr/bin:/bin";
+  for (const std::string& path : {".:" + tools, ":" + tools, "area:" + tools}) {
     e2e::RunOptions options = in_area(work);
     options.path = path;
-    e2e::RunResult run = work.run({"FOO.ZIP"}, options);
+    e2e::RunResult run = work.run({"FOO.UC2"}, options);
     EXPECT_EQ(run.status, 0) << path;
-    EXPECT_EQ(run.err, "\nProcessing: FOO.ZIP ") << path;
+    EXPECT_EQ(run.err, "\nProcessing: FOO.UC2 ") << path;
     EXPECT_EQ(work.read("area/FILE_ID.DIZ"), DIZ) << path;
     EXPECT_FALSE(work.exists("PWNED")) << path;
   }
 }
 
-// An archiver stand-in whose first run has `signal` sent to the run's own
-// process and then waits to be stopped; later runs of it are the real unzip.
-// (A confined archiver cannot signal the run itself.)
-std::unique_ptr<e2e::OutsideHand> signalling_unzip(const Workspace& work, int signal) {
-  tool(work, "unzip",
+// A UC2 archiver stand-in whose first run has `signal` sent to the run's own
+// process and then waits to be stopped; later runs of it extract what follows
+// the archive's signature. (A confined archiver cannot signal the run itself.)
+std::unique_ptr<e2e::OutsideHand> signalling_uc(const Workspace& work, int signal) {
+  tool(work, "uc",
        std::string(e2e::ASK_OUTSIDE_HAND) +
            "[ -e first ] && exec sleep 30\n"
-           "PATH=/usr/bin:/bin exec unzip \"$@\"\n");
+           "tail -c +5 \"$2\" > FILE_ID.DIZ\n");
   return std::make_unique<e2e::OutsideHand>(work.temp_dir(), [signal](int request, const std::string& dir) {
     if (request != 1) return;
     std::ofstream(dir + "/first");
@@ -340,10 +341,9 @@ std::unique_ptr<e2e::OutsideHand> signalling_unzip(const Workspace& work, int si
   });
 }
 
-// An interrupt mid-run, with helpers busy on ZIP archives that go to unzip
-// (a method libarchive does not decode): every finished
-// entry stays, nothing is left in the file area or in $TMPDIR, and naro ends
-// by the signal.
+// An interrupt mid-run, with helpers busy on UC2 archives, which go to a
+// program: every finished entry stays, nothing is left in the file area or
+// in $TMPDIR, and naro ends by the signal.
 TEST(Faults, InterruptsEndTheRunInOrder) {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     for (bool oneCpu : {false, true}) {
@@ -351,10 +351,10 @@ TEST(Faults, InterruptsEndTheRunInOrder) {
       Workspace work;
       work.make_dir("area");
       for (char name = 'A'; name <= 'H'; ++name)
-        fixtures::make_deflate64_zip(work.path(std::string("area/") + name + ".ZIP"), {{"FILE_ID.DIZ", DIZ}});
+        work.write(std::string("area/") + name + ".UC2", "UC2\x1a" + DIZ);
       work.write("area/FILE_ID.DIZ", "stays as it was\n");
       date_all(work);
-      auto hand = signalling_unzip(work, signal);
+      auto hand = signalling_uc(work, signal);
       e2e::RunOptions options = in_area(work);
       options.oneCpu = oneCpu;
       const auto start = std::chrono::steady_clock::now();
@@ -371,12 +371,12 @@ TEST(Faults, InterruptsEndTheRunInOrder) {
       std::string whole;
       char next = 'A';
       for (; next <= 'H'; ++next) {
-        const std::string one = std::string(1, next) + ".ZIP" + entry;
+        const std::string one = std::string(1, next) + ".UC2" + entry;
         if (listing.compare(whole.size(), one.size(), one) != 0) break;
         whole += one;
       }
       const std::string rest = listing.substr(whole.size());
-      EXPECT_TRUE(rest.empty() || rest == std::string(1, next) + ".ZIP P 951209\n") << listing;
+      EXPECT_TRUE(rest.empty() || rest == std::string(1, next) + ".UC2 P 951209\n") << listing;
     }
   }
 }
@@ -385,9 +385,9 @@ TEST(Faults, InterruptsEndTheRunInOrder) {
 TEST(Faults, InterruptedSingleFileRunLeavesNoOutput) {
   Workspace work;
   work.make_dir("area");
-  fixtures::make_deflate64_zip(work.path("area/FOO.ZIP"), {{"FILE_ID.DIZ", DIZ}});
-  auto hand = signalling_unzip(work, SIGTERM);
-  e2e::RunResult run = work.run({"FOO.ZIP"}, in_area(work));
+  work.write("area/FOO.UC2", "UC2\x1a" + DIZ);
+  auto hand = signalling_uc(work, SIGTERM);
+  e2e::RunResult run = work.run({"FOO.UC2"}, in_area(work));
   EXPECT_EQ(run.status, 128 + SIGTERM);
   EXPECT_FALSE(work.exists("area/FILE_ID.DIZ"));
   EXPECT_TRUE(scratch_left(work).empty());
@@ -399,8 +399,8 @@ TEST(Faults, InterruptedRunRestoresTheTerminal) {
   Workspace work;
   work.make_dir("area");
   for (char name = 'A'; name <= 'D'; ++name)
-    fixtures::make_deflate64_zip(work.path(std::string("area/") + name + ".ZIP"), {{"FILE_ID.DIZ", DIZ}});
-  auto hand = signalling_unzip(work, SIGINT);
+    work.write(std::string("area/") + name + ".UC2", "UC2\x1a" + DIZ);
+  auto hand = signalling_uc(work, SIGINT);
   e2e::RunOptions options = in_area(work);
   options.terminal = true;
   e2e::RunResult run = work.run({"-B"}, options);

@@ -5,6 +5,9 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <bzlib.h>
+#include <lzma.h>
+#include <zlib.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -12,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -40,6 +44,19 @@ void put16(std::string& out, uint32_t value) {
 void put32(std::string& out, uint32_t value) {
   put16(out, value & 0xFFFF);
   put16(out, value >> 16);
+}
+
+void put64(std::string& out, uint64_t value) {
+  put32(out, static_cast<uint32_t>(value));
+  put32(out, static_cast<uint32_t>(value >> 32));
+}
+
+uint32_t get16(const std::string& bytes, size_t at) {
+  return static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8;
+}
+
+uint32_t get32(const std::string& bytes, size_t at) {
+  return get16(bytes, at) | get16(bytes, at + 2) << 16;
 }
 
 uint16_t crc16(const std::string& bytes) {
@@ -258,54 +275,257 @@ std::string make_zip(const std::string& path, const std::vector<ZipEntry>& entri
 }
 
 std::string make_deflate64_zip(const std::string& path, const std::vector<ArchiveFile>& members) {
-  const uint16_t version = 21, method = 9;
-  std::string locals, central;
+  RawZip zip;
   for (const ArchiveFile& member : members) {
-    if (member.bytes.size() > 0xFFFF) fail("deflate64 fixture: one stored block only");
-    // One final stored block: BFINAL=1, BTYPE=00, then LEN and its complement.
-    std::string data(1, '\x01');
-    put16(data, static_cast<uint32_t>(member.bytes.size()));
-    put16(data, static_cast<uint32_t>(member.bytes.size()) ^ 0xFFFF);
-    data += member.bytes;
+    zip.members.push_back(zip_member(member.name, member.bytes, 9));
+    zip.members.back().madeBy = 21;
+  }
+  write_file(path, raw_zip(zip));
+  return path;
+}
 
-    // The fields the local and the central header share, from the version
-    // needed to extract up to the extra field's length.
+namespace {
+
+std::string deflated(const std::string& bytes) {
+  z_stream stream{};
+  if (deflateInit2(&stream, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+    fail("deflateInit2");
+  std::string out(deflateBound(&stream, bytes.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&stream, Z_FINISH) != Z_STREAM_END) fail("deflate");
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+// Stored blocks, BFINAL on the last: BTYPE 00, then LEN and its complement.
+std::string stored_blocks(const std::string& bytes) {
+  std::string out;
+  size_t at = 0;
+  do {
+    const size_t length = std::min<size_t>(bytes.size() - at, 0xFFFF);
+    out += static_cast<char>(at + length == bytes.size() ? 1 : 0);
+    put16(out, static_cast<uint32_t>(length));
+    put16(out, static_cast<uint32_t>(length) ^ 0xFFFF);
+    out += bytes.substr(at, length);
+    at += length;
+  } while (at < bytes.size());
+  return out;
+}
+
+std::string bzip2ed(const std::string& bytes) {
+  unsigned length = static_cast<unsigned>(bytes.size() + bytes.size() / 100 + 600);
+  std::string out(length, '\0');
+  if (BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char*>(bytes.data()),
+                               static_cast<unsigned>(bytes.size()), 9, 0, 30) != BZ_OK)
+    fail("bzip2");
+  out.resize(length);
+  return out;
+}
+
+// ZIP's LZMA form: the encoder's version, the size of the properties, the
+// properties, and LZMA's raw stream.
+std::string lzma_zip_form(const std::string& bytes, bool endMarker) {
+  lzma_options_lzma options;
+  if (lzma_lzma_preset(&options, 6)) fail("lzma preset");
+  options.ext_flags = endMarker ? LZMA_LZMA1EXT_ALLOW_EOPM : 0;
+  options.ext_size_low = static_cast<uint32_t>(bytes.size());
+  options.ext_size_high = 0;
+  lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  uint8_t properties[5];
+  lzma_filter plain = {LZMA_FILTER_LZMA1, &options};
+  if (lzma_properties_encode(&plain, properties) != LZMA_OK) fail("lzma properties");
+  std::string out = "\x10\x02";
+  put16(out, 5);
+  out.append(reinterpret_cast<const char*>(properties), 5);
+  std::string data(bytes.size() + bytes.size() / 2 + 1024, '\0');
+  size_t length = 0;
+  if (lzma_raw_buffer_encode(filters, nullptr, reinterpret_cast<const uint8_t*>(bytes.data()),
+                             bytes.size(), reinterpret_cast<uint8_t*>(data.data()), &length,
+                             data.size()) != LZMA_OK)
+    fail("lzma");
+  return out + data.substr(0, length);
+}
+
+std::string xzed(const std::string& bytes) {
+  std::string out(lzma_stream_buffer_bound(bytes.size()), '\0');
+  size_t length = 0;
+  if (lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr,
+                              reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                              reinterpret_cast<uint8_t*>(out.data()), &length,
+                              out.size()) != LZMA_OK)
+    fail("xz");
+  out.resize(length);
+  return out;
+}
+
+std::string extra_field(uint16_t id, const std::string& data) {
+  std::string field;
+  put16(field, id);
+  put16(field, static_cast<uint32_t>(data.size()));
+  return field + data;
+}
+
+}  // namespace
+
+RawZipMember zip_member(const std::string& name, const std::string& bytes, uint16_t method,
+                        bool endMarker) {
+  RawZipMember member;
+  member.name = name;
+  member.method = method;
+  member.crc = crc32(bytes);
+  member.size = bytes.size();
+  switch (method) {
+    case 0: member.packed = bytes; break;
+    case 8: member.packed = deflated(bytes); break;
+    case 9: member.packed = stored_blocks(bytes); break;
+    case 12: member.packed = bzip2ed(bytes); break;
+    case 14:
+      member.packed = lzma_zip_form(bytes, endMarker);
+      if (endMarker) member.flags |= 0x0002;
+      break;
+    case 95: member.packed = xzed(bytes); break;
+    default: fail("zip_member: no packer for method " + std::to_string(method));
+  }
+  return member;
+}
+
+bool member_of(const std::string& archive, const std::string& name, RawZipMember& member) {
+  const std::string zip = read_file(archive);
+  for (size_t at = 0; at + 30 <= zip.size() && get32(zip, at) == 0x04034B50;) {
+    const size_t nameLength = get16(zip, at + 26);
+    const size_t extraLength = get16(zip, at + 28);
+    const size_t packed = get32(zip, at + 18);
+    const size_t data = at + 30 + nameLength + extraLength;
+    if (data + packed > zip.size()) return false;
+    if (zip.compare(at + 30, nameLength, name) == 0 && nameLength == name.size()) {
+      member.name = name;
+      member.flags = static_cast<uint16_t>(get16(zip, at + 6));
+      member.method = static_cast<uint16_t>(get16(zip, at + 8));
+      member.crc = get32(zip, at + 14);
+      member.size = get32(zip, at + 22);
+      member.packed = zip.substr(data, packed);
+      return true;
+    }
+    at = data + packed;
+  }
+  return false;
+}
+
+std::string unpacked(const RawZipMember& member) {
+  if (member.method == 0) return member.packed;
+  if (member.method != 8) fail("unpacked: neither stored nor deflated");
+  std::string out(member.size, '\0');
+  z_stream stream{};
+  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) fail("inflateInit2");
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(member.packed.data()));
+  stream.avail_in = static_cast<uInt>(member.packed.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int status = inflate(&stream, Z_FINISH);
+  inflateEnd(&stream);
+  if (status != Z_STREAM_END || stream.total_out != member.size) fail("inflate");
+  return out;
+}
+
+std::string raw_zip(const RawZip& zip) {
+  std::string locals, central;
+  for (const RawZipMember& member : zip.members) {
+    const bool descriptor = member.flags & 0x0008;
+    const uint64_t offset = locals.size();
+    const uint16_t version = member.zip64 ? 45 : 20;
+    std::string localExtra = member.localExtra;
+    std::string centralExtra;
+    uint32_t size = static_cast<uint32_t>(member.size);
+    uint32_t packed = static_cast<uint32_t>(member.packed.size());
+    uint32_t localOffset = static_cast<uint32_t>(offset);
+    if (member.zip64) {
+      std::string local;
+      put64(local, descriptor ? 0 : member.size);
+      put64(local, descriptor ? 0 : member.packed.size());
+      localExtra = extra_field(0x0001, local) + localExtra;
+      std::string values;
+      put64(values, member.size);
+      put64(values, member.packed.size());
+      put64(values, offset);
+      centralExtra = extra_field(0x0001, values);
+      size = packed = localOffset = 0xFFFFFFFF;
+    }
+    // From the version needed to extract to the compression method, as both
+    // headers have it.
     std::string common;
     put16(common, version);
-    put16(common, 0);  // flags
-    put16(common, method);
+    put16(common, member.flags);
+    put16(common, member.method);
     put16(common, DOS_TIME);
     put16(common, DOS_DATE);
-    put32(common, crc32(member.bytes));
-    put32(common, static_cast<uint32_t>(data.size()));
-    put32(common, static_cast<uint32_t>(member.bytes.size()));
-    put16(common, static_cast<uint32_t>(member.name.size()));
-    put16(common, 0);  // extra field
-
-    put32(central, 0x02014B50);
-    put16(central, version);  // made by: MS-DOS
-    central += common;
-    put16(central, 0);     // comment
-    put16(central, 0);     // disk
-    put16(central, 0);     // internal attributes
-    put32(central, 0x20);  // external attributes: the archive bit
-    put32(central, static_cast<uint32_t>(locals.size()));
-    central += member.name;
 
     put32(locals, 0x04034B50);
-    locals += common + member.name + data;
+    locals += common;
+    put32(locals, descriptor ? 0 : member.crc);
+    put32(locals, descriptor && !member.zip64 ? 0 : packed);
+    put32(locals, descriptor && !member.zip64 ? 0 : size);
+    put16(locals, static_cast<uint32_t>(member.name.size()));
+    put16(locals, static_cast<uint32_t>(localExtra.size()));
+    locals += member.name + localExtra + member.packed;
+    if (descriptor) {
+      put32(locals, 0x08074B50);
+      put32(locals, member.crc);
+      if (member.zip64) {
+        put64(locals, member.packed.size());
+        put64(locals, member.size);
+      } else {
+        put32(locals, static_cast<uint32_t>(member.packed.size()));
+        put32(locals, static_cast<uint32_t>(member.size));
+      }
+    }
+
+    put32(central, 0x02014B50);
+    put16(central, member.madeBy);
+    central += common;
+    put32(central, member.crc);
+    put32(central, packed);
+    put32(central, size);
+    put16(central, static_cast<uint32_t>(member.name.size()));
+    put16(central, static_cast<uint32_t>(centralExtra.size()));
+    put16(central, 0);  // comment
+    put16(central, 0);  // disk
+    put16(central, 0);  // internal attributes
+    put32(central, member.external);
+    put32(central, localOffset);
+    central += member.name + centralExtra;
   }
   std::string end;
+  const uint64_t count = zip.members.size();
+  if (zip.zip64) {
+    const uint64_t recordAt = locals.size() + central.size();
+    put32(end, 0x06064B50);
+    put64(end, 44);  // the size of what follows
+    put16(end, 45);  // made by
+    put16(end, 45);  // needed
+    put32(end, 0);   // this disk
+    put32(end, 0);   // the directory's disk
+    put64(end, count);
+    put64(end, count);
+    put64(end, central.size());
+    put64(end, locals.size());
+    put32(end, 0x07064B50);
+    put32(end, 0);  // the disk of the ZIP64 end record
+    put64(end, recordAt);
+    put32(end, 1);  // disks
+  }
   put32(end, 0x06054B50);
   put16(end, 0);  // this disk
   put16(end, 0);  // the central directory's disk
-  put16(end, static_cast<uint32_t>(members.size()));
-  put16(end, static_cast<uint32_t>(members.size()));
-  put32(end, static_cast<uint32_t>(central.size()));
-  put32(end, static_cast<uint32_t>(locals.size()));
-  put16(end, 0);  // comment
-  write_file(path, locals + central + end);
-  return path;
+  put16(end, zip.zip64 ? 0xFFFF : static_cast<uint32_t>(count));
+  put16(end, zip.zip64 ? 0xFFFF : static_cast<uint32_t>(count));
+  put32(end, zip.zip64 ? 0xFFFFFFFF : static_cast<uint32_t>(central.size()));
+  put32(end, zip.zip64 ? 0xFFFFFFFF : static_cast<uint32_t>(locals.size()));
+  put16(end, static_cast<uint32_t>(zip.comment.size()));
+  return locals + central + end + zip.comment + zip.after;
 }
 
 namespace {
@@ -327,14 +547,6 @@ std::string dos_arj_form(const std::string& made) {
   header += basic;
   put32(header, crc32(basic));
   return header + made.substr(4 + size + 4);
-}
-
-unsigned get16(const std::string& bytes, size_t at) {
-  return static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8;
-}
-
-unsigned long get32(const std::string& bytes, size_t at) {
-  return get16(bytes, at) | static_cast<unsigned long>(get16(bytes, at + 2)) << 16;
 }
 
 // The permissions a member asks for, written into the file mode arj stored

@@ -117,9 +117,53 @@ struct ArchiveFile {
 };
 
 // A ZIP archive whose members are compressed with deflate64 (method 9), which
-// libarchive cannot decode and Info-ZIP unzip can. Their data are stored
-// blocks, which read the same in deflate and deflate64. Returns `path`.
+// libarchive cannot decode. Their data are stored blocks, which read the same
+// in deflate and deflate64. Returns `path`.
 std::string make_deflate64_zip(const std::string& path, const std::vector<ArchiveFile>& members);
+
+// A member of a ZIP archive written byte by byte (raw_zip), for the forms no
+// packer of the build environment writes: methods taken from real archives,
+// ZIP64, headers made to disagree.
+struct RawZipMember {
+  std::string name;
+  std::string packed;  // the data as stored
+  uint16_t method = 0;
+  // General-purpose flags. With bit 3 the local header holds zeros for the
+  // CRC and the sizes, and a data descriptor follows the data.
+  uint16_t flags = 0;
+  uint32_t crc = 0;
+  uint64_t size = 0;  // the original size
+  uint16_t madeBy = 20;      // MS-DOS, PKZIP 2.0
+  uint32_t external = 0x20;  // the archive bit
+  // The sizes and the local header's offset in ZIP64 extra fields.
+  bool zip64 = false;
+  std::string localExtra;  // more of the local header's extra field
+};
+
+// A member holding `bytes`, packed with `method`: 0 (stored), 8 (deflate,
+// zlib), 9 (deflate64, as stored blocks), 12 (bzip2), 14 (LZMA, liblzma; with
+// `endMarker` the stream ends with one and flag bit 1 says so), 95 (xz).
+RawZipMember zip_member(const std::string& name, const std::string& bytes, uint16_t method = 0,
+                        bool endMarker = true);
+
+// The member `name` of a real ZIP archive whose local headers follow one
+// another from its start: its packed data, method, flags, CRC-32 and size.
+// False when there is none.
+bool member_of(const std::string& archive, const std::string& name, RawZipMember& member);
+
+// The contents of a stored or deflated member, through zlib.
+std::string unpacked(const RawZipMember& member);
+
+struct RawZip {
+  std::vector<RawZipMember> members;
+  // ZIP64 end record and locator, with the end record's fields saturated.
+  bool zip64 = false;
+  std::string comment = "";
+  std::string after = "";  // bytes after the end record (a transfer's padding)
+};
+
+// The archive's bytes.
+std::string raw_zip(const RawZip& zip);
 
 // Makes an ARJ archive of the files with the host's arj, then rewrites its main
 // header into the form DOS ARJ 2.x wrote (first header size 30, archiver

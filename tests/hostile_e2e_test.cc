@@ -67,6 +67,24 @@ bool gone(pid_t pid) {
   return false;
 }
 
+// The live children of `parent`.
+std::vector<pid_t> children_of(pid_t parent) {
+  std::vector<pid_t> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = fixtures::read_file("/proc/" + name + "/stat");
+    size_t paren = stat.rfind(')');
+    if (paren == std::string::npos) continue;
+    std::istringstream fields(stat.substr(paren + 2));
+    std::string state;
+    long ppid = 0;
+    fields >> state >> ppid;
+    if (ppid == parent && state != "Z") children.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return children;
+}
+
 // The process ids, one a line, that the stand-ins wrote into `file`.
 std::vector<pid_t> pids_in(const std::string& file) {
   std::vector<pid_t> pids;
@@ -395,7 +413,7 @@ TEST(Hostile, ArchiversWorkInADirectoryDeeperThanThePathLimit) {
   const std::string deep = fixtures::make_deep_dir(work.path("area"), 25);
   ASSERT_GT(deep.size(), static_cast<size_t>(PATH_MAX));
   fixtures::write_deep(deep + "/A.UC2", "UC2\x1aUC2 text\r\n");
-  // Deflate64: libarchive cannot decode it, so unzip is started.
+  // Read in-process beside it.
   fixtures::make_deflate64_zip(work.path("B.ZIP"), {{"FILE_ID.DIZ", "ZIP text\r\n"}});
   fixtures::write_deep(deep + "/B.ZIP", fixtures::read_file(work.path("B.ZIP")));
   e2e::RunOptions options = in_area(work);
@@ -462,26 +480,29 @@ TEST(Hostile, AStoppedHelperIsKilledAndItsFilesDescribedElsewhere) {
   }
   date_all(work);
   tool(work, "uc",
-       "echo $PPID > naro-note\n" + std::string(e2e::ASK_OUTSIDE_HAND) +
+       std::string(e2e::ASK_OUTSIDE_HAND) +
            "sleep 0.2\n"
            "printf '%s\\r\\n' \"$(tail -c +5 \"$2\")\" > FILE_ID.DIZ\n");
-  // The first archiver's parent, when that is a helper, is stopped.
-  std::atomic<pid_t> stopped{0};
-  e2e::OutsideHand hand(work.temp_dir(), [&stopped](int request, const std::string& dir) {
+  // While the first archiver runs, every helper is stopped (among them the
+  // one that asked for it): the processes of naro's that start nothing
+  // themselves, where the processes that start the archivers have them.
+  std::vector<pid_t> stopped;
+  e2e::OutsideHand hand(work.temp_dir(), [&stopped](int request, const std::string&) {
     if (request != 1) return;
-    const pid_t parent = static_cast<pid_t>(std::atol(fixtures::read_file(dir + "/naro-note").c_str()));
-    if (parent <= 1 || parent == e2e::running_naro()) return;
-    ::kill(parent, SIGSTOP);
-    stopped = parent;
+    for (pid_t child : children_of(e2e::running_naro())) {
+      if (!children_of(child).empty()) continue;
+      ::kill(child, SIGSTOP);
+      stopped.push_back(child);
+    }
   });
   const auto start = Clock::now();
   e2e::RunResult run = work.run({"-B"}, in_area(work));
   const double seconds = seconds_since(start);
-  if (stopped == 0) GTEST_SKIP() << "no helpers here";
+  if (stopped.empty()) GTEST_SKIP() << "no helpers here";
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(work.read("area/DIR.TXT"), expected);
   EXPECT_LT(seconds, 30.0);
-  EXPECT_TRUE(gone(stopped));
+  for (pid_t helper : stopped) EXPECT_TRUE(gone(helper));
   EXPECT_EQ(scratch_left(work), std::vector<std::string>{});
 }
 
@@ -493,32 +514,29 @@ TEST(Hostile, NoDescriptorLeftForTheArchiverEndsTheRun) {
   if (e2e::program_is_sanitized()) GTEST_SKIP() << "the sanitizers need descriptors of their own";
   const std::string message = "Error: Out of resources (Too many open files).\n";
   bool seen = false;
-  for (const char* name : {"A.UC2", "B.ZIP"}) {
-    for (unsigned limit = 4; limit <= 16; ++limit) {
-      SCOPED_TRACE(std::string(name) + ", " + std::to_string(limit) + " descriptors");
-      Workspace work;
-      work.make_dir("area");
-      tool(work, "uc", "tail -c +5 \"$2\" > FILE_ID.DIZ\n");
-      work.write("area/A.UC2", "UC2\x1atext\r\n");
-      // Deflate64: libarchive cannot decode it, so unzip is started.
-      fixtures::make_deflate64_zip(work.path("area/B.ZIP"), {{"FILE_ID.DIZ", "text\r\n"}});
-      e2e::RunOptions options = in_area(work);
-      options.openFileLimit = static_cast<int>(limit);
-      e2e::RunResult run = work.run({name}, options);
-      EXPECT_EQ(run.err.find("Unable"), std::string::npos) << run.err;
-      if (run.status == 0 && work.exists("area/FILE_ID.DIZ")) {
-        EXPECT_EQ(work.read("area/FILE_ID.DIZ"), "text\r\n");
-      }
-      if (run.err.find("Out of resources") != std::string::npos) {
-        // Fewer still, and FILE_ID.DIZ cannot be made before the file is
-        // processed.
-        const std::string atArchiver = std::string("\nProcessing: ") + name + " " + message;
-        EXPECT_TRUE(run.err == atArchiver || run.err == message) << run.err;
-        EXPECT_EQ(run.status, 1);
-        seen = seen || run.err == atArchiver;
-      }
-      EXPECT_TRUE(scratch_left(work).empty());
+  const char* name = "A.UC2";
+  for (unsigned limit = 4; limit <= 16; ++limit) {
+    SCOPED_TRACE(std::string(name) + ", " + std::to_string(limit) + " descriptors");
+    Workspace work;
+    work.make_dir("area");
+    tool(work, "uc", "tail -c +5 \"$2\" > FILE_ID.DIZ\n");
+    work.write("area/A.UC2", "UC2\x1atext\r\n");
+    e2e::RunOptions options = in_area(work);
+    options.openFileLimit = static_cast<int>(limit);
+    e2e::RunResult run = work.run({name}, options);
+    EXPECT_EQ(run.err.find("Unable"), std::string::npos) << run.err;
+    if (run.status == 0 && work.exists("area/FILE_ID.DIZ")) {
+      EXPECT_EQ(work.read("area/FILE_ID.DIZ"), "text\r\n");
     }
+    if (run.err.find("Out of resources") != std::string::npos) {
+      // Fewer still, and FILE_ID.DIZ cannot be made before the file is
+      // processed.
+      const std::string atArchiver = std::string("\nProcessing: ") + name + " " + message;
+      EXPECT_TRUE(run.err == atArchiver || run.err == message) << run.err;
+      EXPECT_EQ(run.status, 1);
+      seen = seen || run.err == atArchiver;
+    }
+    EXPECT_TRUE(scratch_left(work).empty());
   }
   EXPECT_TRUE(seen) << "no limit left naro short of descriptors at the archiver";
 }

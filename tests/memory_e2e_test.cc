@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -64,18 +65,39 @@ TEST(Memory, AHugeTextDescriptionComesOutWholeWithinBoundedMemory) {
   }
 }
 
+// A ZIP archive whose member is an xz stream (method 95, which libarchive
+// decodes) that declares a dictionary of 1 GiB for `text`: the first block's
+// header asks for it (LZMA2's dictionary byte 36), its CRC-32 made anew.
+std::string xz_gigabyte_dictionary(const std::string& text) {
+  fixtures::RawZipMember member = fixtures::zip_member("FILE_ID.DIZ", text, 95);
+  std::string& xz = member.packed;
+  const size_t header = 12;  // after the stream's header
+  const size_t size = (static_cast<uint8_t>(xz[header]) + 1) * 4;
+  // The block's flags, then its sizes where the flags say so (numbers of 7
+  // bits a byte, the last byte's top bit clear), then its filter.
+  const uint8_t flags = static_cast<uint8_t>(xz[header + 1]);
+  size_t at = header + 2;
+  for (int sizes = (flags >> 6 & 1) + (flags >> 7 & 1); sizes > 0; --sizes)
+    while (static_cast<uint8_t>(xz[at++]) & 0x80) {
+    }
+  if (xz[at] != 0x21 || xz[at + 1] != 1) throw std::runtime_error("xz block header");
+  xz[at + 2] = 36;
+  const uint32_t crc = fixtures::crc32(xz.substr(header, size - 4));
+  for (int i = 0; i < 4; ++i) xz[header + size - 4 + i] = static_cast<char>(crc >> (8 * i));
+  return fixtures::raw_zip({{member}});
+}
+
 // Memory that cannot be had is never taken for "no description": the run
 // says what ran out and ends with status 1, keeping the entries before it,
 // whoever described the file (a helper that runs out ends, and the run
 // describes the file itself and runs out in turn), and leaves nothing in
-// TMPDIR. The archive's LZMA member declares a dictionary of 1 GiB: under an
-// address space of 512 MiB the codec cannot have it; without a limit it is
+// TMPDIR. The archive's xz member declares a dictionary of 1 GiB: under an
+// address space of 512 MiB libarchive cannot have it; without a limit it is
 // asked for and never touched, and the description comes out.
 TEST(Memory, MemoryThatCannotBeHadEndsTheRun) {
   if (e2e::program_is_sanitized())
     GTEST_SKIP() << "the sanitizers reserve more address space than any limit leaves";
-  const std::string lzma =
-      fixtures::read_file(NARO_SOURCE_DIR "/tests/fixtures/lzma_gigabyte_dictionary.zip");
+  const std::string lzma = xz_gigabyte_dictionary("Packed with LZMA\r\n");
   const std::string outOfMemory = "Error: Out of resources (Cannot allocate memory).\n";
   constexpr size_t LIMIT = size_t{512} << 20;
   const struct {
@@ -127,6 +149,24 @@ TEST(Memory, MemoryThatCannotBeHadEndsTheRun) {
       left.push_back(entry.path().filename().string());
     EXPECT_TRUE(left.empty()) << left.front();
   }
+}
+
+// An LZMA member (method 14) that declares a dictionary of 1 GiB is decoded
+// with a dictionary no larger than the member: under the same limit its
+// description comes out.
+TEST(Memory, AnLzmaMemberGetsNoMoreDictionaryThanItsSize) {
+  if (e2e::program_is_sanitized())
+    GTEST_SKIP() << "the sanitizers reserve more address space than any limit leaves";
+  Workspace work;
+  work.make_dir("area");
+  work.write("area/B.ZIP",
+             fixtures::read_file(NARO_SOURCE_DIR "/tests/fixtures/lzma_gigabyte_dictionary.zip"));
+  e2e::RunOptions options = e2e::in_area(work);
+  options.addressSpaceLimit = size_t{512} << 20;
+  const e2e::RunResult run = work.run({"B.ZIP"}, options);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "\nProcessing: B.ZIP ");
+  EXPECT_EQ(work.read("area/FILE_ID.DIZ"), "Packed with LZMA\r\n");
 }
 
 }  // namespace

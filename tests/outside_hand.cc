@@ -9,7 +9,7 @@
 
 namespace e2e {
 
-const char ASK_OUTSIDE_HAND[] = "touch ready\nwhile [ -e ready ]; do sleep 0.01; done\n";
+const char ASK_OUTSIDE_HAND[] = ": > ready\nwhile [ -e ready ]; do sleep 0.01; done\n";
 
 OutsideHand::OutsideHand(const std::string& tempDir, Act act)
     : tempDir_(tempDir), act_(std::move(act)), watcher_([this] { watch(); }) {}

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "e2e.h"
-#include "fixtures.h"
+#include "kind_fixtures.h"
 #include "terminal_screen.h"
 
 namespace {
@@ -118,20 +118,26 @@ TEST(Terminal, ProgressLineIsRedrawnInPlace) {
   expect_ended_cleanly(screen);
 }
 
+// A message lands where the cursor stands, right after the kind tag, and
+// from then on the progress line is drawn one row lower. Of the kinds, one
+// read with unar (turned on in the settings) keeps no screen, so its message
+// stays where it was written.
 TEST(Terminal, MessageLandsRightAfterTheKindTag) {
   Workspace work;
-  work.write("A.TXT", DESCRIBED_TEXT);
-  fixtures::make_deflate64_zip(work.path("B.ZIP"), {{"FILE_ID.DIZ", "zip\r\n"}});
-  work.write("C.TXT", DESCRIBED_TEXT);
-  e2e::RunOptions options = on_terminal();
+  e2e::RunOptions options = work.board("bin/NARO.EXE", "");
+  work.write("bin/NARO.CFG", "kinds = zoo\n");
+  work.write("area/A.TXT", DESCRIBED_TEXT);
+  fixtures::make_zoo(work.path("area/B.ZOO"), {{"FILE_ID.DIZ", "zoo\r\n"}});
+  work.write("area/C.TXT", DESCRIBED_TEXT);
+  for (const auto& [name, value] : on_terminal().environment) options.environment[name] = value;
+  options.terminal = true;
   options.replacePath = true;
   options.path = work.path("nothing-here");
   e2e::RunResult run = work.run({"-B"}, options);
   EXPECT_EQ(run.status, 0);
   TerminalScreen screen = played(run.out);
-  const int message = row_starting(screen, "[PKZ]Error: Unable to call PKUNZip.");
+  const int message = row_starting(screen, "[ZOO]Error: Unable to call UNAR.");
   ASSERT_GT(message, 0) << run.out;
-  // From then on the line is drawn one row lower.
   EXPECT_EQ(screen.row_text(message + 1).substr(0, 14 + 40 * 3),
             "[TxT][  3:  3]" + repeat(FULL_BLOCK, 40));
   expect_ended_cleanly(screen);

@@ -36,15 +36,15 @@ using fixtures::write_file;
 
 const std::string DESCRIPTION = "Test archive v1.0\r\n  second line\r\n";
 
-// The ways an archive reaches its description. ZIP_UNZIP is a ZIP whose member
-// libarchive cannot decode, so it goes to the unzip fallback.
-enum class Kind { ZIP, ZIP_UNZIP, LHA, ARJ, UC2 };
-const Kind ALL_KINDS[] = {Kind::ZIP, Kind::ZIP_UNZIP, Kind::LHA, Kind::ARJ, Kind::UC2};
+// The ways an archive reaches its description. ZIP_DEFLATE64 is a ZIP whose
+// member no library decodes, which naro decodes itself.
+enum class Kind { ZIP, ZIP_DEFLATE64, LHA, ARJ, UC2 };
+const Kind ALL_KINDS[] = {Kind::ZIP, Kind::ZIP_DEFLATE64, Kind::LHA, Kind::ARJ, Kind::UC2};
 
 const char* kind_name(Kind kind) {
   switch (kind) {
     case Kind::ZIP: return "zip";
-    case Kind::ZIP_UNZIP: return "zip via unzip";
+    case Kind::ZIP_DEFLATE64: return "zip, deflate64";
     case Kind::LHA: return "lha";
     case Kind::ARJ: return "arj";
     case Kind::UC2: return "uc2";
@@ -55,7 +55,7 @@ const char* kind_name(Kind kind) {
 ArchiveReader format_of(Kind kind) {
   switch (kind) {
     case Kind::ZIP:
-    case Kind::ZIP_UNZIP:
+    case Kind::ZIP_DEFLATE64:
       return read_zip;
     case Kind::LHA:
       return read_lha;
@@ -75,7 +75,7 @@ void make_archive(Kind kind, const std::string& path, const std::string& descrip
     case Kind::ZIP:
       fixtures::make_zip(path, {{"FILE_ID.DIZ", description}});
       break;
-    case Kind::ZIP_UNZIP:
+    case Kind::ZIP_DEFLATE64:
       fixtures::make_deflate64_zip(path, {{"FILE_ID.DIZ", description}});
       break;
     case Kind::LHA:
@@ -307,7 +307,8 @@ TEST_F(ArchiveTest, UnreadableArchivesAreNotFound) {
   }
 }
 
-TEST_F(ArchiveTest, UnzipFallbackAsksForTheStoredName) {
+// Deflate64 members are chosen by the same rules as the others.
+TEST_F(ArchiveTest, Deflate64MembersFollowTheSharedRules) {
   struct Case {
     const char* what;
     std::vector<fixtures::ArchiveFile> members;
@@ -322,9 +323,8 @@ TEST_F(ArchiveTest, UnzipFallbackAsksForTheStoredName) {
        ArchiveStatus::FOUND, DESCRIPTION},
       {"the last of two spellings", {{"file_id.diz", "first"}, {"FILE_ID.DIZ", "second"}},
        ArchiveStatus::FOUND, "second"},
-      // unzip would print both, one after the other.
       {"name given twice", {{"FILE_ID.DIZ", "first"}, {"FILE_ID.DIZ", "second"}},
-       ArchiveStatus::NOT_FOUND, ""},
+       ArchiveStatus::FOUND, "second"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -335,46 +335,16 @@ TEST_F(ArchiveTest, UnzipFallbackAsksForTheStoredName) {
   }
 }
 
-// What unzip prints is the description only when it ends well and stays
-// within the cap; a stand-in shows the cases that a real archive cannot.
-TEST_F(ArchiveTest, UnzipOutputMustEndWellWithinTheCap) {
-  TempDir bin;
-  fixtures::ScopedEnv path("PATH", bin.path() + ":/usr/bin:/bin");
-  fixtures::make_deflate64_zip(input("OLD.ZIP"), {{"FILE_ID.DIZ", DESCRIPTION}});
-  struct Case {
-    const char* what;
-    std::string script;
-    ArchiveStatus expected;
-    std::string bytes;
-  };
-  const Case cases[] = {
-      {"printed", "printf 'text'", ArchiveStatus::FOUND, "text"},
-      {"a warning that did not stop it", "printf 'text'; exit 1", ArchiveStatus::FOUND, "text"},
-      {"a bad CRC", "printf 'text'; exit 2", ArchiveStatus::NOT_FOUND, ""},
-      {"killed", "printf 'text'; kill -KILL $$", ArchiveStatus::NOT_FOUND, ""},
-      {"too much", "head -c 2000000 /dev/zero", ArchiveStatus::NOT_FOUND, ""},
-      {"a bomb", "exec cat /dev/zero", ArchiveStatus::NOT_FOUND, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    write_file(bin.file("unzip"), "#!/bin/sh\n" + c.script + "\n");
-    chmod(bin.file("unzip").c_str(), 0755);
-    std::string bytes;
-    EXPECT_EQ(read(read_zip, input("OLD.ZIP"), bytes), c.expected);
-    EXPECT_EQ(bytes, c.bytes);
-  }
-}
-
-// With nothing on PATH the in-process readers still work, and the others say
-// that their program could not be started.
-TEST_F(ArchiveTest, OnlyUc2AndOldZipMethodsNeedAProgram) {
+// With nothing on PATH the in-process readers still work, and the UC2 reader
+// says that its program could not be started.
+TEST_F(ArchiveTest, OnlyUc2NeedsAProgram) {
   UcStandIn uc;
   for (Kind kind : ALL_KINDS) make_archive(kind, input(kind_name(kind)), DESCRIPTION);
   for (const char* path : {"", "/nonexistent", ".:bin"}) {
     fixtures::ScopedEnv env("PATH", path);
     for (Kind kind : ALL_KINDS) {
       SCOPED_TRACE(std::string(kind_name(kind)) + " PATH=" + path);
-      bool inProcess = kind == Kind::ZIP || kind == Kind::LHA || kind == Kind::ARJ;
+      bool inProcess = kind != Kind::UC2;
       std::string bytes;
       EXPECT_EQ(read(format_of(kind), input(kind_name(kind)), bytes),
                 inProcess ? ArchiveStatus::FOUND : ArchiveStatus::CANNOT_RUN);

@@ -1,4 +1,5 @@
-// ZIP archives, read in-process.
+// ZIP archives, read in-process by naro's own reader, every method included:
+// it starts no program.
 #ifndef NARO_ARCHIVE_ZIP_READER_H_
 #define NARO_ARCHIVE_ZIP_READER_H_
 
@@ -8,16 +9,8 @@
 
 namespace naro::archive {
 
-// The programs it may start, by the names they are found by on PATH.
-inline constexpr const char* ZIP_PROGRAMS[] = {"unzip"};
-
-// In-process with libarchive; the oldest methods through unzip.
 ReaderResult read_zip(platform::InputFile& archive, const std::string& archivePath,
                       platform::ScratchArea& scratch);
-
-// Info-ZIP unzip prints the member of that exact name.
-ReaderResult print_with_unzip(platform::InputFile& archive, const std::string& archivePath,
-                              platform::ScratchArea& scratch, const std::string& memberName);
 
 }  // namespace naro::archive
 

@@ -131,11 +131,11 @@ TEST_F(ProgressTest, AfterTheCounterWidensTheBarStillHas40Cells) {
 
 TEST_F(ProgressTest, MessageOnStandardErrorPushesTheLineDownARow) {
   progress.start(3);
-  draw_tag("PKZ");
-  console.err("Error: Unable to call PKUNZip.\n");
+  draw_tag("UC2");
+  console.err("Error: Unable to call UC2.\n");
   progress.advance();
   EXPECT_EQ(console.row_text(24).substr(0, 40),
-            "[PKZ]Error: Unable to call PKUNZip.\xB3\xB3\xB3\xB3\xB3");
+            "[UC2]Error: Unable to call UC2." + std::string(9, '\xB3'));
   EXPECT_EQ(line().substr(0, 23), "[  1:  3]" + std::string(14, '\xDB'));
 }
 

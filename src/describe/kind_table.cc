@@ -140,13 +140,13 @@ const KindRow KIND_ROWS[] = {
      .tag = "ARJ",
      .extraction = Extraction::ARCHIVE,
      .reader = archive::read_arj},
+    // Read in-process, every method included: no program, so no message
+    // that one cannot be called.
     {.kind = KIND_ZIP,
      .signature = {0, {0x50, 0x4B, 0x03, 0x04}, 4, -1},
      .tag = "PKZ",
      .extraction = Extraction::ARCHIVE,
      .reader = archive::read_zip,
-     .programs = archive::ZIP_PROGRAMS,
-     .failureMessage = "Error: Unable to call PKUNZip.\n",
      .leavesEmptyOutput = true},
     {.kind = KIND_UC2,
      .signature = {0, {0x55, 0x43, 0x32}, 3, -1},
@@ -327,15 +327,25 @@ FileKind kind_for_word(const std::string& word) {
 
 std::span<const KindRow> kind_rows() { return KIND_ROWS; }
 
-std::vector<std::string> archiver_programs(const Settings& settings) {
+namespace {
+
+std::vector<std::string> programs_of_rows(const Settings* settings) {
   std::vector<std::string> programs;
   for (const KindRow& row : KIND_ROWS) {
-    if (row.word != nullptr && !settings.is_on(row.kind)) continue;
+    if (settings != nullptr && row.word != nullptr && !settings->is_on(row.kind)) continue;
     for (const char* program : row.programs)
       if (std::find(programs.begin(), programs.end(), program) == programs.end())
         programs.emplace_back(program);
   }
   return programs;
+}
+
+}  // namespace
+
+std::vector<std::string> archiver_programs() { return programs_of_rows(nullptr); }
+
+std::vector<std::string> archiver_programs(const Settings& settings) {
+  return programs_of_rows(&settings);
 }
 
 archive::ReaderResult read_description(FileKind kind, platform::InputFile& archive,

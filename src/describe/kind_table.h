@@ -141,6 +141,8 @@ bool needs_user_database(const Settings& settings);
 bool is_kind_word(const std::string& word);
 FileKind kind_for_word(const std::string& word);
 
+// The programs any reader may start, each once.
+std::vector<std::string> archiver_programs();
 // The programs the readers of the nine kinds and of the kinds `settings` turn
 // on may start, each once.
 std::vector<std::string> archiver_programs(const Settings& settings);

@@ -6,10 +6,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/landlock.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -20,6 +22,7 @@
 #include <string>
 
 #include "platform/file_system.h"
+#include "platform/syscall_filter.h"
 
 #ifndef LANDLOCK_ACCESS_FS_REFER
 #define LANDLOCK_ACCESS_FS_REFER (1ULL << 13)
@@ -30,9 +33,16 @@
 #ifndef LANDLOCK_ACCESS_FS_IOCTL_DEV
 #define LANDLOCK_ACCESS_FS_IOCTL_DEV (1ULL << 15)
 #endif
+#ifndef LANDLOCK_ACCESS_FS_RESOLVE_UNIX
+#define LANDLOCK_ACCESS_FS_RESOLVE_UNIX (1ULL << 16)
+#endif
 #ifndef LANDLOCK_ACCESS_NET_BIND_TCP
 #define LANDLOCK_ACCESS_NET_BIND_TCP (1ULL << 0)
 #define LANDLOCK_ACCESS_NET_CONNECT_TCP (1ULL << 1)
+#endif
+#ifndef LANDLOCK_ACCESS_NET_BIND_UDP
+#define LANDLOCK_ACCESS_NET_BIND_UDP (1ULL << 2)
+#define LANDLOCK_ACCESS_NET_CONNECT_SEND_UDP (1ULL << 3)
 #endif
 #ifndef LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET
 #define LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET (1ULL << 0)
@@ -78,12 +88,27 @@ constexpr uint64_t FILE_RIGHTS = LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS
                                  LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_TRUNCATE |
                                  LANDLOCK_ACCESS_FS_IOCTL_DEV;
 
-// Every file system right of an ABI version.
-uint64_t fs_rights(int abi) {
+// Every file system right of an ABI version. Truncation is handled only where
+// `truncation` says so: a handled right that no rule grants makes the kernel
+// walk every path opened up to its mount's root, under a lock all processes
+// share. Archivers, which are not ours, have it handled (granted in their
+// scratch directory only); the run and its helpers, which open nothing for
+// truncation, have their system-call filter stand in for it.
+uint64_t fs_rights(int abi, bool truncation) {
   uint64_t rights = (LANDLOCK_ACCESS_FS_MAKE_SYM << 1) - 1;  // ABI 1: bits 0-12
   if (abi >= 2) rights |= LANDLOCK_ACCESS_FS_REFER;
-  if (abi >= 3) rights |= LANDLOCK_ACCESS_FS_TRUNCATE;
+  if (abi >= 3 && truncation) rights |= LANDLOCK_ACCESS_FS_TRUNCATE;
   if (abi >= 5) rights |= LANDLOCK_ACCESS_FS_IOCTL_DEV;
+  // Connecting to a socket by its path.
+  if (abi >= 9) rights |= LANDLOCK_ACCESS_FS_RESOLVE_UNIX;
+  return rights;
+}
+
+// Every network right of an ABI version: TCP from 4, UDP from 10.
+uint64_t net_rights(int abi) {
+  uint64_t rights = 0;
+  if (abi >= 4) rights |= LANDLOCK_ACCESS_NET_BIND_TCP | LANDLOCK_ACCESS_NET_CONNECT_TCP;
+  if (abi >= 10) rights |= LANDLOCK_ACCESS_NET_BIND_UDP | LANDLOCK_ACCESS_NET_CONNECT_SEND_UDP;
   return rights;
 }
 
@@ -105,12 +130,12 @@ const char* const SYSTEM_FILES[] = {"/etc/ld.so.cache", "/etc/ld.so.preload", "/
 
 class Ruleset {
  public:
-  explicit Ruleset(int abi) : handled_(fs_rights(abi)) {
+  Ruleset(int abi, bool truncation) : handled_(fs_rights(abi, truncation)) {
     RulesetAttributes attributes;
     attributes.handledFs = handled_;
     size_t size = sizeof attributes.handledFs;
     if (abi >= 4) {
-      attributes.handledNet = LANDLOCK_ACCESS_NET_BIND_TCP | LANDLOCK_ACCESS_NET_CONNECT_TCP;
+      attributes.handledNet = net_rights(abi);
       size += sizeof attributes.handledNet;
     }
     if (abi >= 6) {
@@ -215,10 +240,32 @@ int confinement_abi() {
   return abi;
 }
 
+__attribute__((no_sanitize("address", "undefined"))) bool drop_capabilities() {
+#ifdef NARO_NO_CONFINEMENT
+  return false;
+#else
+  constexpr uint32_t KEPT = 1U << CAP_DAC_READ_SEARCH;
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  // The bounding set first, while the right to change it is still there; an
+  // ordinary user has none to drop and may not try, and has nothing to gain
+  // from a program either (no_new_privs).
+  for (long cap = 0; cap < 64; ++cap)
+    if (cap != CAP_DAC_READ_SEARCH) syscall(SYS_prctl, PR_CAPBSET_DROP, cap, 0, 0, 0);
+  syscall(SYS_prctl, PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+  data[0].effective &= KEPT;
+  data[0].permitted &= KEPT;
+  data[0].inheritable = 0;
+  data[1] = {};
+  return syscall(SYS_capset, &header, data) == 0;
+#endif
+}
+
 bool confine(const Confinement& confinement) {
   const int abi = confinement_abi();
   if (abi == 0) return false;
-  Ruleset ruleset(abi);
+  Ruleset ruleset(abi, confinement.truncation);
   ruleset.allow_all(confinement);
   return restrict_thread(ruleset);
 }
@@ -246,6 +293,7 @@ std::string key_of(const Confinement& c) {
   add(c.scratch);
   key += c.ownProcess ? '1' : '0';
   key += c.processes ? '1' : '0';
+  key += c.truncation ? '1' : '0';
   return key;
 }
 
@@ -255,7 +303,7 @@ const Ruleset& program_ruleset(int abi, const Confinement& confinement) {
   if (!cached.ruleset || cached.owner != getpid() || cached.key != key ||
       !cached.ruleset->usable()) {
     cached.ruleset.reset();
-    cached.ruleset = std::make_unique<Ruleset>(abi);
+    cached.ruleset = std::make_unique<Ruleset>(abi, confinement.truncation);
     cached.ruleset->allow_all(confinement);
     cached.owner = getpid();
     cached.key = std::move(key);
@@ -279,8 +327,22 @@ struct ChildArguments {
   const ProgramStart* start;
   uint64_t defaults;  // bit sig - 1 for each signal set to its default action
   int ruleset;        // -1: not confined
+  pid_t parent;       // the caller, whose death ends the program
   int error;          // set by the child when it could not start the program
 };
+
+// Limits `resource` to `soft` and `hard` (0: left as it is).
+__attribute__((no_sanitize("address", "undefined"))) long limit_hard(int resource, uint64_t soft, uint64_t hard) {
+  if (soft == 0) return 0;
+  struct {
+    uint64_t cur, max;
+  } limit = {soft, hard}, old = {0, 0};
+  if (syscall(SYS_prlimit64, 0, resource, nullptr, &old) != 0) return -1;
+  // Never above what is there already.
+  if (limit.max > old.max) limit.max = old.max;
+  if (limit.cur > limit.max) limit.cur = limit.max;
+  return syscall(SYS_prlimit64, 0, resource, &limit, nullptr);
+}
 
 // The child, sharing our memory until it runs the program (as posix_spawn's
 // own child does): it makes system calls only, touches nothing of ours but
@@ -301,10 +363,15 @@ __attribute__((no_sanitize("address", "undefined"))) int start_child(void* argum
       syscall(SYS_rt_sigaction, sig, &deflt, nullptr, 8);
     }
   }
-  long failed = 0;
-  if (child->ruleset >= 0) {
-    failed = syscall(SYS_prctl, PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-             syscall(SYS_landlock_restrict_self, child->ruleset, 0) != 0;
+  long failed = syscall(SYS_prctl, PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0;
+  if (!failed && child->ruleset >= 0)
+    failed = syscall(SYS_landlock_restrict_self, child->ruleset, 0) != 0;
+  if (!failed) drop_capabilities();
+  // It ends with us, however we end; should we have ended already, before
+  // it asked, it ends now.
+  if (!failed) {
+    failed = syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 ||
+             syscall(SYS_getppid) != child->parent;
   }
   if (!failed) failed = syscall(SYS_setsid) < 0;
   if (!failed && start.workingDir != nullptr) failed = syscall(SYS_chdir, start.workingDir) != 0;
@@ -329,6 +396,16 @@ __attribute__((no_sanitize("address", "undefined"))) int start_child(void* argum
     if (first > 3 && start.passedAs > 3) syscall(SYS_close_range, 3, start.passedAs - 1, 0);
     failed = syscall(SYS_close_range, first, ~0U, 0) != 0;
   }
+  // Limits it cannot lift: the file size (the largest description, one byte
+  // over), and the processor time a second past the time limit, which our
+  // clock enforces before that.
+  if (!failed) failed = limit_hard(RLIMIT_FSIZE, start.fileSizeLimit, start.fileSizeLimit) != 0;
+  if (!failed && start.cpuSeconds > 0) {
+    const uint64_t seconds = static_cast<uint64_t>(start.cpuSeconds);
+    failed = limit_hard(RLIMIT_CPU, seconds, seconds + 1) != 0;
+  }
+  // The filter last: nothing of the above needs what it denies.
+  if (!failed && start.filter != nullptr) failed = !install_filter(start.filter);
   if (!failed) {
     uint64_t none = 0;
     syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, 8);
@@ -343,7 +420,7 @@ __attribute__((no_sanitize("address", "undefined"))) int start_child(void* argum
 
 int start_confined(const Confinement& confinement, const ProgramStart& start, pid_t& pid) {
   const int abi = confinement_abi();
-  ChildArguments child{&start, 0, -1, 0};
+  ChildArguments child{&start, 0, -1, getpid(), 0};
   for (int sig = 1; sig < 65; ++sig)
     if (sigismember(&start.defaults, sig) == 1) child.defaults |= uint64_t{1} << (sig - 1);
   if (abi > 0) {

@@ -11,7 +11,9 @@
 //   - read the `readable` paths (a directory and all beneath it, or a file),
 //     and the `readableFiles`: descriptors (O_PATH) of files resolved once,
 //     earlier; one that is not a regular file is granted nothing;
-//   - write, make and remove anything beneath `scratch`;
+//   - write, make and remove anything beneath `scratch`; with `truncation`,
+//     truncate only there (and /dev/null): without it truncation is not
+//     Landlock's to rule (the system-call filter of helpers denies it);
 //   - remove files in the `removableIn` directories, and empty directories
 //     in the `emptyDirsRemovableIn` (where scratch directories are made);
 //   - with `ownProcess`, read its own /proc entries (the sanitizers' reports
@@ -21,16 +23,19 @@
 //     (Memory, environment and descriptors of processes outside stay out of
 //     reach, as a confined process may not trace them.)
 //
-// From ABI 4 it may neither bind nor connect a TCP port; from ABI 6 it may
-// not signal a process, nor reach an abstract unix socket, outside the
-// confinement it is in (processes it started later are inside). Descriptors
+// From ABI 4 it may neither bind nor connect a TCP port, from ABI 10 no UDP
+// port either; from ABI 6 it may not signal a process, nor reach an abstract
+// unix socket, outside the confinement it is in (processes it started later
+// are inside); from ABI 9 it may not connect to a socket by its path. Descriptors
 // open before are not affected: outputs are opened first. Each feature is
 // used as far as the running kernel offers it; without Landlock nothing is
 // confined and nothing is said.
 #ifndef NARO_PLATFORM_CONFINEMENT_H_
 #define NARO_PLATFORM_CONFINEMENT_H_
 
+#include <linux/filter.h>
 #include <signal.h>
+#include <stddef.h>
 #include <sys/types.h>
 
 #include <string>
@@ -47,6 +52,7 @@ struct Confinement {
   std::vector<std::string> programDirs;
   bool ownProcess = false;
   bool processes = false;
+  bool truncation = false;
 };
 
 // The Landlock ABI version the running kernel offers; 0 without Landlock (or
@@ -57,6 +63,14 @@ int confinement_abi();
 // confined (no Landlock, or the kernel refused); the process then runs as
 // before.
 bool confine(const Confinement& confinement);
+
+// Gives up every capability, in every set (bounding, ambient, effective,
+// permitted, inheritable), but the one that lets root read any file: the run
+// reads every upload, whatever its owner and mode, and so may what describes
+// them (Landlock still bounds what they read). System calls only, so that it
+// is safe in a child that shares our memory. False when a set could not be
+// emptied.
+bool drop_capabilities();
 
 // What a program is started with: the same as run_program asks of
 // posix_spawn.
@@ -77,10 +91,17 @@ struct ProgramStart {
   // Signals whose action it starts with is the default; every signal is let
   // through, and it runs in a session of its own.
   sigset_t defaults{};
+  // The largest file it may write (0: no limit) and the processor time it
+  // may take (0: no limit), both limits it cannot raise.
+  size_t fileSizeLimit = 0;
+  int cpuSeconds = 0;
+  // Its system-call filter (see syscall_filter.h); nullptr for none.
+  const sock_fprog* filter = nullptr;
 };
 
 // Starts a program confined as `confinement` says (its own ruleset, on top of
-// the caller's), while the caller stays as it is. 0 with `pid` set, or the
+// the caller's), with no capability but the one above, ended by the kernel
+// should the caller die, while the caller stays as it is. 0 with `pid` set, or the
 // error number of what failed (the working directory, execve, a ruleset that
 // could not be made for want of descriptors or memory: a program never starts
 // less confined than asked). Without Landlock it starts unconfined.

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +71,10 @@ class InputFile {
   // What the kind test and the readers' first look need: a ZIP archive's
   // end, an ARJ or LHA archive's first headers.
   static constexpr size_t HEAD_BLOCK = 4 * 1024;
+  // The file's first bytes as far as they are kept (none before the first
+  // read at the start): a reader that looks here first reads a small file
+  // only once.
+  std::span<const uint8_t> held() const { return {head_.get(), headLength_}; }
 
   // True once a read has failed (EIO and the like): what was read short of
   // the end is then no end of the file.

@@ -64,7 +64,11 @@ void drain_wake_pipe() {
 
 }  // namespace
 
-void catch_interrupts() {
+namespace {
+
+// The handlers; `recordIgnored`: what is ignored now was ignored at the
+// start, else what was ignored at the start (as recorded) stays ignored.
+void install_handlers(bool recordIgnored) {
   open_wake_pipe();
   struct sigaction action;
   memset(&action, 0, sizeof action);
@@ -77,8 +81,15 @@ void catch_interrupts() {
     // One ignored by whoever started us (nohup, or a shell for a command it
     // runs in the background) stays so, as it does in shells and make.
     struct sigaction was;
-    if (sigaction(signal, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) {
+    if (recordIgnored && sigaction(signal, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) {
       ignoredAtStart |= uint64_t{1} << signal;
+      continue;
+    }
+    if (!recordIgnored && ignored_from_start(signal)) {
+      struct sigaction ignore;
+      memset(&ignore, 0, sizeof ignore);
+      ignore.sa_handler = SIG_IGN;
+      sigaction(signal, &ignore, nullptr);
       continue;
     }
     sigaction(signal, &action, nullptr);
@@ -87,6 +98,12 @@ void catch_interrupts() {
   // A parent may have started us with some of them blocked.
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
+
+}  // namespace
+
+void catch_interrupts() { install_handlers(true); }
+
+void catch_interrupts_after_fork() { install_handlers(false); }
 
 void renew_after_fork() {
   if (wakeRead >= 0) open_wake_pipe();

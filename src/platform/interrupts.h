@@ -30,6 +30,12 @@ void catch_interrupts();
 // of its own, so that a signal to one process never wakes the other.
 void renew_after_fork();
 
+// In a process just forked to be one of its own kind (a keeper of programs),
+// whether or not the one it came from catches interrupts: the handlers and a
+// wake-up of its own, with the signals that were ignored at the start of the
+// process it came from still ignored.
+void catch_interrupts_after_fork();
+
 // The interrupt that has arrived, or 0. Costs no system call.
 int caught_signal();
 

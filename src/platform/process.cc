@@ -21,8 +21,10 @@
 #include <cstring>
 
 #include "platform/interrupts.h"
+#include "platform/program_keeper.h"
 #include "platform/resources.h"
 #include "platform/slow_work.h"
+#include "platform/syscall_filter.h"
 
 extern char** environ;
 
@@ -108,6 +110,21 @@ long long now_ms() {
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+// Waits until nothing of the process group `group` is left, killing what is.
+// A confined program cannot leave its group, and what it started comes to a
+// keeper (a subreaper) when its parent dies, to be reaped here; elsewhere
+// init reaps it. A process the kernel cannot end at once (in a wait it does
+// not break off) is left after a second.
+void reap_group(pid_t group) {
+  for (int tries = 0; tries < 1000; ++tries) {
+    while (waitpid(-group, nullptr, WNOHANG) > 0) {
+    }
+    if (kill(-group, SIGKILL) != 0 && errno == ESRCH) return;
+    const timespec pause = {0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
 // Waits for the child, reading its output pipe (when there is one) as it
 // comes. The child is stopped by an interrupt, at its time limit, or when it
 // writes more than the caller wants. Without a pidfd (an old kernel) the end
@@ -127,8 +144,13 @@ void wait_for_child(pid_t pid, int output, const ProcessOptions& options,
       break;
     }
     if (pidfd < 0) left = left < 10 ? left : 10;
-    pollfd fds[2];
+    pollfd fds[3];
     nfds_t count = 0;
+    // In a keeper: the process it runs the program for, which may stop
+    // asking (it was interrupted, or it ended).
+    const int caller = keeper_caller();
+    if (caller >= 0) fds[count++] = {caller, POLLRDHUP, 0};
+    const nfds_t first = count;
     if (output >= 0) fds[count++] = {output, POLLIN, 0};
     if (pidfd >= 0) fds[count++] = {pidfd, POLLIN, 0};
     int ready = wait_for(fds, count, static_cast<int>(left));
@@ -140,7 +162,12 @@ void wait_for_child(pid_t pid, int output, const ProcessOptions& options,
       }
       continue;
     }
-    if (output >= 0 && fds[0].revents != 0 &&
+    if (caller >= 0 && fds[0].revents != 0) {
+      result.interrupted = true;
+      stop = true;
+      break;
+    }
+    if (output >= 0 && fds[first].revents != 0 &&
         !take_output(output, options.captureLimit, result)) {
       close(output);
       output = -1;
@@ -158,6 +185,7 @@ void wait_for_child(pid_t pid, int output, const ProcessOptions& options,
   if (output >= 0) close(output);
   if (pidfd >= 0) close(pidfd);
   result.exitStatus = reap(pid);
+  reap_group(pid);
 }
 
 // A confined child cannot be had from posix_spawn: it is started by
@@ -177,6 +205,10 @@ ProgramStart confined_start(const std::string& path, const std::vector<char*>& a
   start.passed = options.passDescriptor;
   start.passedAs = PASSED_DESCRIPTOR;
   start.defaults = defaults;
+  start.fileSizeLimit = options.fileSizeLimit;
+  // A second past the time limit, which the clock enforces first.
+  start.cpuSeconds = options.timeLimitMs / 1000 + 1;
+  start.filter = archiver_filter();
   return start;
 }
 
@@ -276,10 +308,10 @@ Started start_child(const std::string& path, const std::vector<char*>& argv,
   sigaddset(&defaults, SIGCHLD);
 
   // The child inherits the file-size limit as it is when it starts; ours is
-  // put back as soon as it has.
+  // put back as soon as it has. A confined child sets its own.
   struct rlimit saved;
   bool limited = false;
-  if (options.fileSizeLimit > 0 && getrlimit(RLIMIT_FSIZE, &saved) == 0) {
+  if (!options.confinement && options.fileSizeLimit > 0 && getrlimit(RLIMIT_FSIZE, &saved) == 0) {
     struct rlimit limit = saved;
     if (limit.rlim_max == RLIM_INFINITY || options.fileSizeLimit < limit.rlim_max)
       limit.rlim_cur = options.fileSizeLimit;
@@ -310,6 +342,13 @@ ProcessResult run_program(const std::vector<std::string>& args,
   if (args.empty()) return result;
   std::string path = options.program.empty() ? find_program(args[0]) : options.program;
   if (path.empty()) return result;
+  if (options.confinement) {
+    // What is held for the scan goes out before what may take long.
+    slow_work_ahead(true);
+    ProcessOptions found = options;
+    found.program = path;
+    if (run_through_keeper(args, found, result)) return result;
+  }
 
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));

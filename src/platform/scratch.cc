@@ -248,6 +248,8 @@ std::optional<Confinement> ScratchArea::program_confinement() {
   programs.scratch = path();
   programs.ownProcess = false;
   programs.processes = false;
+  // A program not of ours may truncate nothing but what it made here.
+  programs.truncation = true;
   return programs;
 }
 

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/syscall.h>
@@ -18,6 +19,7 @@
 #include <new>
 
 #include "platform/interrupts.h"
+#include "platform/program_keeper.h"
 #include "platform/slow_work.h"
 
 namespace naro::platform {
@@ -265,9 +267,17 @@ ProcessPool::ProcessPool(unsigned workers, const Task& task, const std::function
       close(taskPipe[1]);
       break;
     }
+    // Its archivers are started by a keeper of its own, made before any
+    // filter of ours.
+    const int keeperSocket = keeper_for_child();
+    const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
       renew_after_fork();
+      adopt_keeper(keeperSocket);
+      // The scan's end, even by SIGKILL, is an interrupt to it; one that came
+      // before it asked ends it now.
+      if (prctl(PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0) != 0 || getppid() != parent) _exit(0);
       close(taskPipe[1]);
       close(resultPipe[0]);
       // The other helpers' pipes are the parent's.
@@ -291,6 +301,7 @@ ProcessPool::ProcessPool(unsigned workers, const Task& task, const std::function
     }
     close(taskPipe[0]);
     close(resultPipe[1]);
+    if (keeperSocket >= 0) close(keeperSocket);
     if (pid < 0) {
       close(taskPipe[1]);
       close(resultPipe[0]);

@@ -175,7 +175,7 @@ void scan_directory(Console& console, const platform::DirectoryListing& director
   // DIR.TXT is open; ./FILE_ID.DIZ is removed at the end. Every entry has
   // a date.
   platform::load_time_zone();
-  confine_run(confinement, runScratch.path(), ".");
+  confine_run(confinement, runScratch.path(), ".", true);
   scratch.confine_programs(confinement);
   std::unique_ptr<platform::ProcessPool> pool;
   if (unsigned helpers = helper_count(directory.size(), platform::usable_cpus())) {
@@ -202,6 +202,7 @@ void scan_directory(Console& console, const platform::DirectoryListing& director
         scratch.program_time_limit() + platform::ProcessPool::ANSWER_MARGIN_MS,
         HELPER_RESULT_LIMIT);
   }
+  filter_batch_run();
   // Before the scan waits, what is written reaches the disk: a run that ends
   // early, however it ends, keeps every finished entry. A wait that goes on
   // (an archiver at work) has the screen show the progress line as it

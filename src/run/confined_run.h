@@ -19,25 +19,30 @@
 namespace naro::run {
 
 // Reading `area` (paths) and `files` (descriptors of the files that links in
-// it led to when it was read, or of the input) and running programs from
-// PATH: what every process of the run may do. The programs are those of
-// `programs` (by default those of the kinds `settings` turn on); with none,
-// nothing of PATH's directories may run, and nothing is looked up there.
-// Where a kind that `settings` turn on has an archiver that looks up the user
-// it runs as, the user database may be read too.
+// it led to when it was read, or of the input) and, with `programs`, running
+// programs from PATH: what every process of the run may do. Where a kind that
+// `settings` turn on has an archiver that looks up the user it runs as, the
+// user database may be read too.
 platform::Confinement area_confinement(const std::vector<std::string>& area,
                                        const std::vector<int>& files = {},
                                        const describe::Settings& settings = {},
-                                       const std::vector<std::string>* programs = nullptr);
+                                       bool programs = true);
 
 // Confines the run's own process: `scratch` is its scratch directory, which
-// it removes at the end, and files may be removed in `outputDir`.
+// it removes at the end, and files may be removed in `outputDir`. A `batch`
+// run has helpers.
 void confine_run(const platform::Confinement& area, const std::string& scratch,
-                 const std::string& outputDir);
+                 const std::string& outputDir, bool batch);
+
+// The rest of a batch run's confinement, once its helpers are started (they
+// have a filter of their own, and would pay for two): it opens nothing for
+// truncation any more.
+void filter_batch_run();
 
 // Confines a helper to `area` and its own `scratch` directory, made in the
 // run's, which it removes when it ends (and the run's too, should the run's
-// own process have been killed).
+// own process have been killed); without capabilities, and to the system
+// calls of a parser.
 void confine_helper(const platform::Confinement& area, const std::string& scratch);
 
 }  // namespace naro::run

@@ -37,6 +37,14 @@ bool can_write(const std::string& path) {
   return fd >= 0;
 }
 
+// Empties a file through an open for reading only, which Landlock's right to
+// write does not see.
+bool can_truncate(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_TRUNC | O_CLOEXEC);
+  if (fd >= 0) close(fd);
+  return fd >= 0;
+}
+
 void expect(std::string& wrong, const char* what, bool done, bool allowed) {
   if (done != allowed) wrong += std::string(what) + (done ? ": allowed\n" : ": denied\n");
 }
@@ -69,6 +77,7 @@ TEST_F(ConfinedRun, AHelperReachesTheAreaAndItsScratchDirectoryOnly) {
     expect(w, "read outside", can_read(elsewhere.file("secret")), false);
     expect(w, "write outside", can_write(elsewhere.file("secret")), false);
     expect(w, "write area", can_write(area.file("NEW")), false);
+    expect(w, "truncate an upload", can_truncate(area.file("UPLOAD.ZIP")), false);
     expect(w, "remove in area", unlink(area.file("FILE_ID.DIZ").c_str()) == 0, false);
     expect(w, "write run scratch", can_write(runScratch + "/beside"), false);
     unlink((helperScratch + "/FILE_ID.DIZ").c_str());
@@ -80,22 +89,32 @@ TEST_F(ConfinedRun, AHelperReachesTheAreaAndItsScratchDirectoryOnly) {
 }
 
 // The run's own process also removes its output, and nothing else it can
-// write outside its scratch directory.
+// write outside its scratch directory; alone or with helpers, it truncates
+// no upload.
 TEST_F(ConfinedRun, TheRunsOwnProcessRemovesItsOutputOnly) {
-  std::string wrong = report_from_child([&](std::string& w) {
-    confine_run(area_confinement({area.path()}), runScratch, area.path());
-    expect(w, "write run scratch", can_write(runScratch + "/x"), true);
-    expect(w, "read outside", can_read(elsewhere.file("secret")), false);
-    expect(w, "write outside", can_write(elsewhere.file("secret")), false);
-    expect(w, "change the output's directory", can_write(area.file("NEW")), false);
-    expect(w, "change an upload", can_write(area.file("UPLOAD.ZIP")), false);
-    expect(w, "remove the output", unlink(area.file("FILE_ID.DIZ").c_str()) == 0, true);
-    expect(w, "write beside scratch", can_write(tmp.file("beside")), false);
-    unlink((runScratch + "/x").c_str());
-    rmdir(helperScratch.c_str());
-    expect(w, "remove own scratch", rmdir(runScratch.c_str()) == 0, true);
-  });
-  EXPECT_EQ(wrong, "");
+  for (bool batch : {false, true}) {
+    SCOPED_TRACE(batch ? "batch" : "single file");
+    std::string wrong = report_from_child([&](std::string& w) {
+      confine_run(area_confinement({area.path()}), runScratch, area.path(), batch);
+      if (batch) filter_batch_run();
+      expect(w, "write run scratch", can_write(runScratch + "/x"), true);
+      expect(w, "read outside", can_read(elsewhere.file("secret")), false);
+      expect(w, "write outside", can_write(elsewhere.file("secret")), false);
+      expect(w, "change the output's directory", can_write(area.file("NEW")), false);
+      expect(w, "change an upload", can_write(area.file("UPLOAD.ZIP")), false);
+      expect(w, "truncate an upload", can_truncate(area.file("UPLOAD.ZIP")), false);
+      expect(w, "remove the output", unlink(area.file("FILE_ID.DIZ").c_str()) == 0, true);
+      expect(w, "write beside scratch", can_write(tmp.file("beside")), false);
+      unlink((runScratch + "/x").c_str());
+      rmdir(helperScratch.c_str());
+      expect(w, "remove own scratch", rmdir(runScratch.c_str()) == 0, true);
+    });
+    EXPECT_EQ(wrong, "");
+    EXPECT_EQ(fixtures::read_file(area.file("UPLOAD.ZIP")), "upload");
+    mkdir(runScratch.c_str(), 0700);
+    mkdir(helperScratch.c_str(), 0700);
+    std::ofstream(area.file("FILE_ID.DIZ")) << "old";
+  }
 }
 
 // The user database is readable only where a kind read with unar is on:

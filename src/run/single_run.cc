@@ -2,8 +2,6 @@
 
 #include <cstring>
 #include <memory>
-#include <string>
-#include <vector>
 
 #include "console/console.h"
 #include "describe/describe.h"
@@ -86,34 +84,32 @@ int run_single_file(Console& console, const CommandLine& line,
     throw RunEnded{1, 0};
   }
   SingleOutput output(console, outputPath, *created.file);
-  // The archivers' scratch directory is made in the run's, so that one that
-  // will not empty can be given up for a fresh one.
-  platform::ScratchArea runScratch;
-  platform::ScratchArea scratch(runScratch);
   // The input as it is now: a link changed later leads nowhere new.
   const platform::FileHandle input(line.fileName);
   say_naming(console, "\nProcessing: ", line.fileName, " ");
   ListingStyle style;
   style.settings = settings;
   style.delivery = line.destPath.empty() ? Delivery::HERE : Delivery::TO_DESTINATION;
-  // The kind test reads the first bytes and compares them; the reader that
-  // makes sense of the file runs confined. A kind read in-process starts no
-  // program: its run looks nothing up on PATH and has no scratch directory.
+  // The kind test only compares the first bytes with the signatures: the run
+  // confines itself after it, to what the file's kind needs. Only a kind
+  // whose reader starts a program may run one, in a scratch directory; for
+  // the others the run makes none, and looks for no program on PATH.
   describe::Classified classified = open_and_classify(line.fileName, style);
   Description& description = classified.description;
   std::unique_ptr<platform::InputFile>& file = classified.file;
+  // The archivers' scratch directory is made in the run's, so that one that
+  // will not empty can be given up for a fresh one.
+  platform::ScratchArea runScratch;
+  platform::ScratchArea scratch(runScratch);
   {
-    std::vector<std::string> programs;
-    if (file)
-      for (const char* program : describe::kind_row(description.kind).programs)
-        programs.emplace_back(program);
     // The output is open; it is removed when there is no description.
+    const bool programs = !describe::kind_row(description.kind).programs.empty();
     const platform::Confinement area =
-        area_confinement({}, {input.descriptor()}, settings, &programs);
+        area_confinement({}, {input.descriptor()}, settings, programs);
     const size_t slash = outputPath.find_last_of('/');
-    confine_run(area, programs.empty() ? std::string() : runScratch.path(),
-                slash == std::string::npos ? "." : outputPath.substr(0, slash + 1));
-    scratch.confine_programs(area);
+    confine_run(area, programs ? runScratch.path() : std::string(),
+                slash == std::string::npos ? "." : outputPath.substr(0, slash + 1), false);
+    if (programs) scratch.confine_programs(area);
   }
   // An input that could not be opened leaves the empty output behind.
   present_start(console, nullptr, description);

@@ -1,0 +1,52 @@
+// The system calls a confined process may make, as a seccomp filter. Landlock
+// decides which files and ports a process reaches; it does not see a change of
+// a file's mode, owner, times or extended attributes, nor a socket of a family
+// it does not know. The filter does:
+//
+//   - a helper, which only parses, gets an allow-list: what reading files,
+//     holding memory, waiting and answering need, and nothing else (every other
+//     call fails with EPERM). It opens nothing for truncation.
+//   - an archiver, a program we did not write, gets a deny-list: no socket of
+//     any family (it is handed none), no truncation by name, no way out of its
+//     process group, no tracing, mounts, namespaces, BPF, keys, kernel images,
+//     reboots or clock setting: each denial fails with EPERM. A change of a
+//     file's mode, owner, times or extended attributes changes nothing and is
+//     said to have worked, as archivers that set the times of what they
+//     extract fail on a refusal.
+//   - the run's own process is filtered only where Landlock no longer rules
+//     it: it opens nothing for truncation and truncates nothing by name.
+//
+// Each is made once per process. Without seccomp (or in a build made without
+// confinement) nothing is filtered and nothing is said.
+#ifndef NARO_PLATFORM_SYSCALL_FILTER_H_
+#define NARO_PLATFORM_SYSCALL_FILTER_H_
+
+#include <linux/filter.h>
+#include <sys/types.h>
+
+namespace naro::platform {
+
+// The filter of an archiver, made on first use; nullptr when there is none.
+// It is installed by the process about to run the program (see
+// start_confined), with system calls only.
+const sock_fprog* archiver_filter();
+
+// Makes the helpers' filter before they are forked, once for all of them.
+void prepare_helper_filter();
+
+// Puts the helper's filter on the calling process for the rest of its life
+// (the one made before, or else one made now). False when it is not
+// filtered.
+bool filter_helper();
+
+// Puts the run's filter on the calling process for the rest of its life.
+bool filter_run();
+
+// Installs a finished filter on the calling thread, with no_new_privs; makes
+// system calls only, so it is safe in a child that shares our memory. False
+// when the kernel refused.
+bool install_filter(const sock_fprog* filter);
+
+}  // namespace naro::platform
+
+#endif  // NARO_PLATFORM_SYSCALL_FILTER_H_
