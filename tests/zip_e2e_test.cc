@@ -166,8 +166,7 @@ class FirstMethods : public testing::TestWithParam<FirstMethod> {};
 
 std::string corpus(const std::string& name) { return fixtures::SHARED_DIR + "/corpus/zip/" + name; }
 
-// What the seam's decoder makes of the member; DAMAGED from a decoder that
-// is not written yet.
+// What naro's own decoder of the member's method makes of it.
 archive::DecodeStatus decode_first(const RawZipMember& member, std::string& out) {
   const std::span<const uint8_t> packed(reinterpret_cast<const uint8_t*>(member.packed.data()),
                                         member.packed.size());
@@ -176,16 +175,11 @@ archive::DecodeStatus decode_first(const RawZipMember& member, std::string& out)
   return archive::unreduce(packed, member.size, member.method - 1, 1 << 20, out);
 }
 
-const char* stub_of(uint16_t method) {
-  return method == 1 ? "zip_unshrink.cc" : method == 6 ? "zip_explode.cc" : "zip_unreduce.cc";
-}
-
 TEST_P(FirstMethods, ReadWithNoProgram) {
   const FirstMethod& method = GetParam();
   NARO_NEED_SHARED(std::filesystem::exists(corpus(method.archive)), corpus(method.archive));
   RawZipMember member;
   ASSERT_TRUE(fixtures::member_of(corpus(method.archive), method.member, member));
-  // Until a decoder is written, its file answers DAMAGED to every stream.
   std::string plain;
   RawZipMember twin;
   if (method.plainMember != nullptr) {
@@ -193,12 +187,10 @@ TEST_P(FirstMethods, ReadWithNoProgram) {
     plain = fixtures::unpacked(twin);
   } else {
     ASSERT_TRUE(fixtures::member_of(corpus(method.plainArchive), method.member, twin));
-    if (decode_first(twin, plain) != archive::DecodeStatus::DECODED)
-      GTEST_SKIP() << "waiting for the decoder: " << stub_of(twin.method) << " answers DAMAGED";
+    ASSERT_EQ(decode_first(twin, plain), archive::DecodeStatus::DECODED);
   }
   std::string decoded;
-  if (decode_first(member, decoded) != archive::DecodeStatus::DECODED)
-    GTEST_SKIP() << "waiting for the decoder: " << stub_of(member.method) << " answers DAMAGED";
+  ASSERT_EQ(decode_first(member, decoded), archive::DecodeStatus::DECODED);
   ASSERT_EQ(plain.size(), member.size);
   ASSERT_EQ(fixtures::crc32(plain), member.crc);
   member.name = "FILE_ID.DIZ";
