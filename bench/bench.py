@@ -17,8 +17,10 @@ The benchmark is a set of scenarios (bench/README.md describes each):
   pkzip1  an area of ZIP archives whose FILE_ID.DIZ is shrunk or imploded
           (members of the shared corpus's PKZIP 1.x archives) against the twin
           area with the same members deflated (--pkzip1-size)
-  tiny    tiny ZIP archives up to 200,000 (--tiny-sizes): naro against the
+  tiny    tiny ZIP archives up to 1,000,000 (--tiny-sizes): naro against the
           floors, time per file, memory, system calls and context switches
+  cold    the mix area at 20,000 with the page cache dropped before every
+          run (as root): naro against the smart floor
   pty     naro -B on a pseudo-terminal against the same run without one, and
           the write calls to the terminal per file
   text    one large text file without markers: naro FILE against cat FILE
@@ -63,23 +65,27 @@ import more_kinds  # noqa: E402
 MIB = 1 << 20
 GIB = 1 << 30
 
-SCENARIOS = ["small", "single", "mix", "zip", "arj", "twin", "pkzip1", "tiny", "pty", "text",
-             "uc2", "memory", "kinds", "confinement"]
+SCENARIOS = ["small", "single", "mix", "zip", "arj", "twin", "pkzip1", "tiny", "cold", "pty",
+             "text", "uc2", "memory", "kinds", "confinement"]
 
 # The targets; the benchmark reports against them, nothing fails on them.
 PEER_RATIO_MIN = 50       # small: peer / naro at the smallest size
-MIX_SMART_RATIO_MAX = 1.5  # mix: naro / the smart floor on all CPUs, at every size
+MIX_SMART_RATIO_MAX = 1.25  # mix: naro / the smart floor on all CPUs, at every size
 FLOOR_RATIO_MAX = 3       # small: naro / floor at every size
 RSS_MAX_MIB = 16          # small: naro's peak resident memory
 # small: the peak at a larger size over the smallest, reported without a
 # target: the directory's names are held in memory, so the peak may grow with
 # them, within TINY_RSS_BASE_MIB + TINY_RSS_PER_FILE bytes a file.
 PER_FILE_GROWTH_MAX = 1.25  # small, tiny: time per file at a larger size over the smallest
-SINGLE_ZIP_RATIO_MAX = 1  # single: naro / unzip (-o -j, and -p) on a ZIP archive
+SINGLE_RATIO_MAX = 1      # single: naro / the peer tool, on every kind
 MIX_ZIP_READ_RATIO_MAX = 1.3  # mix: bytes naro reads per ZIP / the smart floor's
 ZIP_READ_RATIO_MAX = 1.25     # zip: the same on the area of ZIP archives alone
 PKZIP1_RATIO_MAX = 1.5    # pkzip1: shrunk and imploded / the same members deflated
 TINY_FLOOR_RATIO_MAX = 1.3  # tiny: naro / floor at every size
+TINY_SMART_RATIO_MAX = 1.2  # tiny: naro / the smart floor on all CPUs, from TINY_FLAT_FROM on
+TINY_FLAT_FROM = 20000    # tiny: time per file from this size on ...
+TINY_FLAT_MAX = 1.2       # ... within this factor of that at this size
+COLD_RATIO_MAX = 1.1      # cold: naro / the smart floor on all CPUs, the page cache dropped
 TINY_RSS_BASE_MIB = 16    # tiny: peak memory at most this ...
 TINY_RSS_PER_FILE = 48    # ... plus this many bytes a file
 TINY_SYSCALLS_MAX = 6     # tiny: system calls a file (perf stat), up to TINY_SYSCALL_COUNT_MAX
@@ -87,8 +93,8 @@ TINY_SYSCALL_COUNT_MAX = 20000  # tiny: the largest size whose system calls are 
 PTY_RATIO_MAX = 1.15      # pty: on a terminal / without one
 TEXT_RATIO_MAX = 2        # text: naro FILE / cat FILE
 UC2_RATIO_MAX = 1.5       # uc2: the area with UC2 archives / without them
+UC2_CPU_RATIO_MAX = 1.2   # uc2: the UC2 share's CPU time / one uc2 start per archive alone
 TWIN_RATIO_MAX = 1.5      # twin: the ARJ area / the ZIP area of the same members
-SINGLE_ARJ_RATIO_MAX = 1  # single: naro / arj e on an ARJ archive
 MEMORY_PEAK_MAX_MIB = 64  # memory: the largest process of a run over a huge description
 MEMORY_TREE_MAX_MIB = 64  # memory: all of a run's processes, over large descriptions
 MEMORY_RATIO_MAX = 1.1    # memory: naro / --memory-against over large descriptions
@@ -99,10 +105,11 @@ KINDS_UNAR_RATIO_MAX = 1.3  # kinds: naro on unar's kinds / one unar start per a
 # --- running and timing -----------------------------------------------------
 
 class Run:
-    def __init__(self, seconds, max_rss_kib, switches):
+    def __init__(self, seconds, max_rss_kib, switches, cpu=0.0):
         self.seconds = seconds
         self.max_rss_kib = max_rss_kib
         self.switches = switches  # voluntary context switches of the whole tree
+        self.cpu = cpu  # user and system time of the whole tree, in seconds
 
 
 SPAWN = None  # the launcher that times one command (spawn_timed)
@@ -116,10 +123,10 @@ def run_timed(argv, cwd, env=None, pty=False):
     report = subprocess.run(launcher + [cwd] + argv, capture_output=True, text=True, env=env)
     if report.returncode != 0:
         sys.exit(f"bench: {report.stderr.strip()}")
-    seconds, max_rss_kib, code, switches = report.stdout.split()
+    seconds, max_rss_kib, code, switches, cpu = report.stdout.split()
     if int(code) != 0:
         sys.exit(f"bench: {' '.join(argv)} in {cwd} ended with status {code}")
-    return Run(float(seconds), int(max_rss_kib), int(switches))
+    return Run(float(seconds), int(max_rss_kib), int(switches), float(cpu))
 
 
 class Series:
@@ -141,6 +148,9 @@ class Series:
 
     def median_switches(self):
         return statistics.median(run.switches for run in self.runs)
+
+    def median_cpu(self):
+        return statistics.median(run.cpu for run in self.runs)
 
 
 class Command:
@@ -584,6 +594,8 @@ def scenario_small(args):
     results = []
     for index, count in enumerate(sorted(args.sizes)):
         peer_runs = min(args.runs, args.peer_runs if index == 0 else args.peer_runs_large)
+        if count > args.peer_max_size:
+            peer_runs = 0
         results.append(measure_area(args, "small", "small", count, peer_runs))
     if args.by_kind:
         measure_by_kind(args, results[0])
@@ -622,6 +634,8 @@ def measure_by_kind(args, result):
 def scenario_mix(args):
     for index, count in enumerate(sorted(args.mix_sizes)):
         peer_runs = min(args.runs, args.peer_runs if index == 0 else args.peer_runs_large)
+        if count > args.peer_max_size:
+            peer_runs = 0
         result = measure_area(args, "mix", "mix", count, peer_runs)
         if result["peer"].series.runs:
             record("mix", f"N={count} peer/naro", f"{ratio(result['peer'], result['naro']):.1f}x")
@@ -903,7 +917,8 @@ def scenario_tiny(args):
         switches = naro.series.median_switches()
         print(f"  naro's voluntary context switches (its whole tree, median): {switches:.0f}, "
               f"{switches / count:.3f} per file")
-        record_smart("tiny", f"N={count}", naro, smart)
+        record_smart("tiny", f"N={count}", naro, smart,
+                     TINY_SMART_RATIO_MAX if count >= TINY_FLAT_FROM else None)
         record("tiny", f"N={count} voluntary context switches",
                f"{switches:.0f} ({switches / count:.3f} per file)")
         if count <= TINY_SYSCALL_COUNT_MAX:
@@ -931,6 +946,11 @@ def scenario_tiny(args):
                    factor <= PER_FILE_GROWTH_MAX)
         else:
             record("tiny", f"N={count} time per file", f"{per_file * 1e6:.1f} us")
+        flat = next((result for result in results if result[0] >= TINY_FLAT_FROM), None)
+        if flat is not None and count > flat[0]:
+            factor = per_file / (flat[1].series.median() / flat[0])
+            record("tiny", f"N={count} time per file / N={flat[0]}", f"{factor:.2f}x",
+                   f"<= {TINY_FLAT_MAX}", factor <= TINY_FLAT_MAX)
         limit = tiny_rss_limit_mib(count)
         rss = naro.series.max_rss_mib()
         record("tiny", f"N={count} peak RSS, largest process", f"{rss:.1f} MiB",
@@ -938,6 +958,48 @@ def scenario_tiny(args):
         if tree is not None:
             record("tiny", f"N={count} peak PSS, whole tree (sampled)", f"{tree:.1f} MiB",
                    f"<= {limit:.1f} MiB", tree <= limit)
+
+
+# --- a cold page cache ------------------------------------------------------
+
+def drop_caches():
+    """Writes out what is dirty and drops the page cache and the directory
+    and inode caches of the whole machine (root only)."""
+    os.sync()
+    with open("/proc/sys/vm/drop_caches", "w") as handle:
+        handle.write("3\n")
+
+
+def scenario_cold(args):
+    count = args.cold_size
+    area = get_area(args, "cold", "mix", count)
+    try:
+        drop_caches()
+    except OSError as error:
+        print(f"\ncold: skipped (the page cache cannot be dropped: {error.strerror}; "
+              "it takes root)")
+        record("cold", "skipped", "the page cache cannot be dropped (not root)")
+        return
+    naro = Command("naro -B, cold cache", [args.naro, "-B"], area.path, args.runs, rss=True)
+    smart = Command(f"smart floor, {args.cpus} CPUs, cold cache",
+                    [args.smart_floor, "-j", "0", "."], area.path, args.runs)
+    # No warm-up: every run starts from a dropped cache, the programs' own
+    # files included.
+    for _ in range(args.runs):
+        for command in (naro, smart):
+            drop_caches()
+            command.series.add(run_timed(command.argv, command.cwd))
+        print(".", end="", flush=True)
+    print()
+    print_series([naro, smart])
+    report_naro_listing("cold", area)
+    value = ratio(naro, smart)
+    print(f"  naro/smart floor ({args.cpus} CPUs), cold cache {value:.2f}x")
+    record("cold", f"N={count} naro/smart floor ({args.cpus} CPUs), cold cache", f"{value:.2f}x",
+           f"<= {COLD_RATIO_MAX}", value <= COLD_RATIO_MAX)
+    record("cold", f"N={count} naro, cold cache", seconds_text(naro.series.median()))
+    record("cold", f"N={count} smart floor ({args.cpus} CPUs), cold cache",
+           seconds_text(smart.series.median()))
 
 
 # --- naro on a terminal -----------------------------------------------------
@@ -1196,7 +1258,7 @@ EMBEDDED_SED = "/FLID/,/\\x00\\x00FL/{s/.*FLID//;s/\\x00\\x00FL.*//;p}"
 def single_peers(path):
     return {
         "zip": ("unzip -o -j", ["unzip", "-o", "-j", path, "FILE_ID.DIZ"]),
-        "lha": ("lhasa e", ["lhasa", "ef", path, "file_id.diz"]),
+        "lha": ("lhasa p", ["lhasa", "pq", path, "file_id.diz"]),
         "arj": ("arj e", ["arj", "e", "-y", path, "FILE_ID.DIZ"]),
         "text": ("sed", ["sed", "-n", "/@BEGIN_FILE_ID.DIZ/,/@END_FILE_ID.DIZ/p", path]),
         "exe": ("tail | sed", ["sh", "-c", f"tail -c 27000 \"$1\" | sed -n '{EMBEDDED_SED}'",
@@ -1276,18 +1338,16 @@ def scenario_single(args):
               f"{smart:.2f}x{'' if right else '   (naro wrote no such description!)'}")
         record("single", f"{kind.upper()} naro/smart floor", f"{smart:.2f}x")
         if kind == "zip":
-            record("single", f"ZIP naro/{peer_text}", f"{value:.2f}x", f"<= {SINGLE_ZIP_RATIO_MAX}",
-                   value <= SINGLE_ZIP_RATIO_MAX)
+            record("single", f"ZIP naro/{peer_text}", f"{value:.2f}x", f"<= {SINGLE_RATIO_MAX}",
+                   value <= SINGLE_RATIO_MAX)
             printing = figures[0][1] / figures[3][1]
             print(f"  {'':5} {'':13} unzip -p: min {seconds_text(figures[3][0]):>9} median "
                   f"{seconds_text(figures[3][1]):>9}   {printing:.2f}x")
-            record("single", "ZIP naro/unzip -p", f"{printing:.2f}x", f"<= {SINGLE_ZIP_RATIO_MAX}",
-                   printing <= SINGLE_ZIP_RATIO_MAX)
-        elif kind == "arj":
-            record("single", f"ARJ naro/{peer_text}", f"{value:.2f}x", f"<= {SINGLE_ARJ_RATIO_MAX}",
-                   value <= SINGLE_ARJ_RATIO_MAX)
+            record("single", "ZIP naro/unzip -p", f"{printing:.2f}x", f"<= {SINGLE_RATIO_MAX}",
+                   printing <= SINGLE_RATIO_MAX)
         else:
-            record("single", f"{kind.upper()} naro/{peer_text}", f"{value:.2f}x")
+            record("single", f"{kind.upper()} naro/{peer_text}", f"{value:.2f}x",
+                   f"<= {SINGLE_RATIO_MAX}", value <= SINGLE_RATIO_MAX)
         if not right:
             record("single", f"{kind.upper()} naro's FILE_ID.DIZ", "WRONG", "the description",
                    False)
@@ -1398,6 +1458,27 @@ def scenario_uc2(args):
     record("uc2", f"{zips} ZIP + {counted} ARJ + {counted} UC2: with/without the UC2",
            f"{value:.2f}x", f"<= {UC2_RATIO_MAX}", value <= UC2_RATIO_MAX)
     record_smart("uc2", "with the UC2", with_uc2, smart)
+
+    # The UC2 share's CPU time (naro and everything it started, with the UC2
+    # archives and without them) against what one uc2 start per archive
+    # costs alone, as naro makes it, round after round.
+    uc2_archives = [os.path.join(area.path, entry["name"]) for entry in area.of_kind("uc2")]
+    starts = Series("one uc2 start per archive")
+    for _ in range(args.runs):
+        cpu = sum(run_timed(["uc2", "-l", "-T", "-p", "--", path,
+                             "[Ff][Ii][Ll][Ee]_[Ii][Dd].[Dd][Ii][Zz]"], scratch, env).cpu
+                  for path in uc2_archives)
+        starts.add(Run(cpu, 0, 0, cpu))
+    share = with_uc2.series.median_cpu() - bare.series.median_cpu()
+    alone = starts.median_cpu()
+    value = share / alone
+    print(f"  CPU time: {seconds_text(with_uc2.series.median_cpu())} with the UC2 archives, "
+          f"{seconds_text(bare.series.median_cpu())} without; {len(uc2_archives)} uc2 starts "
+          f"alone {seconds_text(alone)} ({seconds_text(alone / len(uc2_archives))} each); "
+          f"the share {value:.2f}x")
+    record("uc2", f"the {len(uc2_archives)} UC2 archives' CPU time / one uc2 start each alone",
+           f"{value:.2f}x ({seconds_text(share)} against {seconds_text(alone)})",
+           f"<= {UC2_CPU_RATIO_MAX}", value <= UC2_CPU_RATIO_MAX)
 
     # Untimed: counting wrappers for arj and uc2, first on PATH.
     wrappers = os.path.join(args.work, "path-count")
@@ -1614,12 +1695,15 @@ def main():
     small = parser.add_argument_group("small, mix")
     small.add_argument("--sizes", type=int, nargs="+", default=[2000, 20000],
                        help="small: area sizes in files (default: 2000 20000)")
-    small.add_argument("--mix-sizes", type=int, nargs="+", default=[5000, 20000],
-                       help="mix: area sizes in files (default: 5000 20000)")
+    small.add_argument("--mix-sizes", type=int, nargs="+", default=[5000, 20000, 100000],
+                       help="mix: area sizes in files (default: 5000 20000 100000)")
     small.add_argument("--peer-runs", type=int, default=5,
                        help="timed runs of the peer at the smallest size (default: 5)")
     small.add_argument("--peer-runs-large", type=int, default=1,
                        help="timed runs of the peer at the other sizes (default: 1; 0 skips)")
+    small.add_argument("--peer-max-size", type=int, default=20000,
+                       help="the largest area the peer runs on (default: 20000; at 100,000 "
+                            "one run takes minutes)")
     small.add_argument("--by-kind", action="store_true",
                        help="small: also time naro on each kind of file alone (smallest size)")
     other = parser.add_argument_group("the other scenarios")
@@ -1635,8 +1719,11 @@ def main():
                                                         "..", "..", "shared", "corpus"),
                        help="pkzip1: the shared corpus, whose ZIP archives are read where they "
                             "are (default: ../shared/corpus beside the source tree)")
-    other.add_argument("--tiny-sizes", type=int, nargs="+", default=[2000, 20000, 200000],
-                       help="tiny: area sizes in files (default: 2000 20000 200000)")
+    other.add_argument("--tiny-sizes", type=int, nargs="+",
+                       default=[2000, 20000, 200000, 1000000],
+                       help="tiny: area sizes in files (default: 2000 20000 200000 1000000)")
+    other.add_argument("--cold-size", type=int, default=20000,
+                       help="cold: files in the mix area read with a cold cache (default: 20000)")
     other.add_argument("--pty-sizes", type=int, nargs="+", default=[2000, 20000, 200000],
                        help="pty: sizes of the tiny areas run on a terminal "
                             "(default: 2000 20000 200000)")
@@ -1661,7 +1748,7 @@ def main():
                             "round by round beside naro on the area of large descriptions")
     args = parser.parse_args()
     sizes = args.sizes + args.mix_sizes + args.tiny_sizes + args.pty_sizes + [args.arj_size]
-    sizes += [args.twin_size, args.pkzip1_size, args.memory_zips]
+    sizes += [args.twin_size, args.pkzip1_size, args.cold_size, args.memory_zips]
     if min(args.runs, args.single_runs, args.text_runs, args.build_jobs) < 1 or min(sizes) < 1:
         parser.error("runs, sizes and jobs must be at least 1")
     if args.uc2_zips < 0 or args.uc2_count < 1 or args.text_size < 1:

@@ -5,10 +5,11 @@
 //
 //   spawn_timed [--pty] DIRECTORY PROGRAM [ARGUMENT...]
 //
-// prints "SECONDS MAX_RSS_KIB EXIT_STATUS VOLUNTARY_SWITCHES". The peak and the
-// count of voluntary context switches come from the rusage of the finished
-// child, which covers the programs it started and waited for too (the peak
-// is that of the largest of them, the switches are their sum). A small
+// prints "SECONDS MAX_RSS_KIB EXIT_STATUS VOLUNTARY_SWITCHES CPU_SECONDS". The
+// peak, the count of voluntary context switches and the CPU time (user and
+// system) come from the rusage of the finished child, which covers the
+// programs it started and waited for too (the peak is that of the largest of
+// them, the switches and the CPU time are their sums). A small
 // launcher of its own is needed for that figure: a child spawned straight from
 // the Python harness would carry the harness's memory into its peak.
 //
@@ -124,6 +125,8 @@ int main(int argc, char** argv) {
     close(master);
   }
   int exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  std::printf("%.9f %ld %d %ld\n", seconds, usage.ru_maxrss, exitStatus, usage.ru_nvcsw);
+  const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  std::printf("%.9f %ld %d %ld %.6f\n", seconds, usage.ru_maxrss, exitStatus, usage.ru_nvcsw, cpu);
   return 0;
 }

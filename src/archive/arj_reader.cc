@@ -31,7 +31,10 @@ constexpr size_t HEADER_SIZE_MAX = 2600;
 // more, which are passed over.
 constexpr size_t FIXED_PART_MIN = 30;
 
-constexpr size_t READ_BLOCK = 64 * 1024;
+// Headers are read in blocks of this size: a header and the small members
+// after it come in one read, and a walk over large members reads little of
+// what it passes over.
+constexpr size_t READ_BLOCK = 4 * 1024;
 
 uint32_t crc32_table_entry(uint32_t index) {
   uint32_t value = index;
@@ -53,8 +56,9 @@ uint32_t little32(const uint8_t* bytes) {
          static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
-// The archive read through one cached block: a small archive is read once,
-// a large one a block at each header and a few for the member.
+// The archive read through one cached block: a small archive is read once
+// (the file's own head block), a large one a block at each header, and a
+// member's data straight where it is wanted.
 class ArjFile {
  public:
   explicit ArjFile(InputFile& file) : file_(file), size_(file.size()) {}
@@ -70,6 +74,7 @@ class ArjFile {
     auto* to = static_cast<uint8_t*>(out);
     while (length > 0) {
       if (offset < blockStart_ || offset >= blockStart_ + static_cast<long long>(blockLength_)) {
+        if (length >= READ_BLOCK) return file_.read_at(to, length, offset) == length;
         blockLength_ = file_.read_at(block_.get(), READ_BLOCK, offset);
         blockStart_ = offset;
         if (blockLength_ == 0) return false;
@@ -221,8 +226,9 @@ bool ArjMember::regular_file() const {
   return fileType == ARJ_BINARY || fileType == ARJ_TEXT;
 }
 
-bool walk_arj_members(InputFile& archive, const std::function<void(const ArjMember&)>& visit) {
-  ArjFile file(archive);
+namespace {
+
+bool walk_members(ArjFile& file, const std::function<void(const ArjMember&)>& visit) {
   ArjMember main;
   long long offset = 0;
   if (read_header(file, 0, main, offset) != HeaderRead::HEADER) return false;
@@ -236,11 +242,10 @@ bool walk_arj_members(InputFile& archive, const std::function<void(const ArjMemb
   return true;
 }
 
-DecodeStatus decode_arj_member(InputFile& archive, const ArjMember& member, std::string& out) {
+DecodeStatus decode_member(ArjFile& file, const ArjMember& member, std::string& out) {
   out.clear();
   if (member.flags & (ARJ_GARBLED | ARJ_CONTINUES | ARJ_CONTINUED)) return DecodeStatus::DAMAGED;
   if (member.originalSize > DESCRIPTION_CAP) return DecodeStatus::TOO_LARGE;
-  ArjFile file(archive);
   PackedStream stream{&file, member.dataOffset, member.packedSize};
   const size_t length = member.originalSize;
   bool decoded = false;
@@ -267,19 +272,33 @@ DecodeStatus decode_arj_member(InputFile& archive, const ArjMember& member, std:
   return DecodeStatus::DECODED;
 }
 
+}  // namespace
+
+bool walk_arj_members(InputFile& archive, const std::function<void(const ArjMember&)>& visit) {
+  ArjFile file(archive);
+  return walk_members(file, visit);
+}
+
+DecodeStatus decode_arj_member(InputFile& archive, const ArjMember& member, std::string& out) {
+  ArjFile file(archive);
+  return decode_member(file, member, out);
+}
+
 ReaderResult read_arj(InputFile& archive, const std::string&, platform::ScratchArea&) {
   ReaderResult result;
-  // The last one counts, so the walk goes to the end before anything is decoded.
+  // The last one counts, so the walk goes to the end before anything is
+  // decoded; the decode starts from the block the walk holds.
+  ArjFile file(archive);
   ArjMember chosen;
   bool found = false;
-  const bool listed = walk_arj_members(archive, [&](const ArjMember& member) {
+  const bool listed = walk_members(file, [&](const ArjMember& member) {
     if (!member.regular_file() || !member.top_level() ||
         !is_description_name(member.storedName.c_str()))
       return;
     chosen = member;
     found = true;
   });
-  if (listed && found && decode_arj_member(archive, chosen, result.bytes) == DecodeStatus::DECODED)
+  if (listed && found && decode_member(file, chosen, result.bytes) == DecodeStatus::DECODED)
     result.status = ArchiveStatus::FOUND;
   return result;
 }

@@ -27,7 +27,12 @@ using platform::ScratchArea;
 
 namespace {
 
-constexpr size_t READ_CHUNK = 64 * 1024;
+// Headers are read in blocks of this size: a header and the small members
+// after it come in one read, and a walk over large members reads little of
+// what it passes over.
+constexpr size_t READ_BLOCK = 4 * 1024;
+// The decoded member is taken from liblhasa in pieces of this size.
+constexpr size_t DECODE_CHUNK = 64 * 1024;
 
 // The extended header types that carry a name and a directory.
 constexpr uint8_t EXT_FILENAME = 0x01;
@@ -44,11 +49,12 @@ uint16_t update_crc16(uint16_t crc, const uint8_t* data, size_t size) {
 
 // liblhasa reads the archive through these, from our descriptor. It asks for
 // a few bytes at a time, so the archive is read in blocks: a small one in a
-// single read.
+// single read (the file's own head block), and a large one a block at each
+// header it reaches.
 struct StreamState {
   InputFile* file;
   long long position = 0;  // of the next byte liblhasa gets
-  std::unique_ptr<char[]> block{new char[READ_CHUNK]};
+  std::unique_ptr<char[]> block{new char[READ_BLOCK]};
   size_t blockLength = 0;
   long long blockStart = 0;
 };
@@ -60,7 +66,14 @@ int stream_read(void* handle, void* buffer, size_t length) {
   while (done < length) {
     const long long offset = state->position - state->blockStart;
     if (offset < 0 || offset >= static_cast<long long>(state->blockLength)) {
-      state->blockLength = state->file->read_at(state->block.get(), READ_CHUNK, state->position);
+      // A long stretch (a member's data) goes straight where it is wanted.
+      if (length - done >= READ_BLOCK) {
+        const size_t got = state->file->read_at(out + done, length - done, state->position);
+        done += got;
+        state->position += static_cast<long long>(got);
+        break;
+      }
+      state->blockLength = state->file->read_at(state->block.get(), READ_BLOCK, state->position);
       state->blockStart = state->position;
       if (state->blockLength == 0) break;
       continue;
@@ -199,11 +212,11 @@ DecodeStatus decode_current(LHAReader* reader, LHAFileHeader* header, std::strin
   platform::CappedSink out(bytes, DESCRIPTION_CAP);
   out.reserve(header->length);
   // Left as it comes (not zeroed): the decoder fills what it hands back.
-  std::unique_ptr<char[]> buffer(new char[READ_CHUNK]);
+  std::unique_ptr<char[]> buffer(new char[DECODE_CHUNK]);
   uint16_t crc = 0;
   size_t length = 0;
   errno = 0;
-  while (size_t n = lha_reader_read(reader, buffer.get(), READ_CHUNK)) {
+  while (size_t n = lha_reader_read(reader, buffer.get(), DECODE_CHUNK)) {
     crc = update_crc16(crc, reinterpret_cast<const uint8_t*>(buffer.get()), n);
     length += n;
     out.write(buffer.get(), n);
@@ -269,27 +282,32 @@ bool passes_library_check(InputFile& archive, size_t index) {
 // Only the last member wanted counts. The first is decoded as the walk meets
 // it, as mostly it is the only one; when another comes after it, the walk
 // goes on over the headers alone (liblhasa passes over the data) and a second
-// walk decodes the last. However many there are, at most two are decoded; the
-// block read for a small archive serves both walks.
-// Of several members that `wanted` accepts only the last counts, and only
-// that one is decoded: a first walk over the headers finds it, and a second
-// reader, on the blocks the first has read, decodes it.
+// walk decodes the last. However many there are, at most two are decoded.
 DecodeStatus decode_lha_member(InputFile& archive,
                                const std::function<bool(const LhaMember&)>& wanted,
                                std::string& out) {
   StreamState state;
   state.file = &archive;
   size_t last = SIZE_MAX;
-  {
-    LhaReader walk(state);
-    size_t index = 0;
-    for (LHAFileHeader* header; (header = lha_reader_next_file(walk.get())) != nullptr; ++index)
-      if (wanted(describe(*header))) last = index;
-  }
-  if (last == SIZE_MAX) return DecodeStatus::NO_MEMBER;
+  size_t decoded = SIZE_MAX;
   DecodeStatus status = DecodeStatus::DAMAGED;
   bool madeByMacLha = false;
   {
+    LhaReader walk(state);
+    size_t index = 0;
+    for (LHAFileHeader* header; (header = lha_reader_next_file(walk.get())) != nullptr; ++index) {
+      if (!wanted(describe(*header))) continue;
+      last = index;
+      if (decoded != SIZE_MAX) continue;
+      decoded = index;
+      status = decode_current(walk.get(), header, out);
+      madeByMacLha = header->os_type == LHA_OS_TYPE_MACOS;
+    }
+  }
+  if (last == SIZE_MAX) return DecodeStatus::NO_MEMBER;
+  if (last != decoded) {
+    status = DecodeStatus::DAMAGED;
+    madeByMacLha = false;
     LhaReader decode(state);
     LHAFileHeader* header = nullptr;
     for (size_t index = 0; index <= last; ++index)

@@ -2,8 +2,10 @@
 
 #include <cstring>
 #include <ostream>
+#include <random>
 #include <string>
 
+#include "describe/body_writer.h"
 #include "describe/extractors.h"
 #include "describe/kind_table.h"
 
@@ -115,6 +117,74 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"amiga_ends_lf_cr", KIND_AMIGA_EXE, bytes("FLIDa\n\r\0\0", 9), true,
                  " a\r\n \r\n\n Welcome\n", FOUND}),
     [](const testing::TestParamInfo<ScanCase>& info) { return info.param.name; });
+
+// The scan's rules as a plain loop over the bytes, one at a time: what the
+// scan must give on any window.
+Extracted scan_byte_by_byte(platform::ByteSink& output, const std::string& window,
+                            const MarkerSet& markers, const ListingStyle& style) {
+  const auto* data = reinterpret_cast<const uint8_t*>(window.data());
+  size_t position = 0;
+  uint32_t matched = 0;
+  while (position < window.size() && matched < markers.startLength) {
+    matched = data[position] == markers.start[matched] ? matched + 1 : 0;
+    ++position;
+  }
+  if (matched < markers.startLength) {
+    BodyWriter::no_description(output, style);
+    return Extracted::NONE;
+  }
+  BodyWriter writer(output, CarriageReturn::DOUBLED, style);
+  writer.begin();
+  matched = 0;
+  uint8_t held[4];
+  for (position += markers.skipAfterStart; position < window.size(); ++position) {
+    const uint8_t byte = data[position];
+    if (byte == markers.end[matched]) {
+      held[matched++] = byte;
+      if (matched == markers.endLength) break;
+      continue;
+    }
+    uint32_t length = 0;
+    while (length < matched && held[length] != 0) ++length;
+    writer.held_back(held, length);
+    matched = 0;
+    writer.text_byte(byte);
+  }
+  writer.finish();
+  return Extracted::DESCRIPTION;
+}
+
+// Windows drawn mostly from the markers' own bytes, so that partial matches,
+// broken ones and runs of first bytes come up all the time.
+TEST(EmbeddedScan, AgreesWithTheByteLoopOnDrawnWindows) {
+  std::mt19937 draw(20270102);
+  for (FileKind kind : {KIND_DMS, KIND_AMIGA_EXE, KIND_DOS_EXE}) {
+    const MarkerSet& markers = *kind_row(kind).markers;
+    std::string alphabet = "x\r\n";
+    alphabet.append(reinterpret_cast<const char*>(markers.start), markers.startLength);
+    alphabet.append(reinterpret_cast<const char*>(markers.end), markers.endLength);
+    for (int trial = 0; trial < 20000; ++trial) {
+      std::string window(draw() % 80, '\0');
+      for (char& byte : window) byte = alphabet[draw() % alphabet.size()];
+      // Now and then a whole start marker, to reach the copy more often.
+      if (trial % 3 == 0 && !window.empty())
+        window.insert(draw() % window.size(), reinterpret_cast<const char*>(markers.start),
+                      markers.startLength);
+      ListingStyle style;
+      if (trial % 2 == 1) {
+        style.delivery = Delivery::INTO_LISTING;
+        style.tagLine = "Tag";
+        style.hasTagLine = true;
+      }
+      platform::StringSink expected, got;
+      const Extracted want = scan_byte_by_byte(expected, window, markers, style);
+      const std::span<const uint8_t> span(reinterpret_cast<const uint8_t*>(window.data()),
+                                          window.size());
+      ASSERT_EQ(scan_embedded_description(got, span, markers, style), want) << window;
+      ASSERT_EQ(got.bytes, expected.bytes) << window;
+    }
+  }
+}
 
 }  // namespace
 

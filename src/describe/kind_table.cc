@@ -4,6 +4,7 @@
 // unsupported kind.
 #include "describe/kind_table.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -326,11 +327,25 @@ FileKind kind_for_word(const std::string& word) {
 
 std::span<const KindRow> kind_rows() { return KIND_ROWS; }
 
-std::vector<std::string> archiver_programs() {
+namespace {
+
+std::vector<std::string> programs_of_rows(const Settings* settings) {
   std::vector<std::string> programs;
-  for (const KindRow& row : KIND_ROWS)
-    programs.insert(programs.end(), row.programs.begin(), row.programs.end());
+  for (const KindRow& row : KIND_ROWS) {
+    if (settings != nullptr && row.word != nullptr && !settings->is_on(row.kind)) continue;
+    for (const char* program : row.programs)
+      if (std::find(programs.begin(), programs.end(), program) == programs.end())
+        programs.emplace_back(program);
+  }
   return programs;
+}
+
+}  // namespace
+
+std::vector<std::string> archiver_programs() { return programs_of_rows(nullptr); }
+
+std::vector<std::string> archiver_programs(const Settings& settings) {
+  return programs_of_rows(&settings);
 }
 
 archive::ReaderResult read_description(FileKind kind, platform::InputFile& archive,

@@ -141,8 +141,11 @@ bool needs_user_database(const Settings& settings);
 bool is_kind_word(const std::string& word);
 FileKind kind_for_word(const std::string& word);
 
-// The programs any reader may start.
+// The programs any reader may start, each once.
 std::vector<std::string> archiver_programs();
+// The programs the readers of the nine kinds and of the kinds `settings` turn
+// on may start, each once.
+std::vector<std::string> archiver_programs(const Settings& settings);
 
 // The description of an archive, through the reader of its kind's row. A
 // kind without a reader has no member to find.

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "describe/settings.h"
 
@@ -280,6 +282,22 @@ TEST(KindTag, TheKindsOfTheSettings) {
     EXPECT_TRUE(is_file_kind(k.kind));
   }
   for (const char* word : {"ZIP", "LHA", "rar", "", "TXT"}) EXPECT_FALSE(is_kind_word(word)) << word;
+}
+
+// The programs the confinement looks up on PATH: those of the nine kinds,
+// and of a kind of the settings only when the settings turn it on; each once,
+// however many kinds share it.
+TEST(KindRows, ArchiverProgramsOfTheKindsThatAreOn) {
+  const std::vector<std::string> byDefault = archiver_programs(Settings{});
+  EXPECT_EQ(std::count(byDefault.begin(), byDefault.end(), "uc2"), 1);
+  EXPECT_EQ(std::count(byDefault.begin(), byDefault.end(), "unar"), 0);
+  Settings settings;
+  settings.turn_on(KIND_ARC);
+  settings.turn_on(KIND_ZOO);
+  const std::vector<std::string> withUnar = archiver_programs(settings);
+  EXPECT_EQ(std::count(withUnar.begin(), withUnar.end(), "unar"), 1);
+  EXPECT_EQ(std::count(withUnar.begin(), withUnar.end(), "uc2"), 1);
+  EXPECT_EQ(std::set<std::string>(withUnar.begin(), withUnar.end()).size(), withUnar.size());
 }
 
 }  // namespace

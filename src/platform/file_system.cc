@@ -176,58 +176,68 @@ InputFile::Opened InputFile::open_regular(const std::string& path) {
 InputFile::Opened InputFile::open_listed(const char* name) { return open_at(AT_FDCWD, name); }
 
 InputFile::InputFile(int fd, long long size, long long modified)
-    : fd_(fd), size_(size), modified_(modified) {}
+    : fd_(fd), size_(size), modified_(modified), knownEnd_(size > 0 ? size : -1) {}
 
 InputFile::~InputFile() { ::close(fd_); }
 
 size_t InputFile::read_at(void* data, size_t size, long long offset) {
   if (!head_ && offset == 0 && size < HEAD_BLOCK) {
     head_.reset(new uint8_t[HEAD_BLOCK]);
-    // No more than the file held when it was opened: a read past its end
-    // would cost a call that gives nothing.
-    const size_t wanted = size_ >= 0 && static_cast<unsigned long long>(size_) < HEAD_BLOCK
-                              ? static_cast<size_t>(size_)
-                              : HEAD_BLOCK;
-    headLength_ = pread_all(head_.get(), wanted, 0);
-    wholeFileHeld_ = !readFailed_ && headLength_ == wanted && wanted < HEAD_BLOCK;
+    headLength_ = pread_all(head_.get(), HEAD_BLOCK, 0);
   }
-  if (head_ && offset >= 0 &&
-      (wholeFileHeld_ || static_cast<unsigned long long>(offset) + size <= headLength_)) {
-    const size_t from = std::min(static_cast<size_t>(std::min<long long>(offset, HEAD_BLOCK)),
-                                 headLength_);
-    const size_t count = std::min(size, headLength_ - from);
-    std::memcpy(data, head_.get() + from, count);
-    return count;
+  // What the head holds of the range is copied; only the rest is read.
+  auto* out = static_cast<uint8_t*>(data);
+  size_t done = 0;
+  if (head_ && offset >= 0 && static_cast<unsigned long long>(offset) < headLength_) {
+    done = std::min(size, headLength_ - static_cast<size_t>(offset));
+    std::memcpy(out, head_.get() + offset, done);
   }
-  return pread_all(data, size, offset);
+  if (done == size) return done;
+  return done + pread_all(out + done, size - done, offset + static_cast<long long>(done));
 }
 
 size_t InputFile::pread_all(void* data, size_t size, long long offset) {
-  slow_work_ahead();
+  // Nothing is read at or past a known end.
+  if (offset >= 0 && knownEnd_ >= 0) {
+    if (offset >= knownEnd_) return 0;
+    if (static_cast<unsigned long long>(knownEnd_ - offset) < size)
+      size = static_cast<size_t>(knownEnd_ - offset);
+  }
   auto* out = static_cast<uint8_t*>(data);
   size_t done = 0;
   while (done < size) {
+    slow_work_ahead();
     ssize_t got = ::pread(fd_, out + done, size - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) readFailed_ = true;
     if (got <= 0) break;
     done += static_cast<size_t>(got);
   }
+  if (done < size && !readFailed_ && offset >= 0) knownEnd_ = offset + static_cast<long long>(done);
   return done;
 }
 
 bool InputFile::refill() {
-  slow_work_ahead();
   // A long read stops at a block's end when an interrupt has come: the run
   // looks at it before it uses what was read.
   if (caught_signal() != 0) return false;
-  if (!buffer_) buffer_.reset(new uint8_t[READ_BUFFER_SIZE]);
-  ssize_t got;
-  do {
-    got = ::read(fd_, buffer_.get(), READ_BUFFER_SIZE);
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) readFailed_ = true;
-  if (got <= 0) return false;
+  // The sequential read starts with the head block, when it is held.
+  if (sequential_ == 0 && headLength_ > 0) {
+    next_ = head_.get();
+    end_ = next_ + headLength_;
+    sequential_ = static_cast<long long>(headLength_);
+    return true;
+  }
+  if (!buffer_) {
+    buffer_.reset(new uint8_t[READ_BUFFER_SIZE]);
+    // A file read on past its first buffer is read to its end or to a
+    // marker: the system may read ahead further.
+    if (size_ > sequential_ + static_cast<long long>(READ_BUFFER_SIZE))
+      ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
+  const size_t got = pread_all(buffer_.get(), READ_BUFFER_SIZE, sequential_);
+  if (got == 0) return false;
+  sequential_ += static_cast<long long>(got);
   next_ = buffer_.get();
   end_ = next_ + got;
   return true;
@@ -402,6 +412,36 @@ bool has_control_byte(const char* name) {
   return false;
 }
 
+// Sorts the names' starts in byte order of the names. Each is compared first
+// on its first eight bytes as one number, which settles nearly every
+// comparison without reaching into the names; only names that share those
+// bytes are compared whole.
+void sort_by_name(const std::string& names, std::vector<uint32_t>& starts) {
+  struct Keyed {
+    uint64_t prefix;
+    uint32_t start;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(starts.size());
+  const char* base = names.data();
+  for (uint32_t start : starts) {
+    // Bytes past a shorter name's end count as 0, which sorts it first.
+    uint64_t prefix = 0;
+    const auto* name = reinterpret_cast<const unsigned char*>(base + start);
+    bool ended = false;
+    for (int i = 0; i < 8; ++i) {
+      ended = ended || name[i] == 0;
+      prefix = prefix << 8 | (ended ? 0 : name[i]);
+    }
+    keyed.push_back({prefix, start});
+  }
+  std::sort(keyed.begin(), keyed.end(), [base](const Keyed& a, const Keyed& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return std::strcmp(base + a.start, base + b.start) < 0;
+  });
+  for (size_t i = 0; i < keyed.size(); ++i) starts[i] = keyed[i].start;
+}
+
 // Gives this process as many descriptors as it may have, once: a directory
 // of many links holds one for each file they lead to.
 bool raise_descriptor_limit() {
@@ -481,10 +521,7 @@ DirectoryListing::DirectoryListing(const std::vector<std::string>& except) {
     close_link_targets();
     return;
   }
-  const char* base = names_.data();
-  std::sort(starts_.begin(), starts_.end(), [base](uint32_t a, uint32_t b) {
-    return std::strcmp(base + a, base + b) < 0;
-  });
+  sort_by_name(names_, starts_);
   starts_.shrink_to_fit();
   names_.shrink_to_fit();
 }

@@ -63,9 +63,14 @@ class InputFile {
   // read error (which read_failed() then tells). The first read at the start
   // of the file reads HEAD_BLOCK bytes and keeps them, so that what the kind
   // test, the archive readers and the tail scan then ask of a small file
-  // costs no further system call.
+  // costs no further system call, and of a larger one only the bytes past
+  // the head. Nothing is read past a known end: the size the file had when
+  // it was opened, or where a read came short. (A size of 0 says nothing:
+  // files of /proc and the like hold bytes all the same.)
   size_t read_at(void* data, size_t size, long long offset);
-  static constexpr size_t HEAD_BLOCK = 16 * 1024;
+  // What the kind test and the readers' first look need: a ZIP archive's
+  // end, an ARJ or LHA archive's first headers.
+  static constexpr size_t HEAD_BLOCK = 4 * 1024;
   // The file's first bytes as far as they are kept (none before the first
   // read at the start): a reader that looks here first reads a small file
   // only once.
@@ -76,8 +81,9 @@ class InputFile {
   bool read_failed() const { return readFailed_; }
 
   // The next bytes of the sequential read, starting at the start of the
-  // file: a block of what is buffered, empty at the end of the file or on a
-  // read error. The block stays valid until the next call.
+  // file (with the head block, when it is held): a block of what is
+  // buffered, empty at the end of the file or on a read error. The block
+  // stays valid until the next call.
   std::string_view next_block();
   // The next byte of the sequential read, or -1.
   int get_byte() {
@@ -99,10 +105,13 @@ class InputFile {
   const uint8_t* next_ = nullptr;
   const uint8_t* end_ = nullptr;
   bool readFailed_ = false;
+  // Where the file ends, as far as is known; -1 for not known.
+  long long knownEnd_;
+  // Where the sequential read goes on.
+  long long sequential_ = 0;
   // The file's first bytes, once read: all of it when shorter than a block.
   std::unique_ptr<uint8_t[]> head_;
   size_t headLength_ = 0;
-  bool wholeFileHeld_ = false;
 };
 
 // An output file written in binary mode: FILE_ID.DIZ or DIR.TXT. It is never

@@ -15,6 +15,7 @@
 
 #include "fixtures.h"
 #include "platform/local_time.h"
+#include "platform/slow_work.h"
 
 namespace naro::platform {
 
@@ -149,6 +150,52 @@ TEST(OutOfDescriptors, IsNeverTakenForNotThere) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1 listing, 2 listed file, 4 named file, 8 output";
+}
+
+int readsMade = 0;
+void count_read(bool) { ++readsMade; }
+
+// What the kind test, the tail scan and the sequential read ask of a file,
+// against the bytes it holds and the reads made: the head block serves what
+// it holds, only the rest is read, and nothing is read past the end.
+TEST(InputFile, ReadsEachByteOnceAndNothingPastTheEnd) {
+  fixtures::TempDir dir;
+  struct {
+    size_t size;
+    int headAndTail;  // reads for the first 512 bytes, then the last 27000
+    int sequential;   // reads for the whole file in order, after the head
+  } cases[] = {
+      {0, 1, 0},                                   // the empty head read says where it ends
+      {3000, 1, 0},                                // held whole
+      {InputFile::HEAD_BLOCK, 1, 0},               // held whole, and its end known
+      {10000, 2, 1},                               // the rest of the window; the rest in order
+      {100000, 2, 2},                              // the tail alone; two buffers after the head
+  };
+  platform::on_slow_work(count_read);
+  for (const auto& c : cases) {
+    std::string bytes(c.size, '\0');
+    for (size_t i = 0; i < c.size; ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+    fixtures::write_file(dir.file("file"), bytes);
+    InputFile::Opened opened = InputFile::open_regular(dir.file("file"));
+    ASSERT_EQ(opened.status, InputFile::Status::OPENED);
+    InputFile& file = *opened.file;
+    readsMade = 0;
+    char probe[512];
+    EXPECT_EQ(file.read_at(probe, sizeof probe, 0), std::min<size_t>(512, c.size));
+    std::string window(27000, '\0');
+    const size_t from = c.size > window.size() ? c.size - window.size() : 0;
+    window.resize(file.read_at(window.data(), window.size(), static_cast<long long>(from)));
+    EXPECT_EQ(window, bytes.substr(from)) << c.size;
+    EXPECT_EQ(file.read_at(probe, sizeof probe, static_cast<long long>(c.size)), 0u);
+    EXPECT_EQ(readsMade, c.headAndTail) << c.size;
+    readsMade = 0;
+    std::string read;
+    for (std::string_view block; !(block = file.next_block()).empty();) read += block;
+    EXPECT_EQ(read, bytes) << c.size;
+    EXPECT_EQ(readsMade, c.sequential) << c.size;
+    EXPECT_FALSE(file.read_failed());
+  }
+  platform::on_slow_work(nullptr);
 }
 
 // Only regular files are opened, and nothing that is not one can block: a

@@ -46,10 +46,15 @@ void end_if_out_of_memory(int libraryError) {
 void give_back_large_blocks() {
 #ifdef M_MMAP_THRESHOLD
   // The C library's own choice of threshold grows to the largest block freed
-  // (up to 32 MiB), after which such blocks stay in its heap. Fixed here, at
-  // its starting value, a block of 128 KiB or more is always a mapping of its
-  // own, unmapped when freed.
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  // (up to 32 MiB), after which such blocks stay in its heap. Fixed here, a
+  // block of 512 KiB or more is always a mapping of its own, unmapped when
+  // freed; smaller ones, such as the 256 KiB that libarchive's ZIP reader
+  // takes for every archive, stay in the heap for the next file rather than
+  // cost a mapping, its page faults and its unmapping each time. The heap
+  // keeps up to 1 MiB free at its top, so that such a block freed there is
+  // not given back only to be taken again for the next file.
+  mallopt(M_MMAP_THRESHOLD, 512 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
 #endif
 }
 

@@ -39,7 +39,7 @@ platform::Confinement area_confinement(const std::vector<std::string>& area,
   // An archiver found on PATH may be a link to a program kept elsewhere (a
   // uc2 built from source and linked into /usr/local/bin): the program it
   // leads to may run too, and only that one.
-  for (const std::string& name : describe::archiver_programs()) {
+  for (const std::string& name : describe::archiver_programs(settings)) {
     const std::string program = platform::find_program(name);
     if (!program.empty()) confinement.programDirs.push_back(program);
   }
