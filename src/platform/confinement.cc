@@ -240,20 +240,62 @@ int confinement_abi() {
   return abi;
 }
 
+namespace {
+
+// Set once this process (and so every process it starts later: the
+// bounding set is inherited) has no capability left in its bounding set but
+// the kept one. Written only by drop_bounding_set, never in a child that
+// shares our memory.
+bool boundingSetDropped = false;
+
+constexpr uint32_t KEPT = 1U << CAP_DAC_READ_SEARCH;
+
+// Drops every capability but the kept one from the bounding set, and clears
+// the ambient set. True when every drop was made (a number past the
+// kernel's last capability is refused as no capability at all).
+__attribute__((no_sanitize("address", "undefined"))) bool drop_bounding_and_ambient() {
+  bool dropped = true;
+  for (long cap = 0; cap < 64; ++cap) {
+    if (cap == CAP_DAC_READ_SEARCH) continue;
+    if (syscall(SYS_prctl, PR_CAPBSET_DROP, cap, 0, 0, 0) != 0 && errno != EINVAL) dropped = false;
+  }
+  syscall(SYS_prctl, PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+  return dropped;
+}
+
+}  // namespace
+
+bool drop_bounding_set() {
+#ifdef NARO_NO_CONFINEMENT
+  return false;
+#else
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  // Without the right to change it there is nothing to drop, and a try
+  // changes nothing.
+  if ((data[0].effective & (1U << CAP_SETPCAP)) == 0) return false;
+  if (drop_bounding_and_ambient()) boundingSetDropped = true;
+  return boundingSetDropped;
+#endif
+}
+
 __attribute__((no_sanitize("address", "undefined"))) bool drop_capabilities() {
 #ifdef NARO_NO_CONFINEMENT
   return false;
 #else
-  constexpr uint32_t KEPT = 1U << CAP_DAC_READ_SEARCH;
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct data[2] = {};
   if (syscall(SYS_capget, &header, data) != 0) return false;
   // The bounding set first, while the right to change it is still there; an
-  // ordinary user has none to drop and may not try, and has nothing to gain
-  // from a program either (no_new_privs).
-  for (long cap = 0; cap < 64; ++cap)
-    if (cap != CAP_DAC_READ_SEARCH) syscall(SYS_prctl, PR_CAPBSET_DROP, cap, 0, 0, 0);
-  syscall(SYS_prctl, PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+  // ordinary user has none to drop and may not try (each try would be
+  // refused), and has nothing to gain from a program either (no_new_privs).
+  // A process whose bounding set was dropped before it was made (a helper
+  // forked by the run) has only the ambient set to clear.
+  if (boundingSetDropped || (data[0].effective & (1U << CAP_SETPCAP)) == 0)
+    syscall(SYS_prctl, PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+  else
+    drop_bounding_and_ambient();
   data[0].effective &= KEPT;
   data[0].permitted &= KEPT;
   data[0].inheritable = 0;

@@ -72,6 +72,14 @@ bool confine(const Confinement& confinement);
 // emptied.
 bool drop_capabilities();
 
+// Gives up every capability but that one in the bounding set, and the
+// ambient set, for this process and every process it makes from now on
+// (both are inherited), while it keeps the others it has: what the run does
+// once before it forks its helpers, whose own drop_capabilities then has
+// only the other sets to empty. False when nothing was dropped (no right to
+// change the bounding set: an ordinary user's).
+bool drop_bounding_set();
+
 // What a program is started with: the same as run_program asks of
 // posix_spawn.
 struct ProgramStart {

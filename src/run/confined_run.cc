@@ -62,7 +62,9 @@ void confine_run(const platform::Confinement& area, const std::string& scratch,
   // first.
   own.truncation = !batch;
   platform::confine(own);
-  if (batch) platform::prepare_helper_filter();
+  // The bounding set once for all the processes it makes: each helper and
+  // the keepers' maker then has only its other sets to empty.
+  if (batch) platform::drop_bounding_set();
   if (batch && has_archivers()) {
     // What the helpers' archivers may reach at most: the area, the
     // programs, and the run's scratch directory, which holds the helpers'.
