@@ -1,5 +1,6 @@
-// The filter maker, run when naro is built: it makes the three system-call
-// filters (the run's, a helper's and an archiver's) with libseccomp from one
+// The filter maker, run when naro is built: it makes the system-call filters
+// (the run's, a helper's and an archiver's, whole and in two parts) with
+// libseccomp from one
 // table, and writes their programs out as C++ arrays, which the program
 // installs as they are (syscall_filter.cc). A row of the table names a call
 // and what each filter does with it. A helper's filter denies every call
@@ -249,7 +250,31 @@ const NewerCall NEWER_CALLS[] = {{"fchmodat2", 452}, {"lsm_set_self_attr", 460},
 constexpr uint64_t NAMESPACE_FLAGS = CLONE_NEWNS | CLONE_NEWCGROUP | CLONE_NEWUTS | CLONE_NEWIPC |
                                      CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNET;
 
-enum class Role { RUN, HELPER, ARCHIVER };
+// An archiver's filter comes in two parts too, which together do what
+// ARCHIVER does: KEEPER, everything but the denial of a session of its own,
+// which the keepers' maker holds (and so every keeper and every program it
+// starts), and SESSION, that denial alone, which each program's process puts
+// on once it has made its session. A keeper so needs no filter compiled for
+// each program it starts.
+enum class Role { RUN, HELPER, ARCHIVER, KEEPER, SESSION };
+
+// What `role` does with the call of `rule`.
+Use use_of(Role role, const CallRule& rule) {
+  const bool session = std::strcmp(rule.name, "setsid") == 0;
+  switch (role) {
+    case Role::RUN:
+      return rule.run;
+    case Role::HELPER:
+      return rule.helper;
+    case Role::ARCHIVER:
+      return rule.archiver;
+    case Role::KEEPER:
+      return session ? Use::ALLOW : rule.archiver;
+    case Role::SESSION:
+      return session ? rule.archiver : Use::ALLOW;
+  }
+  return Use::ALLOW;
+}
 
 
 // Where a call's open flags are.
@@ -329,11 +354,12 @@ std::vector<sock_filter> make_filter(Role role) {
   // The calls looked up as a tree rather than one after another: a call with
   // arguments to look at (every open) is not held up by the whole list.
   seccomp_attr_set(context, SCMP_FLTATR_CTL_OPTIMIZE, 2);
-  if (role == Role::ARCHIVER && seccomp_arch_native() == SCMP_ARCH_X86_64)
+  const bool archiver = role == Role::ARCHIVER || role == Role::KEEPER || role == Role::SESSION;
+  if (archiver && seccomp_arch_native() == SCMP_ARCH_X86_64)
     seccomp_arch_add(context, SCMP_ARCH_X86);
   bool made = true;
   for (const CallRule& rule : CALLS) {
-    const Use use = role == Role::HELPER ? rule.helper : role == Role::ARCHIVER ? rule.archiver : rule.run;
+    const Use use = use_of(role, rule);
     // What the filter does anyway needs no rule.
     if ((helper && use == Use::DENY) || (!helper && use == Use::ALLOW)) continue;
     const int number = number_of(rule.name);
@@ -385,7 +411,8 @@ int main(int argc, char** argv) {
                 SOME_HELPER);
   text += someHelper;
   for (const Made& made : {Made{"RUN", Role::RUN}, Made{"HELPER", Role::HELPER},
-                           Made{"ARCHIVER", Role::ARCHIVER}}) {
+                           Made{"ARCHIVER", Role::ARCHIVER}, Made{"KEEPER", Role::KEEPER},
+                           Made{"SESSION", Role::SESSION}}) {
     const std::vector<sock_filter> code = make_filter(made.role);
     if (code.empty() || code.size() > BPF_MAXINSNS) {
       std::fprintf(stderr, "filter_maker: the %s filter could not be made\n", made.name);

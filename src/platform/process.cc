@@ -208,7 +208,7 @@ ProgramStart confined_start(const std::string& path, const std::vector<char*>& a
   start.fileSizeLimit = options.fileSizeLimit;
   // A second past the time limit, which the clock enforces first.
   start.cpuSeconds = options.timeLimitMs / 1000 + 1;
-  start.filter = archiver_filter();
+  start.filter = archiver_start_filter();
   return start;
 }
 

@@ -21,6 +21,7 @@
 
 #include "platform/confinement.h"
 #include "platform/interrupts.h"
+#include "platform/syscall_filter.h"
 
 namespace naro::platform {
 
@@ -468,6 +469,9 @@ bool start_keeper([[maybe_unused]] const Confinement* confinement) {
     become_keeper(parent);
     drop_capabilities();
     if (confinement != nullptr) confine(*confinement);
+    // Every program's filter but the part its process puts on itself, once
+    // for all the keepers and their programs.
+    filter_keepers();
     dispatch(control[1], own[1]);
   }
   close(control[1]);

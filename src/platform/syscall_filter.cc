@@ -29,9 +29,29 @@ sock_fprog program_of(const sock_filter (&code)[N]) {
 
 }  // namespace
 
+namespace {
+
+// Set in the process that put the keepers' filter on itself, and so in every
+// process forked from it, which holds that filter too.
+bool holdsKeeperFilter = false;
+
+}  // namespace
+
 const sock_fprog* archiver_filter() {
   static const sock_fprog program = program_of(programs::ARCHIVER);
   return &program;
+}
+
+bool filter_keepers() {
+  static const sock_fprog program = program_of(programs::KEEPER);
+  if (!install_filter(&program)) return false;
+  holdsKeeperFilter = true;
+  return true;
+}
+
+const sock_fprog* archiver_start_filter() {
+  static const sock_fprog session = program_of(programs::SESSION);
+  return holdsKeeperFilter ? &session : archiver_filter();
 }
 
 // Nothing is left to make: the helpers' filter was made when the program was
@@ -60,6 +80,8 @@ bool filter_run() {
 #else
 
 const sock_fprog* archiver_filter() { return nullptr; }
+bool filter_keepers() { return false; }
+const sock_fprog* archiver_start_filter() { return nullptr; }
 void prepare_helper_filter() {}
 bool filter_helper() { return false; }
 bool filter_run() { return false; }

@@ -32,6 +32,18 @@ namespace naro::platform {
 // start_confined), with system calls only.
 const sock_fprog* archiver_filter();
 
+// The keepers' part of an archiver's filter: all of it but the denial of a
+// session of its own, which a keeper's program makes before it runs. Put on
+// the calling process (the keepers' maker) for the rest of its life, and so
+// on every keeper and program it starts; false when it is not filtered.
+bool filter_keepers();
+
+// The filter a program's process installs once it has made its session: in
+// a process that holds the keepers' part already, the rest (the denial of a
+// session), else the whole of archiver_filter(). Together they do what
+// archiver_filter() does.
+const sock_fprog* archiver_start_filter();
+
 // What the helpers' filter needs before they are forked: nothing any more,
 // as it is made when naro is built.
 void prepare_helper_filter();
