@@ -239,6 +239,21 @@ std::string find_program(const std::string& name) {
   return "";
 }
 
+std::string remembered_program(const std::string& name) {
+  struct Remembered {
+    std::string path;  // PATH when it was looked up
+    std::string name;
+    std::string program;
+  };
+  static std::vector<Remembered> remembered;
+  const std::string path = search_path();
+  for (const Remembered& r : remembered)
+    if (r.name == name && r.path == path) return r.program;
+  std::string program = find_program(name);
+  remembered.push_back({path, name, program});
+  return program;
+}
+
 namespace {
 
 struct Started {

@@ -18,7 +18,7 @@ std::string parent_of(const std::string& path) {
 // Whether any archiver program is on PATH: without one, no keeper is needed.
 bool has_archivers() {
   for (const std::string& name : describe::archiver_programs())
-    if (!platform::find_program(name).empty()) return true;
+    if (!platform::remembered_program(name).empty()) return true;
   return false;
 }
 
@@ -40,7 +40,7 @@ platform::Confinement area_confinement(const std::vector<std::string>& area,
   // uc2 built from source and linked into /usr/local/bin): the program it
   // leads to may run too, and only that one.
   for (const std::string& name : describe::archiver_programs(settings)) {
-    const std::string program = platform::find_program(name);
+    const std::string program = platform::remembered_program(name);
     if (!program.empty()) confinement.programDirs.push_back(program);
   }
   return confinement;
