@@ -14,6 +14,7 @@
 #include "console/progress.h"
 #include "describe/describe.h"
 #include "platform/file_system.h"
+#include "platform/program_keeper.h"
 #include "platform/resources.h"
 #include "platform/scratch.h"
 #include "platform/worker_pool.h"
@@ -224,21 +225,13 @@ void scan_directory(Console& console, const platform::DirectoryListing& director
         scratch.program_time_limit() + platform::ProcessPool::ANSWER_MARGIN_MS,
         HELPER_RESULT_LIMIT);
   }
-  if (!toEmpty.empty()) {
-    pool.reset();
-    listing.file().discard();
-    console.err("Error: Could not create DIR.TXT\n");
-    throw RunEnded{1, 0};
-  }
-  ProgressLine progress(console);
-  progress.start(directory.size());
-  filter_batch_run();
   // Before the scan waits, what is written reaches the disk: a run that ends
   // early, however it ends, keeps every finished entry. A wait that goes on
   // (an archiver at work) has the screen show the progress line as it
   // stands, however many frames it skipped, with the tag of the file waited
   // on rather than the one before. A write that fails is seen at the file's
   // turn, not in the middle of a wait.
+  ProgressLine progress(console);
   bool writeFailed = false;
   size_t file = 0;
   WaitingTag waiting(console, progress, style.settings);
@@ -248,6 +241,16 @@ void scan_directory(Console& console, const platform::DirectoryListing& director
         waiting.show(directory.name(file));
         console.flush();
       });
+  // The helpers set to work first, then the rest of this process's own
+  // start.
+  lookahead.start();
+  if (!toEmpty.empty()) {
+    listing.file().discard();
+    console.err("Error: Could not create DIR.TXT\n");
+    throw RunEnded{1, 0};
+  }
+  progress.start(directory.size());
+  filter_batch_run();
 
   for (; file < directory.size(); ++file) {
     // A fresh one each time: a large body is freed once it is written.
@@ -267,6 +270,9 @@ void scan_directory(Console& console, const platform::DirectoryListing& director
     present_from_helper(console, progress, listing.file(), directory.name(file), description);
   }
   end_if_interrupted();
+  // No program starts after the last file: the keepers end beside the
+  // helpers.
+  platform::end_keepers();
   if (pool) pool->stop();
   listing.flush();
   platform::remove_file(DESCRIPTION_NAME);

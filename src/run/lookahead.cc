@@ -145,6 +145,10 @@ void Lookahead::take(platform::WorkerPool::Event& event) {
   heldBytes_ += done.result.size();
 }
 
+void Lookahead::start() {
+  if (pool_ != nullptr && taken_ < count_) send_ahead(false);
+}
+
 Lookahead::Turn Lookahead::next(Description& description) {
   if (taken_ >= count_) return Turn::END;
   const size_t file = taken_;
