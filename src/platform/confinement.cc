@@ -240,6 +240,8 @@ int confinement_abi() {
   return abi;
 }
 
+#ifndef NARO_NO_CONFINEMENT
+
 namespace {
 
 // Set once this process (and so every process it starts later: the
@@ -264,6 +266,8 @@ __attribute__((no_sanitize("address", "undefined"))) bool drop_bounding_and_ambi
 }
 
 }  // namespace
+
+#endif
 
 bool drop_bounding_set() {
 #ifdef NARO_NO_CONFINEMENT
