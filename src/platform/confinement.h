@@ -64,6 +64,14 @@ int confinement_abi();
 // before.
 bool confine(const Confinement& confinement);
 
+// Looks up once the paths that every ruleset of the run has rules for (the
+// system's directories and files, and the `programDirs`), so that rulesets
+// made later, in this process or in the processes forked from it, take their
+// rules from the descriptors held, until forget_held_paths closes them. A
+// path is then taken as it was when it was held.
+void hold_paths(const Confinement& confinement);
+void forget_held_paths();
+
 // Gives up every capability, in every set (bounding, ambient, effective,
 // permitted, inheritable), but the one that lets root read any file: the run
 // reads every upload, whatever its owner and mode, and so may what describes

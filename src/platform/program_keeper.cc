@@ -471,6 +471,9 @@ bool start_keeper([[maybe_unused]] const Confinement* confinement) {
     become_keeper(parent);
     drop_capabilities();
     if (confinement != nullptr) confine(*confinement);
+    // What the run held for its rulesets: each keeper makes its programs'
+    // own.
+    forget_held_paths();
     // Every program's filter but the part its process puts on itself, once
     // for all the keepers and their programs.
     filter_keepers();

@@ -225,6 +225,7 @@ void scan_directory(Console& console, const platform::DirectoryListing& director
         scratch.program_time_limit() + platform::ProcessPool::ANSWER_MARGIN_MS,
         HELPER_RESULT_LIMIT);
   }
+  helpers_started();
   // Before the scan waits, what is written reaches the disk: a run that ends
   // early, however it ends, keeps every finished entry. A wait that goes on
   // (an archiver at work) has the screen show the progress line as it

@@ -61,6 +61,9 @@ void confine_run(const platform::Confinement& area, const std::string& scratch,
   // filter would hold every archiver too, so their keepers' maker comes
   // first.
   own.truncation = !batch;
+  // The paths that its helpers' rulesets and its keepers' maker's have
+  // rules for too are looked up once, here, until the helpers are forked.
+  if (batch) platform::hold_paths(area);
   platform::confine(own);
   // The bounding set once for all the processes it makes: each helper and
   // the keepers' maker then has only its other sets to empty.
@@ -74,6 +77,8 @@ void confine_run(const platform::Confinement& area, const std::string& scratch,
   }
 }
 
+void helpers_started() { platform::forget_held_paths(); }
+
 void filter_batch_run() { platform::filter_run(); }
 
 void confine_helper(const platform::Confinement& area, const std::string& scratch) {
@@ -82,6 +87,7 @@ void confine_helper(const platform::Confinement& area, const std::string& scratc
   if (!scratch.empty()) own.emptyDirsRemovableIn = {parent_of(parent_of(scratch))};
   own.ownProcess = true;
   platform::confine(own);
+  platform::forget_held_paths();
   platform::drop_capabilities();
   platform::filter_helper();
 }
