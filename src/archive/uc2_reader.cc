@@ -170,8 +170,9 @@ bool take_sole_uc2_member(const std::string& output, std::string& bytes, bool& s
 
 ReaderResult read_uc2(platform::InputFile& archive, const std::string& archivePath,
                       platform::ScratchArea& scratch) {
-  // Each program is looked up on PATH once for the archive.
-  const std::string uc = platform::find_program("uc");
+  // Each program is looked up on PATH once for the run (the batch run's
+  // own process looks, before its helpers are forked).
+  const std::string uc = platform::remembered_program("uc");
   if (!uc.empty()) {
     platform::ArchiverRun run;
     run.args = {"uc", "e", LINK_NAME, DESCRIPTION_NAME};
@@ -181,7 +182,7 @@ ReaderResult read_uc2(platform::InputFile& archive, const std::string& archivePa
     return extract_with_program(archive, archivePath, scratch, run, is_description_name,
                                 DESCRIPTION_NAME);
   }
-  const std::string uc2 = platform::find_program("uc2");
+  const std::string uc2 = platform::remembered_program("uc2");
   if (uc2.empty()) return ReaderResult{ArchiveStatus::CANNOT_RUN, {}, 0};
   // "--" ends the options: the archive and the pattern are names.
   ReaderResult printed = run_uc2(archive, archivePath, scratch, uc2,

@@ -17,9 +17,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/file_system.h"
 #include "platform/syscall_filter.h"
@@ -128,6 +131,22 @@ const char* const SYSTEM_DIRS[] = {"/usr", "/bin", "/sbin", "/lib", "/lib32", "/
 const char* const SYSTEM_FILES[] = {"/etc/ld.so.cache", "/etc/ld.so.preload", "/etc/localtime",
                                     "/dev/zero", "/dev/urandom"};
 
+// Paths of rules looked up once, by hold_paths: a descriptor of each (-1:
+// not there, passed over), and whether it is a directory. A process forked
+// later has the same descriptors, and makes its rules from them too.
+struct HeldPath {
+  std::string path;
+  int fd = -1;
+  bool directory = false;
+};
+std::vector<HeldPath> heldPaths;
+
+const HeldPath* held_path(const std::string& path) {
+  for (const HeldPath& held : heldPaths)
+    if (held.path == path) return &held;
+  return nullptr;
+}
+
 class Ruleset {
  public:
   Ruleset(int abi, bool truncation) : handled_(fs_rights(abi, truncation)) {
@@ -160,6 +179,10 @@ class Ruleset {
   // beneath it. A path that is not there is passed over.
   void allow(const std::string& path, uint64_t rights) {
     if (fd_ < 0 || path.empty()) return;
+    if (const HeldPath* held = held_path(path)) {
+      if (held->fd >= 0) add(held->fd, held->directory ? rights : rights & FILE_RIGHTS);
+      return;
+    }
     int target = open_path(path);
     // A path that is not there, or that we may not reach, is passed over; a
     // rule left out for want of a descriptor would leave out what the
@@ -173,15 +196,7 @@ class Ruleset {
       return;
     }
     struct stat st;
-    if (fstat(target, &st) == 0) {
-      if (!S_ISDIR(st.st_mode)) rights &= FILE_RIGHTS;
-      PathBeneath rule = {rights & handled_, target};
-      if (rule.allowed != 0 &&
-          syscall(SYS_landlock_add_rule, fd_, RULE_PATH_BENEATH, &rule, 0) != 0) {
-        failed_ = true;
-        error_ = errno;
-      }
-    }
+    if (fstat(target, &st) == 0) add(target, S_ISDIR(st.st_mode) ? rights : rights & FILE_RIGHTS);
     close(target);
   }
 
@@ -193,6 +208,16 @@ class Ruleset {
     if (fd_ < 0 || fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
     PathBeneath rule = {LANDLOCK_ACCESS_FS_READ_FILE & handled_, fd};
     if (syscall(SYS_landlock_add_rule, fd_, RULE_PATH_BENEATH, &rule, 0) != 0) {
+      failed_ = true;
+      error_ = errno;
+    }
+  }
+
+  // A rule for what `target` stands for.
+  void add(int target, uint64_t rights) {
+    PathBeneath rule = {rights & handled_, target};
+    if (rule.allowed != 0 &&
+        syscall(SYS_landlock_add_rule, fd_, RULE_PATH_BENEATH, &rule, 0) != 0) {
       failed_ = true;
       error_ = errno;
     }
@@ -235,25 +260,114 @@ bool restrict_thread(const Ruleset& ruleset) {
 
 }  // namespace
 
+void hold_paths(const Confinement& confinement) {
+  if (confinement_abi() == 0) return;
+  forget_held_paths();
+  std::vector<std::string> paths(std::begin(SYSTEM_DIRS), std::end(SYSTEM_DIRS));
+  paths.insert(paths.end(), std::begin(SYSTEM_FILES), std::end(SYSTEM_FILES));
+  paths.push_back("/dev/null");
+  paths.insert(paths.end(), confinement.programDirs.begin(), confinement.programDirs.end());
+  for (const std::string& path : paths) {
+    // Only absolute paths: "/proc/self" and relative ones name something
+    // else in another process or directory.
+    if (path.empty() || path[0] != '/' || path.rfind("/proc", 0) == 0 || held_path(path)) continue;
+    HeldPath held;
+    held.path = path;
+    held.fd = open_path(path);
+    struct stat st;
+    if (held.fd >= 0 && fstat(held.fd, &st) == 0) {
+      held.directory = S_ISDIR(st.st_mode);
+    } else if (held.fd >= 0 || (errno != ENOENT && errno != ENOTDIR && errno != EACCES &&
+                                errno != ELOOP && errno != ENAMETOOLONG)) {
+      // Not to be passed over: a ruleset made later looks it up itself.
+      if (held.fd >= 0) close(held.fd);
+      continue;
+    }
+    heldPaths.push_back(std::move(held));
+  }
+}
+
+void forget_held_paths() {
+  // They were opened one after another: each run of numbers in one call.
+  std::vector<int> fds;
+  for (const HeldPath& held : heldPaths)
+    if (held.fd >= 0) fds.push_back(held.fd);
+  std::sort(fds.begin(), fds.end());
+  for (size_t first = 0; first < fds.size();) {
+    size_t last = first;
+    while (last + 1 < fds.size() && fds[last + 1] == fds[last] + 1) ++last;
+    if (last == first || syscall(SYS_close_range, fds[first], fds[last], 0) != 0)
+      for (size_t i = first; i <= last; ++i) close(fds[i]);
+    first = last + 1;
+  }
+  heldPaths.clear();
+}
+
 int confinement_abi() {
   static const int abi = query_abi();
   return abi;
+}
+
+#ifndef NARO_NO_CONFINEMENT
+
+namespace {
+
+// Set once this process (and so every process it starts later: the
+// bounding set is inherited) has no capability left in its bounding set but
+// the kept one. Written only by drop_bounding_set, never in a child that
+// shares our memory.
+bool boundingSetDropped = false;
+
+constexpr uint32_t KEPT = 1U << CAP_DAC_READ_SEARCH;
+
+// Drops every capability but the kept one from the bounding set, and clears
+// the ambient set. True when every drop was made (a number past the
+// kernel's last capability is refused as no capability at all).
+__attribute__((no_sanitize("address", "undefined"))) bool drop_bounding_and_ambient() {
+  bool dropped = true;
+  for (long cap = 0; cap < 64; ++cap) {
+    if (cap == CAP_DAC_READ_SEARCH) continue;
+    if (syscall(SYS_prctl, PR_CAPBSET_DROP, cap, 0, 0, 0) != 0 && errno != EINVAL) dropped = false;
+  }
+  syscall(SYS_prctl, PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+  return dropped;
+}
+
+}  // namespace
+
+#endif
+
+bool drop_bounding_set() {
+#ifdef NARO_NO_CONFINEMENT
+  return false;
+#else
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  // Without the right to change it there is nothing to drop, and a try
+  // changes nothing.
+  if ((data[0].effective & (1U << CAP_SETPCAP)) == 0) return false;
+  if (drop_bounding_and_ambient()) boundingSetDropped = true;
+  return boundingSetDropped;
+#endif
 }
 
 __attribute__((no_sanitize("address", "undefined"))) bool drop_capabilities() {
 #ifdef NARO_NO_CONFINEMENT
   return false;
 #else
-  constexpr uint32_t KEPT = 1U << CAP_DAC_READ_SEARCH;
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct data[2] = {};
   if (syscall(SYS_capget, &header, data) != 0) return false;
   // The bounding set first, while the right to change it is still there; an
-  // ordinary user has none to drop and may not try, and has nothing to gain
-  // from a program either (no_new_privs).
-  for (long cap = 0; cap < 64; ++cap)
-    if (cap != CAP_DAC_READ_SEARCH) syscall(SYS_prctl, PR_CAPBSET_DROP, cap, 0, 0, 0);
-  syscall(SYS_prctl, PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+  // ordinary user has none to drop and may not try (each try would be
+  // refused), and has nothing to gain from a program either (no_new_privs).
+  // A process whose bounding set was dropped before it was made (a helper
+  // forked by the run) has only the ambient set to clear.
+  if (boundingSetDropped || (data[0].effective & (1U << CAP_SETPCAP)) == 0)
+    syscall(SYS_prctl, PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+  else
+    drop_bounding_and_ambient();
   data[0].effective &= KEPT;
   data[0].permitted &= KEPT;
   data[0].inheritable = 0;

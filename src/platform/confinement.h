@@ -64,6 +64,14 @@ int confinement_abi();
 // before.
 bool confine(const Confinement& confinement);
 
+// Looks up once the paths that every ruleset of the run has rules for (the
+// system's directories and files, and the `programDirs`), so that rulesets
+// made later, in this process or in the processes forked from it, take their
+// rules from the descriptors held, until forget_held_paths closes them. A
+// path is then taken as it was when it was held.
+void hold_paths(const Confinement& confinement);
+void forget_held_paths();
+
 // Gives up every capability, in every set (bounding, ambient, effective,
 // permitted, inheritable), but the one that lets root read any file: the run
 // reads every upload, whatever its owner and mode, and so may what describes
@@ -71,6 +79,14 @@ bool confine(const Confinement& confinement);
 // is safe in a child that shares our memory. False when a set could not be
 // emptied.
 bool drop_capabilities();
+
+// Gives up every capability but that one in the bounding set, and the
+// ambient set, for this process and every process it makes from now on
+// (both are inherited), while it keeps the others it has: what the run does
+// once before it forks its helpers, whose own drop_capabilities then has
+// only the other sets to empty. False when nothing was dropped (no right to
+// change the bounding set: an ordinary user's).
+bool drop_bounding_set();
 
 // What a program is started with: the same as run_program asks of
 // posix_spawn.

@@ -208,7 +208,7 @@ ProgramStart confined_start(const std::string& path, const std::vector<char*>& a
   start.fileSizeLimit = options.fileSizeLimit;
   // A second past the time limit, which the clock enforces first.
   start.cpuSeconds = options.timeLimitMs / 1000 + 1;
-  start.filter = archiver_filter();
+  start.filter = archiver_start_filter();
   return start;
 }
 
@@ -237,6 +237,21 @@ std::string find_program(const std::string& name) {
     if (is_executable_file(candidate)) return candidate;
   }
   return "";
+}
+
+std::string remembered_program(const std::string& name) {
+  struct Remembered {
+    std::string path;  // PATH when it was looked up
+    std::string name;
+    std::string program;
+  };
+  static std::vector<Remembered> remembered;
+  const std::string path = search_path();
+  for (const Remembered& r : remembered)
+    if (r.name == name && r.path == path) return r.program;
+  std::string program = find_program(name);
+  remembered.push_back({path, name, program});
+  return program;
 }
 
 namespace {

@@ -78,6 +78,12 @@ struct ProcessResult {
 // may be a file area full of uploads. "" when there is none.
 std::string find_program(const std::string& name);
 
+// find_program, looked up once in this process for each name and PATH
+// (and so in the processes forked from it later, which have its memory): a
+// run takes the archiver programs on PATH as they are when it first looks,
+// as its confinement does, and an archive of theirs costs no search.
+std::string remembered_program(const std::string& name);
+
 // The directories find_program looks in, in order.
 std::vector<std::string> program_directories();
 

@@ -21,6 +21,7 @@
 
 #include "platform/confinement.h"
 #include "platform/interrupts.h"
+#include "platform/syscall_filter.h"
 
 namespace naro::platform {
 
@@ -44,6 +45,8 @@ struct Keeper {
 };
 Keeper keeper;
 bool inKeeper = false;
+// This process has let its keepers go: none is made again.
+pid_t keepersEndedBy = 0;
 // In a keeper: the socket of the process it keeps for.
 int callerSocket = -1;
 
@@ -451,7 +454,7 @@ bool start_keeper([[maybe_unused]] const Confinement* confinement) {
   return false;
 #else
   forget_inherited();
-  if (inKeeper) return false;
+  if (inKeeper || keepersEndedBy == getpid()) return false;
   if (keeper.socket >= 0) return true;
   int control[2], own[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control) != 0) return false;
@@ -468,6 +471,12 @@ bool start_keeper([[maybe_unused]] const Confinement* confinement) {
     become_keeper(parent);
     drop_capabilities();
     if (confinement != nullptr) confine(*confinement);
+    // What the run held for its rulesets: each keeper makes its programs'
+    // own.
+    forget_held_paths();
+    // Every program's filter but the part its process puts on itself, once
+    // for all the keepers and their programs.
+    filter_keepers();
     dispatch(control[1], own[1]);
   }
   close(control[1]);
@@ -483,6 +492,18 @@ bool start_keeper([[maybe_unused]] const Confinement* confinement) {
   keeper.control = control[0];
   return true;
 #endif
+}
+
+void end_keepers() {
+  forget_inherited();
+  keepersEndedBy = getpid();
+  if (keeper.dispatcher <= 0) return;
+  // The dispatcher ends once its control socket closes; the process's end
+  // waits for it (DispatcherEnd).
+  if (keeper.socket >= 0) close(keeper.socket);
+  if (keeper.control >= 0) close(keeper.control);
+  keeper.socket = -1;
+  keeper.control = -1;
 }
 
 int keeper_for_child() {

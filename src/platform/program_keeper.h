@@ -38,6 +38,12 @@ namespace naro::platform {
 // without confinement).
 bool start_keeper(const Confinement* confinement = nullptr);
 
+// Tells this process's dispatcher to end now, and so every keeper, without
+// waiting for them (the end of the process does): for a run that will start
+// no more programs, so that their ends overlap its helpers'. No keeper is
+// made again after it.
+void end_keepers();
+
 // A keeper for a process about to be forked from this one (a helper, whose
 // filter comes before any program): the socket to it, which the child adopts,
 // or -1 when there is none. Its keeper is made by our own keeper's

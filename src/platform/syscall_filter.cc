@@ -1,417 +1,92 @@
-// The two filters through libseccomp, from one table: a row names a call and
-// what each filter does with it. A helper's filter denies every call without a
-// row of its own; an archiver's allows every call without one.
+// The filters' programs are made when naro is built (filter_maker.cc, from
+// one table), so that a process installs a finished program and makes none.
 #include "platform/syscall_filter.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstring>
-#include <vector>
+#include <iterator>
 
 #ifndef NARO_NO_CONFINEMENT
-#include <seccomp.h>
+#include "platform/syscall_filter_programs.inc"
 #endif
 
 namespace naro::platform {
 
-namespace {
-
-enum class Use {
-  ALLOW,
-  DENY,          // fails with EPERM
-  ABSENT,        // fails with ENOSYS, so that the C library falls back on another call
-  NOTHING,       // does nothing, and says it worked
-  NO_TRUNCATE,   // allowed unless its flags ask for O_TRUNC
-  OWN,           // a signal to itself (or a thread of its own) only
-  NO_NAMESPACE,  // a process made without a namespace of its own
-};
-
-struct CallRule {
-  const char* name;
-  Use helper;
-  Use archiver;
-  // The run's own process is filtered only where Landlock no longer rules
-  // truncation for it.
-  Use run = Use::ALLOW;
-};
-
-constexpr Use A = Use::ALLOW;
-constexpr Use D = Use::DENY;
-constexpr Use N = Use::NOTHING;
-
-// What each filter does; a helper denies, an archiver and the run allow, what
-// is not here.
-const CallRule CALLS[] = {
-    // Reading files and directories, and the scratch directory's upkeep.
-    {"read", A, A},
-    {"pread64", A, A},
-    {"readv", A, A},
-    {"preadv", A, A},
-    {"preadv2", A, A},
-    {"write", A, A},
-    {"writev", A, A},
-    {"lseek", A, A},
-    {"close", A, A},
-    {"fstat", A, A},
-    {"newfstatat", A, A},
-    {"statx", A, A},
-    {"stat", A, A},
-    {"lstat", A, A},
-    {"fstatfs", A, A},
-    {"access", A, A},
-    {"faccessat", A, A},
-    {"faccessat2", A, A},
-    {"readlink", A, A},
-    {"readlinkat", A, A},
-    {"getdents64", A, A},
-    {"getcwd", A, A},
-    {"fcntl", A, A},
-    {"dup", A, A},
-    {"dup3", A, A},
-    {"fadvise64", A, A},
-    {"open", Use::NO_TRUNCATE, A, Use::NO_TRUNCATE},
-    {"openat", Use::NO_TRUNCATE, A, Use::NO_TRUNCATE},
-    {"creat", D, A, D},
-    {"openat2", D, A, Use::ABSENT},
-    {"unlink", A, A},
-    {"unlinkat", A, A},
-    {"rmdir", A, A},
-    {"mkdir", A, A},
-    {"mkdirat", A, A},
-    {"symlink", A, A},
-    {"symlinkat", A, A},
-    // Memory, threads' locks, time, waits and signals.
-    {"mmap", A, A},
-    {"munmap", A, A},
-    {"mremap", A, A},
-    {"mprotect", A, A},
-    {"madvise", A, A},
-    {"brk", A, A},
-    {"futex", A, A},
-    {"set_robust_list", A, A},
-    {"rseq", A, A},
-    {"getrandom", A, A},
-    {"clock_gettime", A, A},
-    {"clock_getres", A, A},
-    {"clock_nanosleep", A, A},
-    {"nanosleep", A, A},
-    {"gettimeofday", A, A},
-    {"time", A, A},
-    {"poll", A, A},
-    {"ppoll", A, A},
-    {"rt_sigaction", A, A},
-    {"rt_sigprocmask", A, A},
-    {"rt_sigreturn", A, A},
-    {"sigaltstack", A, A},
-    {"restart_syscall", A, A},
-    {"kill", Use::OWN, A},
-    {"tgkill", Use::OWN, A},
-    {"exit", A, A},
-    {"exit_group", A, A},
-    {"wait4", A, A},
-    {"waitid", A, A},
-    // What the process is and has.
-    {"getpid", A, A},
-    {"gettid", A, A},
-    {"getppid", A, A},
-    {"getuid", A, A},
-    {"geteuid", A, A},
-    {"getgid", A, A},
-    {"getegid", A, A},
-    {"uname", A, A},
-    {"sysinfo", A, A},
-    {"getrlimit", A, A},
-    {"prlimit64", A, A},
-    {"sched_getaffinity", A, A},
-    {"sched_yield", A, A},
-    {"prctl", A, A},
-    // The helper's pipes and sockets to the run and to its keeper, made
-    // before the filter.
-    {"sendmsg", A, A},
-    {"recvmsg", A, A},
-    {"sendto", A, A},
-    {"recvfrom", A, A},
-    {"shutdown", A, A},
-    // A pipe of its own (the sanitizers test memory by writing it into one).
-    {"pipe", A, A},
-    {"pipe2", A, A},
-
-    // No socket: an archiver is handed none, and a helper talks only on the
-    // ones it has.
-    {"socket", D, D},
-    {"socketpair", D, D},
-    // No change of a file's mode, owner, times or extended attributes, and
-    // no truncation by name (Landlock rules truncation by descriptor). An
-    // archiver is told a change worked, and nothing changes: archivers that
-    // set the times of what they extract take a refusal for a failed
-    // extraction.
-    {"chmod", D, N},
-    {"fchmod", D, N},
-    {"fchmodat", D, N},
-    {"fchmodat2", D, N},
-    {"chown", D, N},
-    {"fchown", D, N},
-    {"lchown", D, N},
-    {"fchownat", D, N},
-    {"utime", D, N},
-    {"utimes", D, N},
-    {"futimesat", D, N},
-    {"utimensat", D, N},
-    {"setxattr", D, N},
-    {"lsetxattr", D, N},
-    {"fsetxattr", D, N},
-    {"removexattr", D, N},
-    {"lremovexattr", D, N},
-    {"fremovexattr", D, N},
-    {"setxattrat", D, N},
-    {"removexattrat", D, N},
-    {"file_setattr", D, N},
-    {"truncate", D, D, D},
-    // Nothing outlives its run: it stays in its process group, which is
-    // killed at the end, and makes no namespace to hide in.
-    {"setsid", D, D},
-    {"setpgid", D, D},
-    {"clone", D, Use::NO_NAMESPACE},
-    {"clone3", D, Use::ABSENT},
-    {"unshare", D, D},
-    {"setns", D, D},
-    // No reach into other processes.
-    {"ptrace", D, D},
-    {"process_vm_readv", D, D},
-    {"process_vm_writev", D, D},
-    {"pidfd_getfd", D, D},
-    // Calls that go round the others' checks.
-    {"io_uring_setup", D, D},
-    {"io_uring_enter", D, D},
-    {"io_uring_register", D, D},
-    {"open_by_handle_at", D, D},
-    {"userfaultfd", D, D},
-    {"perf_event_open", D, D},
-    {"bpf", D, D},
-    // The system's own: mounts, keys, kernels, the clock, the machine.
-    {"mount", D, D},
-    {"umount2", D, D},
-    {"mount_setattr", D, D},
-    {"move_mount", D, D},
-    {"open_tree", D, D},
-    {"open_tree_attr", D, D},
-    {"fsopen", D, D},
-    {"fsconfig", D, D},
-    {"fsmount", D, D},
-    {"fspick", D, D},
-    {"pivot_root", D, D},
-    {"chroot", D, D},
-    {"keyctl", D, D},
-    {"add_key", D, D},
-    {"request_key", D, D},
-    {"kexec_load", D, D},
-    {"kexec_file_load", D, D},
-    {"init_module", D, D},
-    {"finit_module", D, D},
-    {"delete_module", D, D},
-    {"reboot", D, D},
-    {"clock_settime", D, D},
-    {"clock_adjtime", D, D},
-    {"adjtimex", D, D},
-    {"settimeofday", D, D},
-    {"swapon", D, D},
-    {"swapoff", D, D},
-    {"acct", D, D},
-    {"quotactl", D, D},
-    {"quotactl_fd", D, D},
-    {"iopl", D, D},
-    {"ioperm", D, D},
-    {"sethostname", D, D},
-    {"setdomainname", D, D},
-    {"vhangup", D, D},
-    {"syslog", D, D},
-    {"lsm_set_self_attr", D, D},
-};
-
-// Calls newer than the library may be: their numbers, the same on x86-64 and
-// i386 (as for every call since 5.1).
-struct NewerCall {
-  const char* name;
-  int number;
-};
-const NewerCall NEWER_CALLS[] = {{"fchmodat2", 452}, {"lsm_set_self_attr", 460},
-                                 {"setxattrat", 463}, {"removexattrat", 466},
-                                 {"open_tree_attr", 467}, {"file_setattr", 469}};
-
-constexpr uint64_t NAMESPACE_FLAGS = CLONE_NEWNS | CLONE_NEWCGROUP | CLONE_NEWUTS | CLONE_NEWIPC |
-                                     CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNET;
-
-enum class Role { RUN, HELPER, ARCHIVER };
-
-// A finished filter: the program and the instructions it points to.
-struct Filter {
-  std::vector<sock_filter> code;
-  sock_fprog program{};
-  bool made = false;
-};
-
-// The process id a helper's filter is made with before any helper exists; the
-// helper puts its own in its place. (A process id is below 2^22.)
-constexpr uint32_t SOME_HELPER = 0x7ffffffe;
-
 #ifndef NARO_NO_CONFINEMENT
 
-// Where a call's open flags are.
-unsigned flags_argument(const char* name) { return std::strcmp(name, "open") == 0 ? 1 : 2; }
+namespace {
 
-int number_of(const char* name) {
-  const int number = seccomp_syscall_resolve_name(name);
-  if (number != __NR_SCMP_ERROR) return number;
-  for (const NewerCall& call : NEWER_CALLS)
-    if (std::strcmp(call.name, name) == 0) return call.number;
-  return -1;
+template <size_t N>
+sock_fprog program_of(const sock_filter (&code)[N]) {
+  static_assert(N > 0 && N <= BPF_MAXINSNS);
+  // The kernel only reads it.
+  return sock_fprog{static_cast<unsigned short>(N), const_cast<sock_filter*>(code)};
 }
 
-// Adds what `use` says for one call; a call the machine does not have is
-// passed over.
-bool add_rule(scmp_filter_ctx context, bool denying, const char* name, int number, Use use,
-              pid_t self) {
-  const uint32_t denied = SCMP_ACT_ERRNO(EPERM);
-  int result = 0;
-  switch (use) {
-    case Use::ALLOW:
-      result = seccomp_rule_add(context, SCMP_ACT_ALLOW, number, 0);
-      break;
-    case Use::DENY:
-      result = seccomp_rule_add(context, denied, number, 0);
-      break;
-    case Use::ABSENT:
-      result = seccomp_rule_add(context, SCMP_ACT_ERRNO(ENOSYS), number, 0);
-      break;
-    case Use::NOTHING:
-      result = seccomp_rule_add(context, SCMP_ACT_ERRNO(0), number, 0);
-      break;
-    case Use::NO_TRUNCATE:
-      // Under a filter that denies what it does not name, the call is
-      // allowed without the flag; under one that allows, denied with it.
-      result = denying
-                   ? seccomp_rule_add(context, SCMP_ACT_ALLOW, number, 1,
-                                      SCMP_CMP(flags_argument(name), SCMP_CMP_MASKED_EQ, O_TRUNC, 0))
-                   : seccomp_rule_add(context, denied, number, 1,
-                                      SCMP_CMP(flags_argument(name), SCMP_CMP_MASKED_EQ, O_TRUNC,
-                                               O_TRUNC));
-      break;
-    case Use::OWN:
-      result = seccomp_rule_add(context, SCMP_ACT_ALLOW, number, 1,
-                                SCMP_A0(SCMP_CMP_EQ, static_cast<uint64_t>(self), 0));
-      break;
-    case Use::NO_NAMESPACE:
-      // Any one of the flags is enough to deny: one rule a flag.
-      for (uint64_t flag = 1; flag != 0 && result == 0; flag <<= 1) {
-        if ((NAMESPACE_FLAGS & flag) == 0) continue;
-        result = seccomp_rule_add(context, denied, number, 1, SCMP_A0(SCMP_CMP_MASKED_EQ, flag, flag));
-      }
-      break;
-  }
-  // A call this machine lacks (EDOM, EFAULT) leaves nothing to filter; a
-  // rule that says what the default says already is refused (EACCES).
-  return result == 0 || result == -EDOM || result == -EFAULT || result == -EACCES;
-}
+}  // namespace
 
-// Makes the filter of `role` into `filter`; a helper's names `self` as the
-// one process it may signal.
-bool make_filter(Role role, Filter& filter, pid_t self = getpid()) {
-  const bool helper = role == Role::HELPER;
-  const uint32_t fallback = helper ? SCMP_ACT_ERRNO(EPERM) : SCMP_ACT_ALLOW;
-  scmp_filter_ctx context = seccomp_init(fallback);
-  if (context == nullptr) return false;
-  // no_new_privs is set by whoever installs it; a call of another machine
-  // than ours (i386 on x86-64) is denied, unless an archiver's: a 32-bit
-  // program has the same calls denied.
-  seccomp_attr_set(context, SCMP_FLTATR_CTL_NNP, 0);
-  seccomp_attr_set(context, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_ERRNO(EPERM));
-  // The calls looked up as a tree rather than one after another: a call with
-  // arguments to look at (every open) is not held up by the whole list.
-  seccomp_attr_set(context, SCMP_FLTATR_CTL_OPTIMIZE, 2);
-  if (role == Role::ARCHIVER && seccomp_arch_native() == SCMP_ARCH_X86_64)
-    seccomp_arch_add(context, SCMP_ARCH_X86);
-  bool made = true;
-  for (const CallRule& rule : CALLS) {
-    const Use use = role == Role::HELPER ? rule.helper : role == Role::ARCHIVER ? rule.archiver : rule.run;
-    // What the filter does anyway needs no rule.
-    if ((helper && use == Use::DENY) || (!helper && use == Use::ALLOW)) continue;
-    const int number = number_of(rule.name);
-    if (number < 0) continue;
-    made = add_rule(context, helper, rule.name, number, use, self) && made;
-  }
-  // The program, taken out through a memory file.
-  int memory = made ? static_cast<int>(syscall(SYS_memfd_create, "naro-filter", MFD_CLOEXEC)) : -1;
-  if (memory >= 0 && seccomp_export_bpf(context, memory) == 0) {
-    off_t size = lseek(memory, 0, SEEK_END);
-    if (size > 0 && size % static_cast<off_t>(sizeof(sock_filter)) == 0) {
-      filter.code.resize(static_cast<size_t>(size) / sizeof(sock_filter));
-      filter.made = pread(memory, filter.code.data(), static_cast<size_t>(size), 0) == size;
-    }
-  }
-  if (memory >= 0) close(memory);
-  seccomp_release(context);
-  if (!filter.made) return false;
-  filter.program.len = static_cast<unsigned short>(filter.code.size());
-  filter.program.filter = filter.code.data();
-  return true;
-}
+namespace {
 
-#else
-
-bool make_filter(Role, Filter&, pid_t = 0) { return false; }
-
-#endif
+// Set in the process that put the keepers' filter on itself, and so in every
+// process forked from it, which holds that filter too.
+bool holdsKeeperFilter = false;
 
 }  // namespace
 
 const sock_fprog* archiver_filter() {
-  static Filter filter;
-  static pid_t owner = 0;
-  if (owner != getpid()) {
-    owner = getpid();
-    filter = Filter{};
-    filter.made = make_filter(Role::ARCHIVER, filter);
-  }
-  return filter.made ? &filter.program : nullptr;
+  static const sock_fprog program = program_of(programs::ARCHIVER);
+  return &program;
 }
 
-namespace {
-
-// The helpers' filter, made before they are forked (each has a copy).
-Filter helperFilter;
-
-}  // namespace
-
-void prepare_helper_filter() {
-  helperFilter = Filter{};
-  helperFilter.made = make_filter(Role::HELPER, helperFilter, SOME_HELPER);
+bool filter_keepers() {
+  static const sock_fprog program = program_of(programs::KEEPER);
+  if (!install_filter(&program)) return false;
+  holdsKeeperFilter = true;
+  return true;
 }
+
+const sock_fprog* archiver_start_filter() {
+  static const sock_fprog session = program_of(programs::SESSION);
+  return holdsKeeperFilter ? &session : archiver_filter();
+}
+
+// Nothing is left to make: the helpers' filter was made when the program was
+// built, and each helper puts its own process id in (filter_helper).
+void prepare_helper_filter() {}
 
 bool filter_helper() {
-  Filter filter;
-  if (!helperFilter.made) return make_filter(Role::HELPER, filter) && install_filter(&filter.program);
-  // The one made before: this helper's own process id where it names one.
-  filter.code = helperFilter.code;
-  for (sock_filter& step : filter.code)
+  // A copy with this helper's own process id where the program names one.
+  sock_filter code[std::size(programs::HELPER)];
+  for (size_t i = 0; i < std::size(code); ++i) {
+    code[i] = programs::HELPER[i];
+    sock_filter& step = code[i];
     if (BPF_CLASS(step.code) == BPF_JMP && BPF_OP(step.code) == BPF_JEQ &&
-        BPF_SRC(step.code) == BPF_K && step.k == SOME_HELPER)
+        BPF_SRC(step.code) == BPF_K && step.k == programs::SOME_HELPER)
       step.k = static_cast<uint32_t>(getpid());
-  filter.program.len = static_cast<unsigned short>(filter.code.size());
-  filter.program.filter = filter.code.data();
-  return install_filter(&filter.program);
+  }
+  const sock_fprog program = program_of(code);
+  return install_filter(&program);
 }
 
 bool filter_run() {
-  Filter filter;
-  return make_filter(Role::RUN, filter) && install_filter(&filter.program);
+  static const sock_fprog program = program_of(programs::RUN);
+  return install_filter(&program);
 }
+
+#else
+
+const sock_fprog* archiver_filter() { return nullptr; }
+bool filter_keepers() { return false; }
+const sock_fprog* archiver_start_filter() { return nullptr; }
+void prepare_helper_filter() {}
+bool filter_helper() { return false; }
+bool filter_run() { return false; }
+
+#endif
 
 __attribute__((no_sanitize("address", "undefined"))) bool install_filter(
     const sock_fprog* filter) {

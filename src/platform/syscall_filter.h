@@ -16,7 +16,8 @@
 //   - the run's own process is filtered only where Landlock no longer rules
 //     it: it opens nothing for truncation and truncates nothing by name.
 //
-// Each is made once per process. Without seccomp (or in a build made without
+// Their programs are made when naro is built (filter_maker.cc), so that a
+// process only installs one. Without seccomp (or in a build made without
 // confinement) nothing is filtered and nothing is said.
 #ifndef NARO_PLATFORM_SYSCALL_FILTER_H_
 #define NARO_PLATFORM_SYSCALL_FILTER_H_
@@ -26,16 +27,29 @@
 
 namespace naro::platform {
 
-// The filter of an archiver, made on first use; nullptr when there is none.
+// The filter of an archiver; nullptr when there is none.
 // It is installed by the process about to run the program (see
 // start_confined), with system calls only.
 const sock_fprog* archiver_filter();
 
-// Makes the helpers' filter before they are forked, once for all of them.
+// The keepers' part of an archiver's filter: all of it but the denial of a
+// session of its own, which a keeper's program makes before it runs. Put on
+// the calling process (the keepers' maker) for the rest of its life, and so
+// on every keeper and program it starts; false when it is not filtered.
+bool filter_keepers();
+
+// The filter a program's process installs once it has made its session: in
+// a process that holds the keepers' part already, the rest (the denial of a
+// session), else the whole of archiver_filter(). Together they do what
+// archiver_filter() does.
+const sock_fprog* archiver_start_filter();
+
+// What the helpers' filter needs before they are forked: nothing any more,
+// as it is made when naro is built.
 void prepare_helper_filter();
 
-// Puts the helper's filter on the calling process for the rest of its life
-// (the one made before, or else one made now). False when it is not
+// Puts the helper's filter on the calling process for the rest of its life,
+// with its own process id as the one it may signal. False when it is not
 // filtered.
 bool filter_helper();
 

@@ -14,6 +14,7 @@
 #include "console/progress.h"
 #include "describe/describe.h"
 #include "platform/file_system.h"
+#include "platform/program_keeper.h"
 #include "platform/resources.h"
 #include "platform/scratch.h"
 #include "platform/worker_pool.h"
@@ -157,13 +158,35 @@ void present_from_helper(Console& console, ProgressLine& progress, platform::Out
   progress.advance();
 }
 
+// The listing, emptied once the helpers are at work: emptying a listing that
+// is there already (a run before this one wrote it) frees its blocks, which
+// takes the file system a millisecond, and the first helper would wait for
+// it. However the run ends before then, the listing is emptied as if it had
+// been emptied first.
+class ListingToEmpty {
+ public:
+  explicit ListingToEmpty(platform::OutputFile& file) : file_(file) {}
+  ~ListingToEmpty() {
+    if (!done_) file_.empty();
+  }
+  ListingToEmpty(const ListingToEmpty&) = delete;
+  ListingToEmpty& operator=(const ListingToEmpty&) = delete;
+  // False when it could not be emptied.
+  bool empty() {
+    done_ = true;
+    return file_.empty();
+  }
+
+ private:
+  platform::OutputFile& file_;
+  bool done_ = false;
+};
+
 // Writes every entry. An early end (an unreadable file, an interrupt, a
 // failed write) ends the run with RunEnded.
 void scan_directory(Console& console, const platform::DirectoryListing& directory,
                     Listing& listing, const ListingStyle& style) {
-  ProgressLine progress(console);
-  progress.start(directory.size());
-
+  ListingToEmpty toEmpty(listing.file());
   // The run's scratch directory holds a directory of each process's own (the
   // run's and each helper's), where its archivers' scratch directories are
   // made.
@@ -202,13 +225,14 @@ void scan_directory(Console& console, const platform::DirectoryListing& director
         scratch.program_time_limit() + platform::ProcessPool::ANSWER_MARGIN_MS,
         HELPER_RESULT_LIMIT);
   }
-  filter_batch_run();
+  helpers_started();
   // Before the scan waits, what is written reaches the disk: a run that ends
   // early, however it ends, keeps every finished entry. A wait that goes on
   // (an archiver at work) has the screen show the progress line as it
   // stands, however many frames it skipped, with the tag of the file waited
   // on rather than the one before. A write that fails is seen at the file's
   // turn, not in the middle of a wait.
+  ProgressLine progress(console);
   bool writeFailed = false;
   size_t file = 0;
   WaitingTag waiting(console, progress, style.settings);
@@ -218,6 +242,16 @@ void scan_directory(Console& console, const platform::DirectoryListing& director
         waiting.show(directory.name(file));
         console.flush();
       });
+  // The helpers set to work first, then the rest of this process's own
+  // start.
+  lookahead.start();
+  if (!toEmpty.empty()) {
+    listing.file().discard();
+    console.err("Error: Could not create DIR.TXT\n");
+    throw RunEnded{1, 0};
+  }
+  progress.start(directory.size());
+  filter_batch_run();
 
   for (; file < directory.size(); ++file) {
     // A fresh one each time: a large body is freed once it is written.
@@ -237,6 +271,9 @@ void scan_directory(Console& console, const platform::DirectoryListing& director
     present_from_helper(console, progress, listing.file(), directory.name(file), description);
   }
   end_if_interrupted();
+  // No program starts after the last file: the keepers end beside the
+  // helpers.
+  platform::end_keepers();
   if (pool) pool->stop();
   listing.flush();
   platform::remove_file(DESCRIPTION_NAME);
@@ -252,7 +289,7 @@ int run_batch(Console& console, const std::string& programPath,
   read_tag_line(console, programPath, style);
   // The listing is locked before anything else is done to it, so that a
   // second run leaves it alone; it is emptied only once the directory has
-  // been read whole.
+  // been read whole (by scan_directory, once its helpers are started).
   platform::OutputFile::Created created = platform::OutputFile::open_locked(LISTING_NAME);
   if (created.status == platform::OutputFile::Status::LOCKED) {
     console.err("Error: DIR.TXT is locked by another run\n");
@@ -271,11 +308,6 @@ int run_batch(Console& console, const std::string& programPath,
   if (!directory.read()) {
     created.file->discard();
     console.err("Error: Could not read the current directory.\n");
-    throw RunEnded{1, 0};
-  }
-  if (!created.file->empty()) {
-    created.file->discard();
-    console.err("Error: Could not create DIR.TXT\n");
     throw RunEnded{1, 0};
   }
   Listing listing(console, *created.file);

@@ -18,7 +18,7 @@ std::string parent_of(const std::string& path) {
 // Whether any archiver program is on PATH: without one, no keeper is needed.
 bool has_archivers() {
   for (const std::string& name : describe::archiver_programs())
-    if (!platform::find_program(name).empty()) return true;
+    if (!platform::remembered_program(name).empty()) return true;
   return false;
 }
 
@@ -40,7 +40,7 @@ platform::Confinement area_confinement(const std::vector<std::string>& area,
   // uc2 built from source and linked into /usr/local/bin): the program it
   // leads to may run too, and only that one.
   for (const std::string& name : describe::archiver_programs(settings)) {
-    const std::string program = platform::find_program(name);
+    const std::string program = platform::remembered_program(name);
     if (!program.empty()) confinement.programDirs.push_back(program);
   }
   return confinement;
@@ -61,8 +61,13 @@ void confine_run(const platform::Confinement& area, const std::string& scratch,
   // filter would hold every archiver too, so their keepers' maker comes
   // first.
   own.truncation = !batch;
+  // The paths that its helpers' rulesets and its keepers' maker's have
+  // rules for too are looked up once, here, until the helpers are forked.
+  if (batch) platform::hold_paths(area);
   platform::confine(own);
-  if (batch) platform::prepare_helper_filter();
+  // The bounding set once for all the processes it makes: each helper and
+  // the keepers' maker then has only its other sets to empty.
+  if (batch) platform::drop_bounding_set();
   if (batch && has_archivers()) {
     // What the helpers' archivers may reach at most: the area, the
     // programs, and the run's scratch directory, which holds the helpers'.
@@ -72,6 +77,8 @@ void confine_run(const platform::Confinement& area, const std::string& scratch,
   }
 }
 
+void helpers_started() { platform::forget_held_paths(); }
+
 void filter_batch_run() { platform::filter_run(); }
 
 void confine_helper(const platform::Confinement& area, const std::string& scratch) {
@@ -80,6 +87,7 @@ void confine_helper(const platform::Confinement& area, const std::string& scratc
   if (!scratch.empty()) own.emptyDirsRemovableIn = {parent_of(parent_of(scratch))};
   own.ownProcess = true;
   platform::confine(own);
+  platform::forget_held_paths();
   platform::drop_capabilities();
   platform::filter_helper();
 }

@@ -34,6 +34,10 @@ platform::Confinement area_confinement(const std::vector<std::string>& area,
 void confine_run(const platform::Confinement& area, const std::string& scratch,
                  const std::string& outputDir, bool batch);
 
+// Once a batch run's helpers are started: what was held for their
+// confinement is let go.
+void helpers_started();
+
 // The rest of a batch run's confinement, once its helpers are started (they
 // have a filter of their own, and would pay for two): it opens nothing for
 // truncation any more.

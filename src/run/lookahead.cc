@@ -35,9 +35,15 @@ void hand_over(std::string& from, std::string& to) {
 constexpr size_t RUN = 4;
 
 // How many files each worker has in hand: enough to batch the sends, few
-// enough that the window holds them all.
+// enough that the window holds them all; towards the end of the directory,
+// fewer (half the files left, shared out), so that the last files go out a
+// few at a time to whichever worker is free first, and no worker is still
+// on a long run of files while the others have none left.
 size_t Lookahead::depth() const {
-  return std::clamp<size_t>(WINDOW / (2 * std::max<size_t>(workers_.size(), 1)), 4, 64);
+  const size_t workers = std::max<size_t>(workers_.size(), 1);
+  const size_t most = std::clamp<size_t>(WINDOW / (2 * workers), 4, 64);
+  const size_t left = (count_ - taken_ + 2 * workers - 1) / (2 * workers);
+  return std::clamp<size_t>(left, 2, most);
 }
 
 // Tops up the workers once one of them is down to half its files. The files
@@ -143,6 +149,10 @@ void Lookahead::take(platform::WorkerPool::Event& event) {
   done.state = State::DONE;
   hand_over(event.bytes, done.result);
   heldBytes_ += done.result.size();
+}
+
+void Lookahead::start() {
+  if (pool_ != nullptr && taken_ < count_) send_ahead(false);
 }
 
 Lookahead::Turn Lookahead::next(Description& description) {

@@ -64,6 +64,10 @@ class Lookahead {
     HERE,       // the caller is to describe the file itself
     END,        // after the last file, or an interrupt arrived
   };
+  // Sends the workers their first files now, ahead of the first turn, so
+  // that they are at work while the caller does the rest of its own start.
+  void start();
+
   // The next file's turn.
   Turn next(describe::Description& description);
 
