@@ -294,7 +294,7 @@ RarHeaders walk_rar_headers(InputFile& archive) {
     const uint16_t flags = static_cast<uint16_t>(little_endian(head + 3, 2));
     const uint32_t size = little_endian(head + 5, 2);
     if (size < 7 || type == RAR_END) break;
-    long long add = 0;
+    uint64_t add = 0;
     if (type == RAR_MAIN && (flags & RAR_MAIN_SOLID) != 0) headers.libarchiveReads = false;
     if (type == RAR_FILE) {
       if (got < 26) break;
@@ -304,13 +304,18 @@ RarHeaders walk_rar_headers(InputFile& archive) {
       add = little_endian(head + 7, 4);
       if ((flags & RAR_FILE_LARGE) != 0) {
         if (got < 36) break;
-        add += static_cast<long long>(little_endian(head + 32, 4)) << 32;
+        add += static_cast<uint64_t>(little_endian(head + 32, 4)) << 32;
       }
     } else if ((flags & RAR_ADD_SIZE) != 0) {
       if (got < 11) break;
       add = little_endian(head + 7, 4);
     }
-    at += size + add;
+    // A block that claims to run past the end of the file ends the walk (its
+    // size, up to 2^64 - 1, would otherwise wrap the offset round, back to a
+    // block already read).
+    const uint64_t left = static_cast<uint64_t>(archive.size() - at);
+    if (size > left || add > left - size) break;
+    at += static_cast<long long>(size + add);
   }
   return headers;
 }

@@ -92,6 +92,40 @@ TEST(LibarchiveCorpus, SolidRarIsLeftToUnar) {
   EXPECT_EQ(headers.crcs, std::vector<uint32_t>(std::begin(TESTDAT_CRC), std::end(TESTDAT_CRC)));
 }
 
+// A file block whose sizes run past the end of the archive ends the walk,
+// whether they reach far past it or wrap the offset round to the same block.
+TEST(RarHeaderWalk, ABlockPastTheEndEndsIt) {
+  auto file_block = [](uint32_t lowSize, uint32_t highSize) {
+    std::string block(36, '\0');
+    block[2] = '\x74';                  // a file
+    block[4] = '\x01';                  // with sizes of 64 bits
+    block[5] = 36;                      // the header's own size
+    for (int i = 0; i < 4; ++i) {
+      block[7 + i] = static_cast<char>(lowSize >> (8 * i));
+      block[32 + i] = static_cast<char>(highSize >> (8 * i));
+    }
+    block[24] = 29;
+    block[25] = '\x33';
+    return block;
+  };
+  struct {
+    const char* name;
+    uint32_t low, high;
+  } cases[] = {{"far past the end", 0xFFFF, 0x7FFFFFFF},
+               {"round to itself", 0xFFFFFFDC, 0xFFFFFFFF},
+               {"one byte past", 1, 0}};
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file("A.RAR");
+    fixtures::write_file(path, std::string("Rar!\x1A\x07\x00", 7) + file_block(c.low, c.high));
+    auto file = open(path);
+    ASSERT_TRUE(file);
+    const RarHeaders headers = walk_rar_headers(*file);
+    EXPECT_EQ(headers.crcs.size(), 1u);
+  }
+}
+
 // lsar's listing of each real archive names the three members by index, and
 // what unar gives for each index has the member's CRC-32.
 TEST(UnarCorpus, ListingAndMembers) {
