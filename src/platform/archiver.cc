@@ -115,6 +115,16 @@ std::string absolute_path(const std::string& path) {
   return result;
 }
 
+// Whether /proc shows this process's descriptor `fd`, as it shows every
+// other: once seen, that is known for the rest of the process's life.
+bool proc_shows_descriptors(int fd) {
+  static pid_t seenBy = 0;
+  if (seenBy == getpid()) return true;
+  if (access(("/proc/self/fd/" + std::to_string(fd)).c_str(), F_OK) != 0) return false;
+  seenBy = getpid();
+  return true;
+}
+
 // Links the archive into the scratch directory; "" when that cannot be done.
 // The link leads to the descriptor the program is given where /proc shows
 // it, else to the archive's absolute path.
@@ -122,8 +132,7 @@ std::string prepare(InputFile& archive, const std::string& archivePath, ScratchA
                     const std::string& linkName) {
   const std::string& dir = scratch.path();
   if (dir.empty()) return "";
-  const std::string own = "/proc/self/fd/" + std::to_string(archive.descriptor());
-  const std::string target = access(own.c_str(), F_OK) == 0
+  const std::string target = proc_shows_descriptors(archive.descriptor())
                                  ? "/proc/self/fd/" + std::to_string(PASSED_DESCRIPTOR)
                                  : absolute_path(archivePath);
   if (target.empty()) return "";

@@ -544,10 +544,16 @@ int start_confined(const Confinement& confinement, const ProgramStart& start, pi
     if (!ruleset.usable()) return ruleset.error();
     child.ruleset = ruleset.descriptor();
   }
+  // The child's stack, mapped once: each child is done with it when the
+  // clone below returns, and a process forked later has its own copy.
   constexpr size_t STACK_SIZE = 64 * 1024;
-  void* stack = mmap(nullptr, STACK_SIZE, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-  if (stack == MAP_FAILED) return errno;
+  static void* stack = nullptr;
+  if (stack == nullptr) {
+    void* mapped = mmap(nullptr, STACK_SIZE, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (mapped == MAP_FAILED) return errno;
+    stack = mapped;
+  }
   // Nothing reaches a handler of ours in the child before it has put the
   // defaults back.
   sigset_t all, saved;
@@ -559,7 +565,6 @@ int start_confined(const Confinement& confinement, const ProgramStart& start, pi
               CLONE_VM | CLONE_VFORK | SIGCHLD, &child);
   const int cloneError = errno;
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-  munmap(stack, STACK_SIZE);
   if (pid < 0) return cloneError;
   if (child.error != 0) {
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {

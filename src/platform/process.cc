@@ -132,7 +132,8 @@ void reap_group(pid_t group) {
 void wait_for_child(pid_t pid, int output, const ProcessOptions& options,
                     ProcessResult& result) {
   int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  if (output >= 0) fcntl(output, F_SETFL, fcntl(output, F_GETFL) | O_NONBLOCK);
+  // The pipe's read end, made by start_child, has no other status flag.
+  if (output >= 0) fcntl(output, F_SETFL, O_NONBLOCK);
   const long long deadline = now_ms() + options.timeLimitMs;
   bool ended = false;
   bool stop = false;
@@ -349,7 +350,24 @@ Started start_child(const std::string& path, const std::vector<char*>& argv,
   return started;
 }
 
+// A buffer given back by recycle_output, for the next program's output.
+std::string spareOutput;
+
+// Buffers that held more than this are not kept: what they made resident
+// would stay so.
+constexpr size_t SPARE_KEPT_MAX = 64 << 10;
+
 }  // namespace
+
+void recycle_output(std::string& output) {
+  if (output.size() > SPARE_KEPT_MAX) {
+    std::string().swap(output);
+    return;
+  }
+  output.clear();
+  spareOutput.swap(output);
+  std::string().swap(output);
+}
 
 ProcessResult run_program(const std::vector<std::string>& args,
                           const ProcessOptions& options) {
@@ -370,7 +388,13 @@ ProcessResult run_program(const std::vector<std::string>& args,
   argv.push_back(nullptr);
   std::vector<char*> envp = child_environment(options.unsetEnv);
   // Room for all the output it may give, had before it starts: memory that
-  // cannot be had ends the run before there is a child to leave behind.
+  // cannot be had ends the run before there is a child to leave behind. A
+  // buffer given back is taken first: a process that starts many programs
+  // has that room once.
+  if (options.captureLimit > 0) {
+    result.output.swap(spareOutput);
+    result.output.clear();
+  }
   result.output.reserve(options.captureLimit);
 
   // No process, descriptor or memory to start it with is not "cannot be

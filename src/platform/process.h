@@ -94,6 +94,11 @@ std::vector<std::string> program_directories();
 ProcessResult run_program(const std::vector<std::string>& args,
                           const ProcessOptions& options = {});
 
+// Gives back a program's output buffer once its bytes have been used (left
+// empty): the next run_program here takes its room rather than have memory
+// of its own mapped and unmapped again. One that held much is freed.
+void recycle_output(std::string& output);
+
 }  // namespace naro::platform
 
 #endif  // NARO_PLATFORM_PROCESS_H_

@@ -302,26 +302,31 @@ bool receive_frame(int socket, std::string& frame, int& descriptor, OnInterrupt 
   uint64_t size = 0;
   bool sized = false;
   bool heard = false;
+  // Once part of a frame has come, the rest is most often there too: it is
+  // read before it is waited for (unless an interrupt is to be dealt with).
+  bool readFirst = false;
   std::string head;
   for (;;) {
     const size_t wanted = sized ? size - frame.size() : 8 - head.size();
     if (sized && wanted == 0) return true;
-    pollfd watched = {socket, POLLIN, 0};
-    // Once an interrupt has been dealt with, the answer is waited for as
-    // any other bytes are.
-    int wait = -1;
-    if (deadline >= 0) {
-      wait = static_cast<int>(deadline - now_ms());
-      if (wait <= 0) break;
-    }
-    const int ready = heard ? poll(&watched, 1, wait) : wait_for(&watched, 1, wait);
-    if (ready == 0) break;
-    if (ready < 0) {
-      if (errno == EINTR && caught_signal() != 0 && !heard) {
-        if (!interrupted()) return false;
-        heard = true;
+    if (!readFirst || (!heard && caught_signal() != 0)) {
+      pollfd watched = {socket, POLLIN, 0};
+      // Once an interrupt has been dealt with, the answer is waited for as
+      // any other bytes are.
+      int wait = -1;
+      if (deadline >= 0) {
+        wait = static_cast<int>(deadline - now_ms());
+        if (wait <= 0) break;
       }
-      continue;
+      const int ready = heard ? poll(&watched, 1, wait) : wait_for(&watched, 1, wait);
+      if (ready == 0) break;
+      if (ready < 0) {
+        if (errno == EINTR && caught_signal() != 0 && !heard) {
+          if (!interrupted()) return false;
+          heard = true;
+        }
+        continue;
+      }
     }
     char block[65536];
     iovec part = {block, wanted < sizeof block ? wanted : sizeof block};
@@ -332,6 +337,7 @@ bool receive_frame(int socket, std::string& frame, int& descriptor, OnInterrupt 
     message.msg_control = control;
     message.msg_controllen = sizeof control;
     const ssize_t got = recvmsg(socket, &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+    readFirst = got > 0;
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got <= 0) break;
     for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
@@ -377,7 +383,9 @@ bool receive_frame(int socket, std::string& frame, int& descriptor, OnInterrupt 
       result = run_program(args, options);
     }
     if (passed >= 0) close(passed);
-    if (!send_frame(socket, result_frame(result), -1) || caught_signal() != 0) break;
+    const bool answered = send_frame(socket, result_frame(result), -1);
+    recycle_output(result.output);
+    if (!answered || caught_signal() != 0) break;
   }
   _exit(0);
 }
