@@ -46,12 +46,6 @@ auto open_retrying(Open open, bool failed(decltype(open())), int& resourceError)
   return opened;
 }
 
-// True when `path` is a regular file that holds nothing.
-bool is_empty_file(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
-}
-
 // The name of the description a program left in `dir`: `preferred` itself if
 // it is there, else the first other name `wanted` takes in byte order; "" if
 // none.
@@ -229,10 +223,9 @@ ArchiverOutcome run_printing_program(InputFile& archive, const std::string& arch
   ProcessOptions options;
   if (!program_options(archive, archivePath, scratch, run, options)) return cannot_run(scratch);
   options.captureLimit = run.cap;
-  // Beside the archive's link, in the directory that is emptied afterwards.
-  if (run.quietWhenSound) options.errorFile = options.workingDir + "/.errors";
+  options.watchErrors = run.quietWhenSound;
   ProcessResult ran = run_program(run.args, options);
-  bool complained = run.quietWhenSound && !is_empty_file(options.errorFile);
+  const bool complained = run.quietWhenSound && ran.wroteErrors;
   scratch.empty();
   ArchiverOutcome outcome;
   outcome.started = ran.started;

@@ -492,11 +492,14 @@ __attribute__((no_sanitize("address", "undefined"))) int start_child(void* argum
   if (!failed) {
     long in = syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDONLY);
     long null = syscall(SYS_openat, AT_FDCWD, "/dev/null", O_WRONLY);
-    long error = start.errorFile == nullptr
-                     ? null
-                     : syscall(SYS_openat, AT_FDCWD, start.errorFile,
-                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-    const long out = start.output >= 0 ? start.output : start.errorFile != nullptr ? null : error;
+    long error = start.errors >= 0        ? start.errors
+                 : start.errorFile == nullptr ? null
+                                              : syscall(SYS_openat, AT_FDCWD, start.errorFile,
+                                                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
+                                                        0600);
+    const long out = start.output >= 0                                  ? start.output
+                     : start.errorFile != nullptr || start.errors >= 0 ? null
+                                                                         : error;
     failed = in < 0 || null < 0 || error < 0 || syscall(SYS_dup3, in, 0, 0) < 0 ||
              syscall(SYS_dup3, error, 2, 0) < 0 || syscall(SYS_dup3, out, 1, 0) < 0;
   }

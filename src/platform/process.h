@@ -47,6 +47,10 @@ struct ProcessOptions {
   // The child's standard error goes into this file, made anew (it must not
   // exist yet); "": to /dev/null. The file-size limit holds for it too.
   std::string errorFile;
+  // Instead: the child's standard error goes into a pipe that is read here
+  // and thrown away, and ProcessResult::wroteErrors tells whether anything
+  // came (for a program that reports trouble only there).
+  bool watchErrors = false;
   // Where the child runs confined (see confinement.h); none: as we are.
   std::optional<Confinement> confinement;
 };
@@ -69,6 +73,8 @@ struct ProcessResult {
   std::string output;
   // The child wrote more than captureLimit bytes.
   bool outputCut = false;
+  // With watchErrors: it wrote something on its standard error.
+  bool wroteErrors = false;
 };
 
 // The path of the executable regular file that `name` stands for: `name` itself

@@ -207,6 +207,7 @@ std::string request_frame(const std::vector<std::string>& args, const ProcessOpt
     for (int fd : c.readableFiles) out.number(static_cast<uint64_t>(fd));
     out.number((c.ownProcess ? 1 : 0) | (c.processes ? 2 : 0) | (c.truncation ? 4 : 0));
   }
+  out.number(options.watchErrors ? 1 : 0);
   return out.frame();
 }
 
@@ -238,13 +239,14 @@ bool read_request(Reader& in, std::vector<std::string>& args, ProcessOptions& op
     c.truncation = (flags & 4) != 0;
     options.confinement = c;
   }
+  options.watchErrors = in.number() != 0;
   return in.ok() && !args.empty();
 }
 
 std::string result_frame(const ProcessResult& result) {
   Writer out;
   out.number((result.started ? 1 : 0) | (result.interrupted ? 2 : 0) | (result.timedOut ? 4 : 0) |
-             (result.outputCut ? 8 : 0));
+             (result.outputCut ? 8 : 0) | (result.wroteErrors ? 16 : 0));
   out.number(static_cast<uint64_t>(static_cast<int64_t>(result.resourceError)));
   out.number(static_cast<uint64_t>(static_cast<int64_t>(result.exitStatus)));
   out.text(result.output);
@@ -258,6 +260,7 @@ bool read_result(const std::string& frame, ProcessResult& result) {
   result.interrupted = (flags & 2) != 0;
   result.timedOut = (flags & 4) != 0;
   result.outputCut = (flags & 8) != 0;
+  result.wroteErrors = (flags & 16) != 0;
   result.resourceError = static_cast<int>(static_cast<int64_t>(in.number()));
   result.exitStatus = static_cast<int>(static_cast<int64_t>(in.number()));
   result.output = in.text();
