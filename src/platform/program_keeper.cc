@@ -482,9 +482,10 @@ bool start_keeper([[maybe_unused]] const Confinement* confinement) {
     become_keeper(parent);
     drop_capabilities();
     if (confinement != nullptr) confine(*confinement);
-    // What the run held for its rulesets: each keeper makes its programs'
-    // own.
-    forget_held_paths();
+    // What the run held for its rulesets stays held: each keeper makes its
+    // programs' ruleset from those descriptors too, rather than look every
+    // system directory and PATH's up again (its programs are given none of
+    // them).
     // Every program's filter but the part its process puts on itself, once
     // for all the keepers and their programs.
     filter_keepers();
