@@ -130,9 +130,12 @@ long long now_ms() {
 // not break off) is left after a second.
 void reap_group(pid_t group) {
   for (int tries = 0; tries < 1000; ++tries) {
-    while (waitpid(-group, nullptr, WNOHANG) > 0) {
-    }
+    // Most often the program was all of it: nothing is left to signal.
     if (kill(-group, SIGKILL) != 0 && errno == ESRCH) return;
+    bool reaped = false;
+    while (waitpid(-group, nullptr, WNOHANG) > 0) reaped = true;
+    // What was reaped may have been the rest of it (it had ended already).
+    if (reaped) continue;
     const timespec pause = {0, 1000000};
     nanosleep(&pause, nullptr);
   }
