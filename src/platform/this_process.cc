@@ -2,10 +2,7 @@
 #include "platform/this_process.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <sched.h>
-#include <stdlib.h>
-#include <sys/auxv.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,14 +10,7 @@
 namespace naro::platform {
 
 std::string program_path(const char* argument0) {
-  // The name the system was given to start the program by, its links
-  // resolved, names the file it started, as /proc/self/exe does; a few
-  // lookups of names cost less than making this process's entries in /proc
-  // (about 1% of a single-file run). /proc is asked only when the name does
-  // not resolve (a program started through a descriptor).
-  char resolved[PATH_MAX];
-  const auto* started = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
-  if (started != nullptr && ::realpath(started, resolved) != nullptr) return resolved;
+  char resolved[4096];
   ssize_t length = ::readlink("/proc/self/exe", resolved, sizeof resolved - 1);
   if (length > 0) return std::string(resolved, static_cast<size_t>(length));
   return argument0 != nullptr ? std::string(argument0) : std::string();

@@ -7,8 +7,7 @@
 
 namespace naro::platform {
 
-// The program's own resolved path: the name it was started by with its links
-// resolved, else /proc/self/exe, else argument 0.
+// The program's own resolved path: /proc/self/exe, else argument 0.
 std::string program_path(const char* argument0);
 
 // Opens /dev/null on standard input, output or error where one is closed, so
