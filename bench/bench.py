@@ -1282,8 +1282,13 @@ def loop_compare(commands, runs, cwd):
     for _ in range(20):
         for command in commands:
             run_timed(command, cwd)
-    for _ in range(runs):
-        for command, one in zip(commands, series):
+    # The order is reversed every other round, so that no command always
+    # follows the same one.
+    for round_number in range(runs):
+        pairs = list(zip(commands, series))
+        if round_number % 2 == 1:
+            pairs.reverse()
+        for command, one in pairs:
             one.add(run_timed(command, cwd))
     return [(one.min(), one.median()) for one in series]
 

@@ -59,6 +59,27 @@ TEST(Batch, TagFileBesideAProgramWithoutExtension) {
   EXPECT_EQ(work.read("DIR.TXT"), "A.TXT P 951209\n \r\n A\r\n B\r\n " + cut + "\n");
 }
 
+// Started by a link's name, the program reads the tag file beside the file
+// the link leads to, however the link names it, not the one beside the link.
+TEST(Batch, TagFileBesideTheProgramALinkLeadsTo) {
+  Workspace work;
+  const std::string program = work.install_program("bin/naro");
+  work.write("bin/naro.TAG", "Beside the program\r\n");
+  work.write("A.TXT", TEXT_DIZ);
+  work.set_mtime("A.TXT", DATE_951209);
+  for (const std::string& target : {program, std::string("../bin/naro")}) {
+    SCOPED_TRACE(target);
+    work.make_dir("links");
+    work.write("links/naro.TAG", "Beside the link\r\n");
+    ASSERT_EQ(::symlink(target.c_str(), work.path("links/naro").c_str()), 0);
+    e2e::RunResult run = run_batch(work, work.path("links/naro"));
+    EXPECT_EQ(run.out, "Using Tag line: 'Beside the program'\nFiles to process: 1\n" +
+                           progress_returns(1));
+    EXPECT_EQ(work.read("DIR.TXT"), "A.TXT P 951209\n \r\n A\r\n B\r\n Beside the program\n");
+    ASSERT_EQ(::unlink(work.path("links/naro").c_str()), 0);
+  }
+}
+
 TEST(Batch, EmptyTagFileGivesNoTagLines) {
   Workspace work;
   std::string program = work.install_program("bin/NARO.EXE");

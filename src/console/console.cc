@@ -283,13 +283,14 @@ void Console::stream_on_terminal(platform::ByteSink* sink, bool own, std::string
 // Text that only takes the cursor back (the progress line's carriage return
 // after each redraw) draws nothing, so the terminal need not be brought up to
 // date for it: its bytes join the mirror's, and the line is a frame that may
-// be skipped.
+// be skipped. Whether they may join them is the mirror's last answer while it
+// holds: they are written only when the mirror's are, and it asks before that.
 void Console::stream_cursor_moves(platform::ByteSink* sink, std::string_view text) {
   for (char c : text) {
     screen_.stream_byte(static_cast<uint8_t>(c));
     mirror_.cursor_back(c);
   }
-  if (sink == sinks_.terminal && mirror_.may_draw()) {
+  if (sink == sinks_.terminal && mirror_.may_still_draw()) {
     mirror_.append(text);
   } else {
     mirror_.hand_pending();

@@ -67,12 +67,19 @@ struct CountingSink : public platform::StringSink {
   return ::testing::AssertionSuccess();
 }
 
-// A terminal whose width and foreground the test sets.
+// A terminal whose width and foreground the test sets, and the times the run
+// was continued; it counts the questions about its foreground.
 struct FakeTerminalState : public platform::TerminalState {
   int width = 80;
   bool foreground = true;
+  unsigned continues = 0;
+  mutable int asked = 0;
   int columns() const override { return width; }
-  bool may_draw() const override { return foreground; }
+  bool may_draw() const override {
+    ++asked;
+    return foreground;
+  }
+  unsigned continued() const override { return continues; }
 };
 
 // A console with a terminal of its own; the streams are not on it unless a
@@ -719,6 +726,90 @@ TEST_F(PacedConsoleTest, TheTerminalShowsTheModelAfterAnyOperations) {
     }
     console.flush();
     check(-1);
+  }
+}
+
+// The progress line's carriage return after every file does not ask the
+// terminal for its foreground: the last answer holds until the run is
+// continued or a frame interval has passed. The bytes are those of a terminal
+// asked every time.
+TEST_F(PacedConsoleTest, TheForegroundIsAskedAgainOnlyWhenItMayHaveChanged) {
+  FakeTerminalState state;
+  platform::ConsoleSinks watched = sinks();
+  watched.terminalState = &state;
+  Console console(watched);
+  console.out("Files to process: 900\n");
+  redraw(console, 0, 900);
+  redraw(console, 1, 900);
+  const int asked = state.asked;
+  for (int done = 2; done <= 300; ++done) redraw(console, done, 900);
+  EXPECT_EQ(state.asked, asked);
+  clock.now += 30;
+  redraw(console, 301, 900);
+  EXPECT_GT(state.asked, asked);
+  const int afterFrame = state.asked;
+  redraw(console, 302, 900);
+  EXPECT_EQ(state.asked, afterFrame);
+  ++state.continues;
+  redraw(console, 303, 900);
+  EXPECT_EQ(state.asked, afterFrame + 1);
+  for (int done = 304; done <= 900; ++done) redraw(console, done, 900);
+  console.end_on_terminal();
+
+  CountingSink always;
+  platform::ConsoleSinks asking{&always, &always, &always, true, true};
+  asking.clock = &clock;
+  clock.now = 1000;
+  Console same(asking);
+  same.out("Files to process: 900\n");
+  for (int done = 0; done <= 900; ++done) {
+    if (done == 301) clock.now += 30;
+    redraw(same, done, 900);
+  }
+  same.end_on_terminal();
+  EXPECT_EQ(tty.bytes, always.bytes);
+  EXPECT_EQ(tty.writes, always.writes);
+}
+
+// Moved to the background: once the run is continued, the carriage returns
+// go out as standard output's bytes at once and the mirror draws nothing,
+// as when the terminal is asked every time. Moved without being continued,
+// they wait with the mirror's bytes until the answer no longer holds, and
+// nothing is written at all meanwhile; then the terminal is asked again.
+TEST_F(PacedConsoleTest, MovedToTheBackgroundTheCarriageReturnsGoOutAsStreamBytes) {
+  for (bool continued : {true, false}) {
+    SCOPED_TRACE(continued);
+    tty.bytes.clear();
+    tty.writes = 0;
+    FakeTerminalState state;
+    platform::ConsoleSinks watched = sinks();
+    watched.terminalState = &state;
+    Console console(watched);
+    console.out("Files to process: 20\n");
+    for (int done = 0; done <= 5; ++done) redraw(console, done, 20);
+    const std::string shown = tty.bytes;
+    const int writes = tty.writes;
+    state.foreground = false;
+    if (continued) ++state.continues;
+    for (int done = 6; done <= 10; ++done) redraw(console, done, 20);
+    if (continued) {
+      EXPECT_EQ(tty.bytes, shown + "\r\r\r\r\r");
+    } else {
+      EXPECT_EQ(tty.bytes, shown);
+      EXPECT_EQ(tty.writes, writes);
+      clock.now += 30;
+      redraw(console, 11, 20);
+      EXPECT_EQ(tty.bytes, shown + "\r");
+    }
+    state.foreground = true;
+    ++state.continues;
+    const int inBackground = tty.writes;
+    for (int done = 12; done <= 20; ++done) redraw(console, done, 20);
+    console.flush();
+    EXPECT_EQ(tty.writes, inBackground + 1);
+    TerminalScreen screen;
+    screen.feed(tty.bytes);
+    EXPECT_TRUE(shows_model(screen, console));
   }
 }
 

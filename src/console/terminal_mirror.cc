@@ -49,8 +49,23 @@ bool is_blank(uint8_t character) { return character == ' ' || character == 0; }
 TerminalMirror::TerminalMirror(const platform::ConsoleSinks& sinks, const Screen& screen)
     : sinks_(sinks), screen_(screen) {}
 
-bool TerminalMirror::may_draw() const {
-  return sinks_.terminalState == nullptr || sinks_.terminalState->may_draw();
+// The count of continues is read before the terminal is asked, so that a move
+// while it answers is seen at the next question.
+bool TerminalMirror::may_draw() {
+  if (sinks_.terminalState == nullptr) return true;
+  askedContinued_ = sinks_.terminalState->continued();
+  mayDraw_ = sinks_.terminalState->may_draw();
+  asked_ = true;
+  if (sinks_.clock != nullptr) askedAt_ = sinks_.clock->milliseconds();
+  return mayDraw_;
+}
+
+bool TerminalMirror::may_still_draw() {
+  if (sinks_.terminalState == nullptr) return true;
+  if (!asked_ || sinks_.clock == nullptr || sinks_.terminalState->continued() != askedContinued_ ||
+      sinks_.clock->milliseconds() - askedAt_ >= FRAME_INTERVAL_MS)
+    return may_draw();
+  return mayDraw_;
 }
 
 // The terminal's width as it is now. What it shows past the narrower of the

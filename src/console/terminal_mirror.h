@@ -31,8 +31,14 @@ class TerminalMirror {
   // `sinks.terminal` is the terminal; `screen` is the model it shows.
   TerminalMirror(const platform::ConsoleSinks& sinks, const Screen& screen);
 
-  // False while the run is in the background: nothing is drawn then.
-  bool may_draw() const;
+  // False while the run is in the background: nothing is drawn then. Asks
+  // the terminal; whatever is drawn is asked about first.
+  bool may_draw();
+  // The last answer of may_draw while it still holds: the run has not been
+  // continued since, and no frame interval has passed (without a clock it
+  // never holds). For what must not ask the terminal for every file but
+  // draws nothing itself.
+  bool may_still_draw();
   // The columns the terminal has, up to the model's 80, as last read.
   int width() const { return width_; }
   // The terminal cursor's column as the mirror left it; 0 when not known.
@@ -115,6 +121,12 @@ class TerminalMirror {
   int64_t lastFrame_ = 0;
   bool framed_ = false;
   int framePoints_ = 0;
+  // The terminal's last answer to may_draw, when it was given, and how often
+  // the run had been continued by then.
+  bool asked_ = false;
+  bool mayDraw_ = true;
+  int64_t askedAt_ = 0;
+  unsigned askedContinued_ = 0;
 };
 
 }  // namespace naro::console

@@ -195,9 +195,28 @@ class Ruleset {
       }
       return;
     }
-    struct stat st;
-    if (fstat(target, &st) == 0) add(target, S_ISDIR(st.st_mode) ? rights : rights & FILE_RIGHTS);
+    add_to_either(target, rights);
     close(target);
+  }
+
+  // A rule for what `target` stands for, a directory or not, without asking
+  // which: the kernel refuses a rule that grants a file more than
+  // FILE_RIGHTS (EINVAL, for nothing else here), and the file is then given
+  // its share of `rights`. Rights a file may have anyway go in one call.
+  void add_to_either(int target, uint64_t rights) {
+    const uint64_t allowed = rights & handled_;
+    if ((allowed & ~FILE_RIGHTS) == 0) {
+      add(target, allowed);
+      return;
+    }
+    PathBeneath rule = {allowed, target};
+    if (syscall(SYS_landlock_add_rule, fd_, RULE_PATH_BENEATH, &rule, 0) == 0) return;
+    if (errno != EINVAL) {
+      failed_ = true;
+      error_ = errno;
+      return;
+    }
+    add(target, rights & FILE_RIGHTS);
   }
 
   // Allows reading the regular file that `fd` stands for (a descriptor

@@ -21,6 +21,12 @@ class TerminalState {
   // Whether drawing now is welcome: false while the run is not in the
   // terminal's foreground process group, where a write could stop it.
   virtual bool may_draw() const = 0;
+  // A count that goes up each time the run is continued (SIGCONT). A shell
+  // continues a job whenever it moves it to the foreground or the background
+  // (and a stopped run is in neither until it is continued), so while the
+  // count stays the same the answer of may_draw stays good; it is read again
+  // all the same once a frame interval has passed. 0 always: never continued.
+  virtual unsigned continued() const { return 0; }
 };
 
 struct ConsoleSinks {

@@ -560,6 +560,10 @@ bool remove_file(const std::string& path) {
 namespace {
 
 bool stat_path(const std::string& path, struct stat& st) {
+  // One look by name does for a path within the limit: the same answer as
+  // through its directory, without opening and closing that.
+  if (path.size() < PATH_MAX && !path.empty() && path.back() != '/')
+    return ::fstatat(AT_FDCWD, path.c_str(), &st, 0) == 0;
   std::string leaf;
   DirFd dir(open_parent(path, leaf));
   return dir.ok() && ::fstatat(dir.get(), leaf.c_str(), &st, 0) == 0;

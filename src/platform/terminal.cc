@@ -62,8 +62,16 @@ volatile sig_atomic_t windowChanged = 0;
 
 void note_window_change(int) { windowChanged = 1; }
 
-// Restarting what the signal cuts short: a resized window must not look like
-// an interrupt or a failed read to anything the run is waiting on.
+// Counted by SIGCONT: the run may have been moved between the foreground and
+// the background.
+std::atomic<unsigned> continues{0};
+static_assert(std::atomic<unsigned>::is_always_lock_free, "counted in a signal handler");
+
+void note_continue(int) { continues.fetch_add(1, std::memory_order_relaxed); }
+
+// Restarting what the signals cut short: a resized window or a continued run
+// must not look like an interrupt or a failed read to anything the run is
+// waiting on. SIGCONT continues a stopped process whether it is caught or not.
 void watch_window_changes() {
   static std::atomic<bool> installed{false};
   if (installed.exchange(true))
@@ -73,6 +81,8 @@ void watch_window_changes() {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   sigaction(SIGWINCH, &action, nullptr);
+  action.sa_handler = note_continue;
+  sigaction(SIGCONT, &action, nullptr);
 }
 
 int window_columns(int descriptor) {
@@ -84,7 +94,7 @@ int window_columns(int descriptor) {
 
 }  // namespace
 
-TerminalWatch::TerminalWatch(int descriptor) : descriptor_(descriptor) {
+TerminalWatch::TerminalWatch(int descriptor) : descriptor_(descriptor), group_(getpgrp()) {
   watch_window_changes();
   columns_ = window_columns(descriptor_);
 }
@@ -105,8 +115,10 @@ bool TerminalWatch::may_draw() const {
   const pid_t foreground = tcgetpgrp(descriptor_);
   if (foreground < 0)
     return errno == ENOTTY;
-  return foreground == getpgrp();
+  return foreground == group_;
 }
+
+unsigned TerminalWatch::continued() const { return continues.load(std::memory_order_relaxed); }
 
 void StdioSink::write(const void* data, size_t size) {
   if (size == 0 || gone_)

@@ -11,6 +11,8 @@
 #ifndef NARO_PLATFORM_TERMINAL_H_
 #define NARO_PLATFORM_TERMINAL_H_
 
+#include <sys/types.h>
+
 #include <cstdio>
 #include <memory>
 
@@ -54,15 +56,19 @@ class DescriptorSink : public ByteSink {
 
 // The width and the foreground process group of a terminal descriptor (not
 // owned). Its first use installs the SIGWINCH handler, which only notes that
-// the width is to be read again.
+// the width is to be read again, and the SIGCONT handler, which counts the
+// times the run was continued.
 class TerminalWatch : public TerminalState {
  public:
   explicit TerminalWatch(int descriptor);
   int columns() const override;
   bool may_draw() const override;
+  unsigned continued() const override;
 
  private:
   int descriptor_;
+  // The run's own process group, which it never leaves.
+  pid_t group_;
   mutable int columns_ = 0;
 };
 
