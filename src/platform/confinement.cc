@@ -485,16 +485,19 @@ __attribute__((no_sanitize("address", "undefined"))) int start_child(void* argum
   const ProgramStart& start = *child->start;
   // No handler of ours may run here: caught signals, and those asked for,
   // get the default action; ignored ones stay ignored.
+  // Those asked for are set without a look at what they were.
   for (int sig = 1; sig < 65; ++sig) {
     if (sig == SIGKILL || sig == SIGSTOP) continue;
+    KernelSigaction deflt{reinterpret_cast<void*>(SIG_DFL), 0, nullptr, 0};
+    if ((child->defaults >> (sig - 1) & 1) != 0) {
+      syscall(SYS_rt_sigaction, sig, &deflt, nullptr, 8);
+      continue;
+    }
     KernelSigaction old{};
     if (syscall(SYS_rt_sigaction, sig, nullptr, &old, 8) != 0) continue;
-    if ((child->defaults >> (sig - 1) & 1) != 0 ||
-        (old.handler != reinterpret_cast<void*>(SIG_DFL) &&
-         old.handler != reinterpret_cast<void*>(SIG_IGN))) {
-      KernelSigaction deflt{reinterpret_cast<void*>(SIG_DFL), 0, nullptr, 0};
+    if (old.handler != reinterpret_cast<void*>(SIG_DFL) &&
+        old.handler != reinterpret_cast<void*>(SIG_IGN))
       syscall(SYS_rt_sigaction, sig, &deflt, nullptr, 8);
-    }
   }
   long failed = syscall(SYS_prctl, PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0;
   if (!failed && child->ruleset >= 0)
