@@ -262,10 +262,10 @@ void compare_with_unzip(UnzipOracle& oracle, uint16_t method, uint16_t flags,
   }
   if (readsOn(packed, size) || readsOn(packed, length)) return;
   // unzip may take a last code whose bits run past the end of the data, as
-  // if zeros followed.
-  if (decode(packed + std::string(4, '\0'), length, ours) == DecodeStatus::DECODED &&
-      ours == answer.output)
-    return;
+  // if zeros followed: what it then makes of that code is as above.
+  const std::string padded = packed + std::string(4, '\0');
+  if (readsOn(padded, length)) return;
+  if (decode(padded, length, ours) == DecodeStatus::DECODED && ours == answer.output) return;
   disagree(length == size ? "naro decodes what unzip decodes"
                           : "at the length unzip ends at, naro decodes the same bytes",
            ours, length, answer);
