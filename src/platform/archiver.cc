@@ -46,12 +46,6 @@ auto open_retrying(Open open, bool failed(decltype(open())), int& resourceError)
   return opened;
 }
 
-// True when `path` is a regular file that holds nothing.
-bool is_empty_file(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
-}
-
 // The name of the description a program left in `dir`: `preferred` itself if
 // it is there, else the first other name `wanted` takes in byte order; "" if
 // none.
@@ -115,6 +109,16 @@ std::string absolute_path(const std::string& path) {
   return result;
 }
 
+// Whether /proc shows this process's descriptor `fd`, as it shows every
+// other: once seen, that is known for the rest of the process's life.
+bool proc_shows_descriptors(int fd) {
+  static pid_t seenBy = 0;
+  if (seenBy == getpid()) return true;
+  if (access(("/proc/self/fd/" + std::to_string(fd)).c_str(), F_OK) != 0) return false;
+  seenBy = getpid();
+  return true;
+}
+
 // Links the archive into the scratch directory; "" when that cannot be done.
 // The link leads to the descriptor the program is given where /proc shows
 // it, else to the archive's absolute path.
@@ -122,8 +126,7 @@ std::string prepare(InputFile& archive, const std::string& archivePath, ScratchA
                     const std::string& linkName) {
   const std::string& dir = scratch.path();
   if (dir.empty()) return "";
-  const std::string own = "/proc/self/fd/" + std::to_string(archive.descriptor());
-  const std::string target = access(own.c_str(), F_OK) == 0
+  const std::string target = proc_shows_descriptors(archive.descriptor())
                                  ? "/proc/self/fd/" + std::to_string(PASSED_DESCRIPTOR)
                                  : absolute_path(archivePath);
   if (target.empty()) return "";
@@ -220,10 +223,9 @@ ArchiverOutcome run_printing_program(InputFile& archive, const std::string& arch
   ProcessOptions options;
   if (!program_options(archive, archivePath, scratch, run, options)) return cannot_run(scratch);
   options.captureLimit = run.cap;
-  // Beside the archive's link, in the directory that is emptied afterwards.
-  if (run.quietWhenSound) options.errorFile = options.workingDir + "/.errors";
+  options.watchErrors = run.quietWhenSound;
   ProcessResult ran = run_program(run.args, options);
-  bool complained = run.quietWhenSound && !is_empty_file(options.errorFile);
+  const bool complained = run.quietWhenSound && ran.wroteErrors;
   scratch.empty();
   ArchiverOutcome outcome;
   outcome.started = ran.started;

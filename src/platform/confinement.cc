@@ -485,16 +485,19 @@ __attribute__((no_sanitize("address", "undefined"))) int start_child(void* argum
   const ProgramStart& start = *child->start;
   // No handler of ours may run here: caught signals, and those asked for,
   // get the default action; ignored ones stay ignored.
+  // Those asked for are set without a look at what they were.
   for (int sig = 1; sig < 65; ++sig) {
     if (sig == SIGKILL || sig == SIGSTOP) continue;
+    KernelSigaction deflt{reinterpret_cast<void*>(SIG_DFL), 0, nullptr, 0};
+    if ((child->defaults >> (sig - 1) & 1) != 0) {
+      syscall(SYS_rt_sigaction, sig, &deflt, nullptr, 8);
+      continue;
+    }
     KernelSigaction old{};
     if (syscall(SYS_rt_sigaction, sig, nullptr, &old, 8) != 0) continue;
-    if ((child->defaults >> (sig - 1) & 1) != 0 ||
-        (old.handler != reinterpret_cast<void*>(SIG_DFL) &&
-         old.handler != reinterpret_cast<void*>(SIG_IGN))) {
-      KernelSigaction deflt{reinterpret_cast<void*>(SIG_DFL), 0, nullptr, 0};
+    if (old.handler != reinterpret_cast<void*>(SIG_DFL) &&
+        old.handler != reinterpret_cast<void*>(SIG_IGN))
       syscall(SYS_rt_sigaction, sig, &deflt, nullptr, 8);
-    }
   }
   long failed = syscall(SYS_prctl, PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0;
   if (!failed && child->ruleset >= 0)
@@ -511,11 +514,14 @@ __attribute__((no_sanitize("address", "undefined"))) int start_child(void* argum
   if (!failed) {
     long in = syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDONLY);
     long null = syscall(SYS_openat, AT_FDCWD, "/dev/null", O_WRONLY);
-    long error = start.errorFile == nullptr
-                     ? null
-                     : syscall(SYS_openat, AT_FDCWD, start.errorFile,
-                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-    const long out = start.output >= 0 ? start.output : start.errorFile != nullptr ? null : error;
+    long error = start.errors >= 0        ? start.errors
+                 : start.errorFile == nullptr ? null
+                                              : syscall(SYS_openat, AT_FDCWD, start.errorFile,
+                                                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
+                                                        0600);
+    const long out = start.output >= 0                                  ? start.output
+                     : start.errorFile != nullptr || start.errors >= 0 ? null
+                                                                         : error;
     failed = in < 0 || null < 0 || error < 0 || syscall(SYS_dup3, in, 0, 0) < 0 ||
              syscall(SYS_dup3, error, 2, 0) < 0 || syscall(SYS_dup3, out, 1, 0) < 0;
   }
@@ -563,10 +569,16 @@ int start_confined(const Confinement& confinement, const ProgramStart& start, pi
     if (!ruleset.usable()) return ruleset.error();
     child.ruleset = ruleset.descriptor();
   }
+  // The child's stack, mapped once: each child is done with it when the
+  // clone below returns, and a process forked later has its own copy.
   constexpr size_t STACK_SIZE = 64 * 1024;
-  void* stack = mmap(nullptr, STACK_SIZE, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-  if (stack == MAP_FAILED) return errno;
+  static void* stack = nullptr;
+  if (stack == nullptr) {
+    void* mapped = mmap(nullptr, STACK_SIZE, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (mapped == MAP_FAILED) return errno;
+    stack = mapped;
+  }
   // Nothing reaches a handler of ours in the child before it has put the
   // defaults back.
   sigset_t all, saved;
@@ -578,7 +590,6 @@ int start_confined(const Confinement& confinement, const ProgramStart& start, pi
               CLONE_VM | CLONE_VFORK | SIGCHLD, &child);
   const int cloneError = errno;
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-  munmap(stack, STACK_SIZE);
   if (pid < 0) return cloneError;
   if (child.error != 0) {
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {

@@ -102,6 +102,9 @@ struct ProgramStart {
   // `passedAs` (-1: none).
   int output = -1;
   const char* errorFile = nullptr;
+  // Its standard error, when not -1 (and `errorFile` is nullptr): a
+  // descriptor of ours; standard output is then /dev/null unless `output`.
+  int errors = -1;
   int passed = -1;
   int passedAs = 3;
   // Signals whose action it starts with is the default; every signal is let

@@ -95,6 +95,19 @@ bool take_output(int output, size_t captureLimit, ProcessResult& result) {
   }
 }
 
+// Reads what the error pipe holds now, noting that something came and
+// keeping none of it; false at its end.
+bool take_errors(int errors, ProcessResult& result) {
+  char block[4096];
+  for (;;) {
+    ssize_t got = read(errors, block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno == EAGAIN) return true;
+    if (got <= 0) return false;
+    result.wroteErrors = true;
+  }
+}
+
 // True once the child has ended; it is left to be reaped, so that its
 // process group cannot be taken by another process meanwhile.
 bool has_ended(pid_t pid) {
@@ -117,9 +130,12 @@ long long now_ms() {
 // not break off) is left after a second.
 void reap_group(pid_t group) {
   for (int tries = 0; tries < 1000; ++tries) {
-    while (waitpid(-group, nullptr, WNOHANG) > 0) {
-    }
+    // Most often the program was all of it: nothing is left to signal.
     if (kill(-group, SIGKILL) != 0 && errno == ESRCH) return;
+    bool reaped = false;
+    while (waitpid(-group, nullptr, WNOHANG) > 0) reaped = true;
+    // What was reaped may have been the rest of it (it had ended already).
+    if (reaped) continue;
     const timespec pause = {0, 1000000};
     nanosleep(&pause, nullptr);
   }
@@ -129,10 +145,12 @@ void reap_group(pid_t group) {
 // comes. The child is stopped by an interrupt, at its time limit, or when it
 // writes more than the caller wants. Without a pidfd (an old kernel) the end
 // is looked for every few milliseconds.
-void wait_for_child(pid_t pid, int output, const ProcessOptions& options,
+void wait_for_child(pid_t pid, int output, int errors, const ProcessOptions& options,
                     ProcessResult& result) {
   int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  if (output >= 0) fcntl(output, F_SETFL, fcntl(output, F_GETFL) | O_NONBLOCK);
+  // The pipes' read ends, made by start_child, have no other status flag.
+  if (output >= 0) fcntl(output, F_SETFL, O_NONBLOCK);
+  if (errors >= 0) fcntl(errors, F_SETFL, O_NONBLOCK);
   const long long deadline = now_ms() + options.timeLimitMs;
   bool ended = false;
   bool stop = false;
@@ -144,7 +162,7 @@ void wait_for_child(pid_t pid, int output, const ProcessOptions& options,
       break;
     }
     if (pidfd < 0) left = left < 10 ? left : 10;
-    pollfd fds[3];
+    pollfd fds[4];
     nfds_t count = 0;
     // In a keeper: the process it runs the program for, which may stop
     // asking (it was interrupted, or it ended).
@@ -152,6 +170,8 @@ void wait_for_child(pid_t pid, int output, const ProcessOptions& options,
     if (caller >= 0) fds[count++] = {caller, POLLRDHUP, 0};
     const nfds_t first = count;
     if (output >= 0) fds[count++] = {output, POLLIN, 0};
+    const nfds_t errorsAt = count;
+    if (errors >= 0) fds[count++] = {errors, POLLIN, 0};
     if (pidfd >= 0) fds[count++] = {pidfd, POLLIN, 0};
     int ready = wait_for(fds, count, static_cast<int>(left));
     if (ready < 0) {
@@ -173,16 +193,22 @@ void wait_for_child(pid_t pid, int output, const ProcessOptions& options,
       output = -1;
       stop = result.outputCut;
     }
+    if (errors >= 0 && fds[errorsAt].revents != 0 && !take_errors(errors, result)) {
+      close(errors);
+      errors = -1;
+    }
     ended = pidfd >= 0 ? fds[count - 1].revents != 0 : has_ended(pid);
   }
-  // What the child left in the pipe; a process it left behind may hold the
-  // pipe open, so this takes only what is there.
+  // What the child left in the pipes; a process it left behind may hold
+  // them open, so this takes only what is there.
   if (output >= 0 && ended) take_output(output, options.captureLimit, result);
+  if (errors >= 0 && ended) take_errors(errors, result);
   // The child and whatever it started, however the run ended. The child is
   // not reaped yet, so its process group is still its own.
   kill(-pid, SIGKILL);
   if (stop) kill(pid, SIGKILL);
   if (output >= 0) close(output);
+  if (errors >= 0) close(errors);
   if (pidfd >= 0) close(pidfd);
   result.exitStatus = reap(pid);
   reap_group(pid);
@@ -193,7 +219,7 @@ void wait_for_child(pid_t pid, int output, const ProcessOptions& options,
 // run_program ask of posix_spawn. The two are kept in step.
 ProgramStart confined_start(const std::string& path, const std::vector<char*>& argv,
                             const std::vector<char*>& envp, const ProcessOptions& options,
-                            int output, const sigset_t& defaults) {
+                            int output, int errors, const sigset_t& defaults) {
   const std::string& workingDir = options.workingDir;
   ProgramStart start;
   start.path = path.c_str();
@@ -202,6 +228,7 @@ ProgramStart confined_start(const std::string& path, const std::vector<char*>& a
   start.workingDir = workingDir.empty() ? nullptr : workingDir.c_str();
   start.output = output;
   start.errorFile = options.errorFile.empty() ? nullptr : options.errorFile.c_str();
+  start.errors = errors;
   start.passed = options.passDescriptor;
   start.passedAs = PASSED_DESCRIPTOR;
   start.defaults = defaults;
@@ -259,6 +286,7 @@ namespace {
 struct Started {
   pid_t pid = 0;
   int output = -1;  // the read end of the output pipe, or -1
+  int errors = -1;  // the read end of the error pipe, or -1
   int error = 0;    // 0 when it started
 };
 
@@ -266,20 +294,22 @@ struct Started {
 // is given, its signals and its session. Returns posix_spawn's error.
 int spawn(const std::string& path, const std::vector<char*>& argv,
           const std::vector<char*>& envp, const ProcessOptions& options, int outputWrite,
-          const sigset_t& defaults, pid_t& pid) {
+          int errorsWrite, const sigset_t& defaults, pid_t& pid) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (!options.workingDir.empty())
     posix_spawn_file_actions_addchdir_np(&actions, options.workingDir.c_str());
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (options.errorFile.empty())
+  if (errorsWrite >= 0)
+    posix_spawn_file_actions_adddup2(&actions, errorsWrite, 2);
+  else if (options.errorFile.empty())
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   else
     posix_spawn_file_actions_addopen(&actions, 2, options.errorFile.c_str(),
                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   if (outputWrite >= 0)
     posix_spawn_file_actions_adddup2(&actions, outputWrite, 1);
-  else if (!options.errorFile.empty())
+  else if (!options.errorFile.empty() || errorsWrite >= 0)
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   else
     posix_spawn_file_actions_adddup2(&actions, 2, 1);
@@ -316,6 +346,13 @@ Started start_child(const std::string& path, const std::vector<char*>& argv,
     started.error = errno;
     return started;
   }
+  int errorFds[2] = {-1, -1};
+  if (options.watchErrors && pipe2(errorFds, O_CLOEXEC) != 0) {
+    started.error = errno;
+    if (pipeFds[0] >= 0) close(pipeFds[0]);
+    if (pipeFds[1] >= 0) close(pipeFds[1]);
+    return started;
+  }
   sigset_t defaults;
   sigemptyset(&defaults);
   for (int sig : ENDING_SIGNALS)
@@ -336,20 +373,41 @@ Started start_child(const std::string& path, const std::vector<char*>& argv,
   started.error =
       options.confinement
           ? start_confined(*options.confinement,
-                           confined_start(path, argv, envp, options, pipeFds[1], defaults),
+                           confined_start(path, argv, envp, options, pipeFds[1], errorFds[1],
+                                          defaults),
                            started.pid)
-          : spawn(path, argv, envp, options, pipeFds[1], defaults, started.pid);
+          : spawn(path, argv, envp, options, pipeFds[1], errorFds[1], defaults, started.pid);
   if (limited) setrlimit(RLIMIT_FSIZE, &saved);
   if (pipeFds[1] >= 0) close(pipeFds[1]);
+  if (errorFds[1] >= 0) close(errorFds[1]);
   if (started.error != 0) {
     if (pipeFds[0] >= 0) close(pipeFds[0]);
+    if (errorFds[0] >= 0) close(errorFds[0]);
     return started;
   }
   started.output = pipeFds[0];
+  started.errors = errorFds[0];
   return started;
 }
 
+// A buffer given back by recycle_output, for the next program's output.
+std::string spareOutput;
+
+// Buffers that held more than this are not kept: what they made resident
+// would stay so.
+constexpr size_t SPARE_KEPT_MAX = 64 << 10;
+
 }  // namespace
+
+void recycle_output(std::string& output) {
+  if (output.size() > SPARE_KEPT_MAX) {
+    std::string().swap(output);
+    return;
+  }
+  output.clear();
+  spareOutput.swap(output);
+  std::string().swap(output);
+}
 
 ProcessResult run_program(const std::vector<std::string>& args,
                           const ProcessOptions& options) {
@@ -370,7 +428,13 @@ ProcessResult run_program(const std::vector<std::string>& args,
   argv.push_back(nullptr);
   std::vector<char*> envp = child_environment(options.unsetEnv);
   // Room for all the output it may give, had before it starts: memory that
-  // cannot be had ends the run before there is a child to leave behind.
+  // cannot be had ends the run before there is a child to leave behind. A
+  // buffer given back is taken first: a process that starts many programs
+  // has that room once.
+  if (options.captureLimit > 0) {
+    result.output.swap(spareOutput);
+    result.output.clear();
+  }
   result.output.reserve(options.captureLimit);
 
   // No process, descriptor or memory to start it with is not "cannot be
@@ -386,7 +450,7 @@ ProcessResult run_program(const std::vector<std::string>& args,
     return result;
   }
   result.started = true;
-  wait_for_child(started.pid, started.output, options, result);
+  wait_for_child(started.pid, started.output, started.errors, options, result);
   return result;
 }
 

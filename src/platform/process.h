@@ -47,6 +47,10 @@ struct ProcessOptions {
   // The child's standard error goes into this file, made anew (it must not
   // exist yet); "": to /dev/null. The file-size limit holds for it too.
   std::string errorFile;
+  // Instead: the child's standard error goes into a pipe that is read here
+  // and thrown away, and ProcessResult::wroteErrors tells whether anything
+  // came (for a program that reports trouble only there).
+  bool watchErrors = false;
   // Where the child runs confined (see confinement.h); none: as we are.
   std::optional<Confinement> confinement;
 };
@@ -69,6 +73,8 @@ struct ProcessResult {
   std::string output;
   // The child wrote more than captureLimit bytes.
   bool outputCut = false;
+  // With watchErrors: it wrote something on its standard error.
+  bool wroteErrors = false;
 };
 
 // The path of the executable regular file that `name` stands for: `name` itself
@@ -93,6 +99,11 @@ std::vector<std::string> program_directories();
 // ignored since we started, which it ignores too.
 ProcessResult run_program(const std::vector<std::string>& args,
                           const ProcessOptions& options = {});
+
+// Gives back a program's output buffer once its bytes have been used (left
+// empty): the next run_program here takes its room rather than have memory
+// of its own mapped and unmapped again. One that held much is freed.
+void recycle_output(std::string& output);
 
 }  // namespace naro::platform
 

@@ -207,6 +207,7 @@ std::string request_frame(const std::vector<std::string>& args, const ProcessOpt
     for (int fd : c.readableFiles) out.number(static_cast<uint64_t>(fd));
     out.number((c.ownProcess ? 1 : 0) | (c.processes ? 2 : 0) | (c.truncation ? 4 : 0));
   }
+  out.number(options.watchErrors ? 1 : 0);
   return out.frame();
 }
 
@@ -238,13 +239,14 @@ bool read_request(Reader& in, std::vector<std::string>& args, ProcessOptions& op
     c.truncation = (flags & 4) != 0;
     options.confinement = c;
   }
+  options.watchErrors = in.number() != 0;
   return in.ok() && !args.empty();
 }
 
 std::string result_frame(const ProcessResult& result) {
   Writer out;
   out.number((result.started ? 1 : 0) | (result.interrupted ? 2 : 0) | (result.timedOut ? 4 : 0) |
-             (result.outputCut ? 8 : 0));
+             (result.outputCut ? 8 : 0) | (result.wroteErrors ? 16 : 0));
   out.number(static_cast<uint64_t>(static_cast<int64_t>(result.resourceError)));
   out.number(static_cast<uint64_t>(static_cast<int64_t>(result.exitStatus)));
   out.text(result.output);
@@ -258,6 +260,7 @@ bool read_result(const std::string& frame, ProcessResult& result) {
   result.interrupted = (flags & 2) != 0;
   result.timedOut = (flags & 4) != 0;
   result.outputCut = (flags & 8) != 0;
+  result.wroteErrors = (flags & 16) != 0;
   result.resourceError = static_cast<int>(static_cast<int64_t>(in.number()));
   result.exitStatus = static_cast<int>(static_cast<int64_t>(in.number()));
   result.output = in.text();
@@ -302,26 +305,31 @@ bool receive_frame(int socket, std::string& frame, int& descriptor, OnInterrupt 
   uint64_t size = 0;
   bool sized = false;
   bool heard = false;
+  // Once part of a frame has come, the rest is most often there too: it is
+  // read before it is waited for (unless an interrupt is to be dealt with).
+  bool readFirst = false;
   std::string head;
   for (;;) {
     const size_t wanted = sized ? size - frame.size() : 8 - head.size();
     if (sized && wanted == 0) return true;
-    pollfd watched = {socket, POLLIN, 0};
-    // Once an interrupt has been dealt with, the answer is waited for as
-    // any other bytes are.
-    int wait = -1;
-    if (deadline >= 0) {
-      wait = static_cast<int>(deadline - now_ms());
-      if (wait <= 0) break;
-    }
-    const int ready = heard ? poll(&watched, 1, wait) : wait_for(&watched, 1, wait);
-    if (ready == 0) break;
-    if (ready < 0) {
-      if (errno == EINTR && caught_signal() != 0 && !heard) {
-        if (!interrupted()) return false;
-        heard = true;
+    if (!readFirst || (!heard && caught_signal() != 0)) {
+      pollfd watched = {socket, POLLIN, 0};
+      // Once an interrupt has been dealt with, the answer is waited for as
+      // any other bytes are.
+      int wait = -1;
+      if (deadline >= 0) {
+        wait = static_cast<int>(deadline - now_ms());
+        if (wait <= 0) break;
       }
-      continue;
+      const int ready = heard ? poll(&watched, 1, wait) : wait_for(&watched, 1, wait);
+      if (ready == 0) break;
+      if (ready < 0) {
+        if (errno == EINTR && caught_signal() != 0 && !heard) {
+          if (!interrupted()) return false;
+          heard = true;
+        }
+        continue;
+      }
     }
     char block[65536];
     iovec part = {block, wanted < sizeof block ? wanted : sizeof block};
@@ -332,6 +340,7 @@ bool receive_frame(int socket, std::string& frame, int& descriptor, OnInterrupt 
     message.msg_control = control;
     message.msg_controllen = sizeof control;
     const ssize_t got = recvmsg(socket, &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+    readFirst = got > 0;
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got <= 0) break;
     for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
@@ -377,7 +386,9 @@ bool receive_frame(int socket, std::string& frame, int& descriptor, OnInterrupt 
       result = run_program(args, options);
     }
     if (passed >= 0) close(passed);
-    if (!send_frame(socket, result_frame(result), -1) || caught_signal() != 0) break;
+    const bool answered = send_frame(socket, result_frame(result), -1);
+    recycle_output(result.output);
+    if (!answered || caught_signal() != 0) break;
   }
   _exit(0);
 }
@@ -471,9 +482,10 @@ bool start_keeper([[maybe_unused]] const Confinement* confinement) {
     become_keeper(parent);
     drop_capabilities();
     if (confinement != nullptr) confine(*confinement);
-    // What the run held for its rulesets: each keeper makes its programs'
-    // own.
-    forget_held_paths();
+    // What the run held for its rulesets stays held: each keeper makes its
+    // programs' ruleset from those descriptors too, rather than look every
+    // system directory and PATH's up again (its programs are given none of
+    // them).
     // Every program's filter but the part its process puts on itself, once
     // for all the keepers and their programs.
     filter_keepers();
