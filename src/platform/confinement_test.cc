@@ -54,9 +54,16 @@ using Outcomes = std::map<std::string, int>;
 
 int attempt(bool done) { return done ? 0 : errno; }
 
+// What the file holds, or what could be read of it: a process's files in
+// /proc fail to read (ESRCH) once it has ended, which counts as nothing.
 std::string file_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::string bytes;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return bytes;
+  char block[4096];
+  for (ssize_t got; (got = read(fd, block, sizeof block)) > 0;) bytes.append(block, got);
+  close(fd);
+  return bytes;
 }
 
 // Runs `tries` in a forked child and hands back what each attempt gave.
