@@ -27,15 +27,6 @@
 
 namespace fixtures {
 
-namespace {
-
-// 1994-06-01 12:00:00 in MS-DOS form, for headers that need a date.
-constexpr uint16_t DOS_TIME = 12 << 11;
-constexpr uint16_t DOS_DATE = ((1994 - 1980) << 9) | (6 << 5) | 1;
-constexpr time_t UNIX_TIME = 770472000;
-
-void fail(const std::string& what) { throw std::runtime_error(what); }
-
 void put16(std::string& out, uint32_t value) {
   out += static_cast<char>(value & 0xFF);
   out += static_cast<char>((value >> 8) & 0xFF);
@@ -51,14 +42,6 @@ void put64(std::string& out, uint64_t value) {
   put32(out, static_cast<uint32_t>(value >> 32));
 }
 
-uint32_t get16(const std::string& bytes, size_t at) {
-  return static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8;
-}
-
-uint32_t get32(const std::string& bytes, size_t at) {
-  return get16(bytes, at) | get16(bytes, at + 2) << 16;
-}
-
 uint16_t crc16(const std::string& bytes) {
   uint16_t crc = 0;
   for (unsigned char byte : bytes) {
@@ -66,6 +49,23 @@ uint16_t crc16(const std::string& bytes) {
     for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
   }
   return crc;
+}
+
+namespace {
+
+// 1994-06-01 12:00:00 in MS-DOS form, for headers that need a date.
+constexpr uint16_t DOS_TIME = 12 << 11;
+constexpr uint16_t DOS_DATE = ((1994 - 1980) << 9) | (6 << 5) | 1;
+constexpr time_t UNIX_TIME = 770472000;
+
+void fail(const std::string& what) { throw std::runtime_error(what); }
+
+uint32_t get16(const std::string& bytes, size_t at) {
+  return static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8;
+}
+
+uint32_t get32(const std::string& bytes, size_t at) {
+  return get16(bytes, at) | get16(bytes, at + 2) << 16;
 }
 
 void check(archive* a, int status, const char* what) {

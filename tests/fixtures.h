@@ -77,6 +77,13 @@ void write_file(const std::string& path, const std::string& bytes);
 bool exists(const std::string& path);
 
 uint32_t crc32(const std::string& bytes);
+// The CRC-16 of LHA, ARC and ZOO: polynomial 0x8005 reflected, from 0.
+uint16_t crc16(const std::string& bytes);
+
+// Numbers appended low byte first, as the archive formats store them.
+void put16(std::string& out, uint32_t value);
+void put32(std::string& out, uint32_t value);
+void put64(std::string& out, uint64_t value);
 
 // Paths past the system's limit (PATH_MAX): every step is taken relative to
 // the directory before, as no path that long can be named at once.

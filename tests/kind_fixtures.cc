@@ -21,26 +21,6 @@ void fail(const std::string& what) { throw std::runtime_error(what); }
 
 void put8(std::string& out, uint32_t value) { out += static_cast<char>(value & 0xFF); }
 
-void put16(std::string& out, uint32_t value) {
-  put8(out, value);
-  put8(out, value >> 8);
-}
-
-void put32(std::string& out, uint32_t value) {
-  put16(out, value & 0xFFFF);
-  put16(out, value >> 16);
-}
-
-// The CRC-16 of ARC and ZOO: polynomial 0x8005 reflected, starting at 0.
-uint16_t crc16(const std::string& bytes) {
-  uint16_t crc = 0;
-  for (unsigned char byte : bytes) {
-    crc ^= byte;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
-  }
-  return crc;
-}
-
 std::string with_separator(const std::string& name, char separator) {
   std::string result = name;
   for (char& c : result)

@@ -24,17 +24,10 @@ using archive::DESCRIPTION_CAP;
 using fixtures::ArchiveFile;
 using fixtures::read_file;
 using fixtures::TempDir;
+using fixtures::put16;
+using fixtures::put32;
 using fixtures::write_file;
 
-void put16(std::string& out, uint32_t value) {
-  out += static_cast<char>(value & 0xFF);
-  out += static_cast<char>(value >> 8 & 0xFF);
-}
-
-void put32(std::string& out, uint32_t value) {
-  put16(out, value & 0xFFFF);
-  put16(out, value >> 16);
-}
 
 // One header as ARJ 2.x writes it, with the member's data after it.
 struct Header {
